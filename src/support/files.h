@@ -1,0 +1,65 @@
+#pragma once
+// Local file helpers. Every write that replaces a file goes through AtomicFile,
+// so a crash, a full disk or a broken download never leaves a half-written note.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jt {
+
+/// A new file being written beside its final path. Nothing is visible at the
+/// final path until commit() succeeds; the temporary file is removed on every
+/// other path, the destructor included.
+class AtomicFile {
+ public:
+  /// `newMode` is used (less the umask) when no file exists at `path` yet; an
+  /// existing file's mode is kept.
+  AtomicFile(std::string path, mode_t newMode);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  /// False when the temporary file could not be created.
+  bool ok() const { return fd_ >= 0; }
+  /// Appends bytes; false (and the file is then abandoned) on a write error.
+  bool write(std::string_view bytes);
+  /// fsync, mode, rename over the final path. False on any failure, in which
+  /// case the final path is untouched.
+  bool commit();
+  /// Drops the temporary file now.
+  void abandon();
+  /// The reason of the last failure, for messages.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string tmpPath_;
+  mode_t newMode_;
+  int fd_ = -1;
+  std::string error_;
+};
+
+/// Writes `content` to `path` through an AtomicFile.
+bool replaceFile(const std::string& path, std::string_view content, mode_t newMode,
+                 std::string* error = nullptr);
+
+/// Reads a whole file; nothing when it cannot be opened or read.
+std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);
+
+/// Creates a directory and its missing parents with `mode` (less the umask).
+/// True when the directory exists afterwards.
+bool makeDirs(const std::string& path, mode_t mode = 0700);
+
+/// True when the path's status can be read (lstat-free: follows links).
+bool pathExists(const std::string& path);
+
+/// The directory part of a path ("." when there is none, "/" for the root).
+std::string dirName(const std::string& path);
+
+/// The process's file-creation mask, read without changing it for good.
+mode_t currentUmask();
+
+}  // namespace jt

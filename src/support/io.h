@@ -1,0 +1,22 @@
+#pragma once
+// Unbuffered standard streams and line reading from file descriptor 0 that
+// never consumes past the current line, so prompts, the delete question and the
+// editor can share one piped input.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jt {
+
+/// Writes all bytes to standard output at once (no buffering).
+void writeOut(std::string_view s);
+/// Writes all bytes to standard error at once.
+void writeErr(std::string_view s);
+
+/// Reads one line from fd 0 up to and including its line feed, one byte at a
+/// time. Returns nothing at end of input (or on a read error) when no byte
+/// was read; a last line without line feed is returned as it is.
+std::optional<std::string> readLineStdin();
+
+}  // namespace jt

@@ -1,0 +1,186 @@
+#include "support/text.h"
+
+#include <array>
+
+namespace jt {
+namespace {
+
+// Length of the Unicode White_Space character that starts at s[i], or 0.
+size_t spaceAt(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  size_t left = s.size() - i;
+  if (c == 0xC2 && left >= 2) {
+    unsigned char d = s[i + 1];
+    return (d == 0x85 || d == 0xA0) ? 2 : 0;
+  }
+  if (left < 3) return 0;
+  unsigned char d = s[i + 1], e = s[i + 2];
+  if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && d == 0x80 && ((e >= 0x80 && e <= 0x8A) || e == 0xA8 || e == 0xA9 || e == 0xAF))
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Length of the White_Space character that ends just before s[end], or 0.
+size_t spaceBefore(std::string_view s, size_t end) {
+  for (size_t len = 1; len <= 3 && len <= end; ++len) {
+    size_t n = spaceAt(s, end - len);
+    if (n == len) return len;
+  }
+  return 0;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+std::string trimSpaceLeft(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = spaceAt(s, i);
+    if (n == 0) break;
+    i += n;
+  }
+  return std::string(s.substr(i));
+}
+
+std::string trimSpaceRight(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0) {
+    size_t n = spaceBefore(s, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return std::string(s.substr(0, end));
+}
+
+std::string trimSpace(std::string_view s) { return trimSpaceRight(trimSpaceLeft(s)); }
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string percentEncodeSegment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    switch (c) {
+      case '-': case '.': case '_': case '~': case '$': case '&':
+      case '+': case ':': case '=': case '@':
+        keep = true;
+        break;
+      default:
+        break;
+    }
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += kBase64[(v >> 6) & 63];
+    out += kBase64[v & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += kBase64[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+  static const std::array<int, 256> table = [] {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64[i])] = i;
+    return t;
+  }();
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  unsigned acc = 0;
+  int have = 0;     // sextets in the current group
+  int padding = 0;  // '=' seen in the current group
+  for (char ch : text) {
+    if (ch == '\n' || ch == '\r') continue;
+    if (ch == '=') {
+      if (have < 2) return std::nullopt;
+      ++padding;
+      ++have;
+    } else {
+      int v = table[static_cast<unsigned char>(ch)];
+      if (v < 0 || padding > 0) return std::nullopt;
+      acc = (acc << 6) | static_cast<unsigned>(v);
+      ++have;
+    }
+    if (have == 4) {
+      acc <<= 6 * padding;
+      out += static_cast<char>((acc >> 16) & 255);
+      if (padding < 2) out += static_cast<char>((acc >> 8) & 255);
+      if (padding < 1) out += static_cast<char>(acc & 255);
+      acc = 0;
+      have = 0;
+      if (padding > 0) padding = -1;  // nothing may follow a padded group
+    } else if (padding < 0) {
+      return std::nullopt;
+    }
+  }
+  if (have != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace jt

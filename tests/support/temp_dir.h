@@ -1,0 +1,29 @@
+#pragma once
+// A temporary directory removed with everything in it when the test ends.
+
+#include <string>
+
+namespace jt::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  /// path() + "/" + rel
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+/// Writes a file, creating its parent directories.
+void writeFile(const std::string& path, const std::string& content);
+/// The whole file, or "<missing>" when it cannot be read.
+std::string slurp(const std::string& path);
+/// A TCP port on 127.0.0.1 that was free a moment ago.
+int freePort();
+
+}  // namespace jt::test
