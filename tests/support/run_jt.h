@@ -1,0 +1,35 @@
+#pragma once
+// Runs the real jt binary as a child process, the way a user would.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace jt::test {
+
+struct RunOptions {
+  /// HOME of the child; nullopt leaves HOME unset.
+  std::optional<std::string> home;
+  /// Bytes piped to the child's standard input (then closed).
+  std::string input;
+  /// Working directory of the child; empty keeps the test's.
+  std::string cwd;
+  /// Extra variables (override the defaults); a nullopt value unsets it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  /// The child is killed after this many seconds (the run then fails the test).
+  int timeoutSeconds = 60;
+};
+
+struct RunResult {
+  int status = -1;  ///< exit status, or -1 when killed by a signal
+  std::string out;  ///< everything written to standard output
+  std::string err;  ///< everything written to standard error
+};
+
+/// Runs JT_BINARY with `args` (program name not included). The child's
+/// environment is PATH, LANG=C.UTF-8, HOME (unless unset) and `env`; nothing
+/// else leaks in from the test process (no EDITOR, no proxies).
+RunResult runJt(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace jt::test
