@@ -89,6 +89,8 @@ TEST(FirstRun, PipedAnswersOneLineEach) {
        "Koofr: " + kKoofr + "/f"},
       {"CRLF answers", "1\r\ntok\r\nalice\r\nnotes\r\nn\r\n", kGitHubPrompts + kSavePrompt, false, "", "GITHUB",
        "GitHub: alice/notes"},
+      {"much more input than answers", "1\ntok\nalice\nnotes\nn\n" + std::string(1 << 20, 'z'),
+       kGitHubPrompts + kSavePrompt, false, "", "GITHUB", "GitHub: alice/notes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
