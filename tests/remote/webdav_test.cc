@@ -294,7 +294,13 @@ TEST_F(DavFakeTest, PushSendsOneMkcolForTheParentThenThePut) {
     if (c.mkcol) want.push_back(std::string("MKCOL ") + c.mkcol);
     want.push_back(std::string("PUT ") + c.put);
     EXPECT_EQ(seen, want);
+    EXPECT_EQ(got.back().body, "x");
   }
+  // An empty note is a body of length 0, declared.
+  server_.clearRequests();
+  EXPECT_TRUE(davPush("empty.md", "").ok);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].header("Content-Length"), "0");
 }
 
 TEST_F(DavFakeTest, PushWhoseParentIsMissingCreatesTheLevelsFromTheTop) {
@@ -544,7 +550,8 @@ TEST_F(DavServerTest, PushPullListRenameDeleteRoundTrip) {
   writeFile(local("ideas.md"), "first idea\n");
   writeFile(local("trips/Lyon day & night.md"), "Lyon\n");
   writeFile(local("empty.md"), "");
-  for (const char* name : {"ideas.md", "trips/Lyon day & night.md", "empty.md"}) {
+  writeFile(local("100% sure #1;=\xC3\xA9.md"), "odd name\n");
+  for (const char* name : {"ideas.md", "trips/Lyon day & night.md", "empty.md", "100% sure #1;=\xC3\xA9.md"}) {
     Outcome out = pushNote(name);
     EXPECT_TRUE(out.ok) << name << ": " << out.detail;
   }
@@ -554,8 +561,9 @@ TEST_F(DavServerTest, PushPullListRenameDeleteRoundTrip) {
 
   writeFile(remote("trips/from-elsewhere.md"), "remote only\n");
   writeFile(remote("readme.txt"), "not a note");
-  EXPECT_EQ(listedNames(), (std::vector<std::string>{"empty.md", "ideas.md", "trips/Lyon day & night.md",
-                                                     "trips/from-elsewhere.md"}));
+  EXPECT_EQ(slurp(remote("100% sure #1;=\xC3\xA9.md")), "odd name\n");
+  EXPECT_EQ(listedNames(), (std::vector<std::string>{"100% sure #1;=\xC3\xA9.md", "empty.md", "ideas.md",
+                                                     "trips/Lyon day & night.md", "trips/from-elsewhere.md"}));
 
   EXPECT_EQ(pullNote("trips/from-elsewhere.md").result, PullResult::Updated);
   EXPECT_EQ(slurp(local("trips/from-elsewhere.md")), "remote only\n");
