@@ -81,7 +81,9 @@ FakeGitHub::FakeGitHub(FakeGitHubOptions options) : options_(std::move(options))
   server_ = std::make_unique<HttpServer>([this](const RecordedRequest& r) { return handle(r); }, tls_, options_.port);
 }
 
-std::string FakeGitHub::api() const { return origin() + "/repos/" + options_.owner + "/" + options_.repo + "/contents"; }
+std::string FakeGitHub::api() const { return repoBase() + "/contents"; }
+
+std::string FakeGitHub::repoBase() const { return origin() + "/repos/" + options_.owner + "/" + options_.repo; }
 
 void FakeGitHub::putFile(const std::string& path, const std::string& content) {
   std::lock_guard lock(mutex_);
@@ -163,19 +165,22 @@ Reply FakeGitHub::handle(const RecordedRequest& request) {
 
 namespace {
 
-ojson fileEntry(const std::string& apiBase, const std::string& path, const std::string& sha, size_t size,
+// `repoBase` is "<origin>/repos/<owner>/<repo>".
+ojson fileEntry(const std::string& repoBase, const std::string& path, const std::string& sha, size_t size,
                 const char* type) {
-  std::string url = apiBase + "/" + path;
+  std::string url = repoBase + "/contents/" + path;
+  std::string git = repoBase + (std::string(type) == "file" ? "/git/blobs/" : "/git/trees/") + sha;
+  std::string htmlRepo = "https://github.com" + repoBase.substr(repoBase.find("/repos/") + 6);
   return ojson{{"name", baseName(path)},
                {"path", path},
                {"sha", sha},
                {"size", size},
                {"url", url + "?ref=main"},
-               {"html_url", "https://github.com/octo/notes/blob/main/" + path},
-               {"git_url", apiBase + "/git/blobs/" + sha},
-               {"download_url", std::string(type) == "file" ? "https://raw.githubusercontent.com/" + path : ""},
+               {"html_url", htmlRepo + (std::string(type) == "file" ? "/blob/main/" : "/tree/main/") + path},
+               {"git_url", git},
+               {"download_url", std::string(type) == "file" ? ojson(htmlRepo + "/raw/main/" + path) : ojson()},
                {"type", type},
-               {"_links", {{"self", url + "?ref=main"}, {"git", apiBase + "/git/blobs/" + sha}}}};
+               {"_links", {{"self", url + "?ref=main"}, {"git", git}, {"html", htmlRepo + "/blob/main/" + path}}}};
 }
 
 }  // namespace
@@ -183,7 +188,7 @@ ojson fileEntry(const std::string& apiBase, const std::string& path, const std::
 Reply FakeGitHub::getPath(const std::string& path) {
   auto it = files_.find(path);
   if (!path.empty() && it != files_.end()) {
-    ojson body = fileEntry(api(), path, blobSha(it->second), it->second.size(), "file");
+    ojson body = fileEntry(repoBase(), path, blobSha(it->second), it->second.size(), "file");
     body["content"] = wrappedBase64(it->second);
     body["encoding"] = "base64";
     // GitHub puts "_links" last.
@@ -203,10 +208,10 @@ Reply FakeGitHub::getPath(const std::string& path) {
     std::string rest = name.substr(dirPrefix.size());
     size_t slash = rest.find('/');
     if (slash == std::string::npos) {
-      list.push_back(fileEntry(api(), name, blobSha(content), content.size(), "file"));
+      list.push_back(fileEntry(repoBase(), name, blobSha(content), content.size(), "file"));
     } else {
       std::string dir = dirPrefix + rest.substr(0, slash);
-      if (dirs.insert(dir).second) list.push_back(fileEntry(api(), dir, sha1Hex("tree " + dir), 0, "dir"));
+      if (dirs.insert(dir).second) list.push_back(fileEntry(repoBase(), dir, sha1Hex("tree " + dir), 0, "dir"));
     }
   }
   if (!any) return error(404, "Not Found");
@@ -233,7 +238,7 @@ Reply FakeGitHub::putPath(const std::string& path, const std::string& body) {
   }
   files_[path] = *content;
   std::string newSha = blobSha(*content);
-  ojson answer = {{"content", fileEntry(api(), path, newSha, content->size(), "file")},
+  ojson answer = {{"content", fileEntry(repoBase(), path, newSha, content->size(), "file")},
                   {"commit",
                    {{"sha", sha1Hex("commit " + std::to_string(++commits_))},
                     {"message", request["message"].get<std::string>()}}}};

@@ -71,6 +71,7 @@ class FakeGitHub {
   void stop() { server_->stop(); }
 
  private:
+  std::string repoBase() const;
   Reply handle(const RecordedRequest& request);
   Reply getPath(const std::string& path);
   Reply putPath(const std::string& path, const std::string& body);
