@@ -199,6 +199,27 @@ TEST_F(GitHubEngine, PushWithoutShaOnAnExistingNoteIsNotStored) {
   EXPECT_EQ(gh.file("a.md"), "remote");
 }
 
+TEST_F(GitHubEngine, BrokenLookUpStillPushesButStopsADelete) {
+  gh.putFile("old.md", "remote");
+  test::writeFile(local("n.md"), "fresh");
+  gh.setOverride([](const RecordedRequest& r) -> std::optional<Reply> {
+    if (r.method != "GET") return std::nullopt;
+    Reply cut = Reply::json(200, R"({"sha":"0123456789"})");
+    cut.closeAfter = 3;
+    return cut;
+  });
+  EXPECT_TRUE(pushNote("n.md").ok);
+  EXPECT_EQ(gh.file("n.md"), "fresh");
+  auto reqs = gh.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].body.find("\"sha\""), std::string::npos) << reqs[1].body;
+
+  gh.clearRequests();
+  EXPECT_FALSE(remoteDelete("old.md").ok);
+  EXPECT_EQ(gh.requests().size(), 1u);
+  EXPECT_EQ(gh.file("old.md"), "remote");
+}
+
 TEST_F(GitHubEngine, PullWritesDecodedContent) {
   std::string text;
   for (int i = 0; i < 50; ++i) text += "line " + std::to_string(i) + " \xC3\xBC\n";
