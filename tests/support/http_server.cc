@@ -139,6 +139,13 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
+size_t RecordedRequest::count(std::string_view name) const {
+  size_t n = 0;
+  for (const auto& h : headers)
+    if (sameName(h.first, name)) ++n;
+  return n;
+}
+
 std::vector<std::string> RecordedRequest::headerNames() const {
   std::vector<std::string> names;
   for (const auto& h : headers) names.push_back(h.first);

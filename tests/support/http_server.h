@@ -30,6 +30,8 @@ struct RecordedRequest {
 
   /// The first header of that name (letter case ignored), or nothing.
   std::optional<std::string> header(std::string_view name) const;
+  /// How many headers of that name were sent (letter case ignored).
+  size_t count(std::string_view name) const;
   /// The header names in order, as sent.
   std::vector<std::string> headerNames() const;
 };
