@@ -280,10 +280,9 @@ Outcome ghDelete(const std::string& name) {
 
 Outcome ghRename(const std::string& oldName, const std::string& newName) {
   std::string oldPath = localPath(oldName);
-  std::string newPath = localPath(newName);
   // Both names lead to one local file: pushing and then deleting would destroy
   // the note, so there is nothing to do.
-  if (oldPath == newPath) return {};
+  if (oldPath == localPath(newName)) return {};
 
   std::optional<std::string> content = readFile(oldPath);
   if (!content) {
@@ -299,18 +298,14 @@ Outcome ghRename(const std::string& oldName, const std::string& newName) {
     if (!content) return {false, "the old note's content is not valid base64"};
   }
 
-  // A working copy under the new name, unless the user already keeps a file
-  // there; the upload itself is made from memory, so a copy that cannot be
-  // written (its directory missing) changes nothing.
-  bool madeCopy = !pathExists(newPath) && replaceFile(newPath, *content, 0644);
-  Outcome pushed = ghPush(newName, *content);
-  Outcome result = pushed;
-  if (pushed.ok) {
+  // The upload is made from memory: no working copy under the new name is
+  // needed, and none can clobber a file the user keeps there.
+  Outcome result = ghPush(newName, *content);
+  // Without a stored copy under the new name the old remote note is kept.
+  if (result.ok) {
     result = ghDelete(oldName);
     if (!result.ok) result.detail = "the old note stayed: " + result.detail;
   }
-  // Without a stored copy under the new name the old remote note is kept.
-  if (madeCopy) ::unlink(newPath.c_str());
   return result;
 }
 
