@@ -1,6 +1,100 @@
-// Placeholder until the program frame lands.
 #include "app/app.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/help.h"
+#include "config/config.h"
+#include "config/setup.h"
+#include "notes/names.h"
+#include "support/files.h"
+#include "support/io.h"
+
 namespace jt {
-int runMain(int, char**) { return 0; }
+namespace {
+
+using Args = std::vector<std::string_view>;
+
+/// A command chosen by the first argument; `run` gets every argument, the
+/// first included, and returns the exit status.
+struct Command {
+  std::string_view flag;
+  int (*run)(const Args& args);
+};
+
+/// Commands that need words after their flag, and what to print without them.
+struct Operands {
+  std::string_view flag;
+  size_t count;
+  std::string_view usage;
+};
+
+int helpCommand(const Args&) {
+  showHelp();
+  return 0;
+}
+
+int clearCommand(const Args&) {
+  // A missing file is as cleared as a removed one.
+  ::unlink(configPath.c_str());
+  writeOut("Config cleared.\n");
+  return 0;
+}
+
+constexpr Operands kOperands[] = {
+    {"-d", 1, "Usage: jt -d NOTE\n"},
+    {"-r", 2, "Usage: jt -r OLD NEW\n"},
+};
+
+const Command kCommands[] = {
+    {"-h", helpCommand},
+    {"--help", helpCommand},
+    {"-c", clearCommand},
+    // Note commands (one row each): -d deleteNote, -r renameNote, -s syncAll.
+};
+
+// Any other first argument, or none, names a note to edit; until the edit
+// command is wired here, nothing is done.
+int editCommand(const Args&) { return 0; }
+
+int dispatch(const Args& args) {
+  if (args.empty()) return editCommand({"note"});
+  for (const Operands& o : kOperands)
+    if (args[0] == o.flag && args.size() <= o.count) {
+      writeOut(o.usage);
+      return 0;
+    }
+  for (const Command& c : kCommands)
+    if (args[0] == c.flag) return c.run(args);
+  return editCommand(args);
+}
+
+}  // namespace
+
+void initPaths() {
+  const char* home = ::getenv("HOME");
+  notesDir = joinPath(home ? home : "", "jt");
+  configPath = joinPath(notesDir, "jt.conf");
+  // A directory that cannot be made shows up later as a missing config file.
+  makeDirs(notesDir, 0700);
+}
+
+void showHelp() {
+  std::string remote = engine == "GITHUB" ? "GitHub: " + config.owner + "/" + config.repo
+                                          : "Koofr: " + config.url + config.path;
+  writeOut(helpText(engine, remote, notesDir));
+}
+
+int runMain(int argc, char** argv) {
+  initPaths();
+  loadConfig();
+  if (config.token.empty() && config.user.empty()) firstRun();
+  detectEngine();
+  return dispatch(Args(argv + 1, argv + argc));
+}
+
 }  // namespace jt

@@ -7,15 +7,16 @@
 namespace jt {
 
 /// The settings of the one user. Written only during startup, read after.
+/// (The empty initializers let tests name just the fields they set.)
 struct Config {
-  std::string user;   ///< jt_USER: WebDAV user name or e-mail
-  std::string pass;   ///< jt_PASS: WebDAV application password
-  std::string path;   ///< jt_PATH: remote notes folder; begins with "/" after detectEngine
-  std::string url;    ///< jt_URL: WebDAV root URL; no trailing "/" after detectEngine
-  std::string token;  ///< GIT_TOKEN: GitHub personal access token
-  std::string owner;  ///< GIT_OWNER
-  std::string repo;   ///< GIT_REPO
-  std::string api;    ///< GIT_API: contents endpoint of the repository
+  std::string user{};   ///< jt_USER: WebDAV user name or e-mail
+  std::string pass{};   ///< jt_PASS: WebDAV application password
+  std::string path{};   ///< jt_PATH: remote notes folder; begins with "/" after detectEngine
+  std::string url{};    ///< jt_URL: WebDAV root URL; no trailing "/" after detectEngine
+  std::string token{};  ///< GIT_TOKEN: GitHub personal access token
+  std::string owner{};  ///< GIT_OWNER
+  std::string repo{};   ///< GIT_REPO
+  std::string api{};    ///< GIT_API: contents endpoint of the repository
 };
 
 /// The process-wide settings.

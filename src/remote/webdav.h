@@ -1,6 +1,7 @@
 #pragma once
 // WebDAV engine (Koofr's service by default, any server `url` names).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,16 +9,24 @@
 
 namespace jt {
 
-/// `url` + the escaped segments of `path` + "/" + name.
+/// `url` + the escaped segments of `path` + "/" + name (leading "/" of the
+/// name dropped, empty segments kept).
 std::string koofrURL(std::string_view name);
 
 /// The cleaned parent of a note name: "." without a "/", "/" when all slashes lead.
 std::string parentOfName(std::string_view name);
 
+/// The note name an href of a listing answer stands for, or nothing when the
+/// href names no note below the folder. `requestPath` is the raw path of the
+/// listing request, against which a relative href is resolved.
+std::optional<std::string> noteNameOfHref(std::string_view href, std::string_view requestPath);
+
 PullOutcome davPull(const std::string& name);
 Outcome davPush(const std::string& name, const std::string& content);
 Outcome davDelete(const std::string& name);
 Outcome davRename(const std::string& oldName, const std::string& newName);
+/// The notes of the folder and its sub-folders. After a broken answer the
+/// listing is not ok but still holds the notes read before the break.
 Listing davList();
 
 }  // namespace jt

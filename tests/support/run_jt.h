@@ -8,15 +8,17 @@
 
 namespace jt::test {
 
+// The empty initializers let callers use designated initializers for any
+// subset of the fields without -Wmissing-field-initializers.
 struct RunOptions {
   /// HOME of the child; nullopt leaves HOME unset.
-  std::optional<std::string> home;
+  std::optional<std::string> home{};
   /// Bytes piped to the child's standard input (then closed).
-  std::string input;
+  std::string input{};
   /// Working directory of the child; empty keeps the test's.
-  std::string cwd;
+  std::string cwd{};
   /// Extra variables (override the defaults); a nullopt value unsets it.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env{};
   /// The child is killed after this many seconds (the run then fails the test).
   int timeoutSeconds = 60;
 };

@@ -1,0 +1,161 @@
+#include "config/config.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace jt {
+namespace {
+
+std::string show(const Config& c) {
+  return "user=[" + c.user + "] pass=[" + c.pass + "] path=[" + c.path + "] url=[" + c.url + "] token=[" +
+         c.token + "] owner=[" + c.owner + "] repo=[" + c.repo + "] api=[" + c.api + "]";
+}
+
+Config repoOnly(std::string repo) {
+  Config c;
+  c.repo = std::move(repo);
+  return c;
+}
+
+TEST(ParseConfig, ReadingRules) {
+  const std::string nbsp = "\xC2\xA0", emsp = "\xE2\x80\x83", ideo = "\xE3\x80\x80";
+  const std::string longLine(65535 - 9, 'x');  // "GIT_REPO=" + filler: 65,535 bytes
+  struct Case {
+    std::string name;
+    std::string text;
+    Config want;
+  } cases[] = {
+      {"single quotes and comment", "GIT_REPO = 'my-notes' # private\n", repoOnly("my-notes")},
+      {"double quotes and comment", "GIT_REPO = \"my-notes\" # private\n", repoOnly("my-notes")},
+      {"blank inside quotes stays", "GIT_REPO=\" x \"\n", repoOnly(" x ")},
+      {"one quote at one end", "GIT_REPO='abc\n", repoOnly("abc")},
+      {"mixed quotes at both ends", "GIT_REPO=\"'\"abc'\"'\n", repoOnly("abc")},
+      {"only quotes", "GIT_REPO='\"'\"\n", repoOnly("")},
+      {"quote in the middle stays", "GIT_REPO=a'b\n", repoOnly("a'b")},
+      {"hash cuts the value", "jt_PATH=/notes#old\n", [] { Config c; c.path = "/notes"; return c; }()},
+      {"hash inside quotes still cuts", "GIT_REPO='a #b'\n", repoOnly("a")},
+      {"first equals splits", "GIT_REPO=a=b\n", repoOnly("a=b")},
+      {"comment line", "#GIT_REPO=x\n", {}},
+      {"indented comment line", " \t# GIT_REPO=x\n", {}},
+      {"key case matters", "git_repo=x\nGIT_Repo=y\n", {}},
+      {"empty key", "=x\n", {}},
+      {"unknown key", "GIT_REPOS=x\n", {}},
+      {"line without equals is skipped", "GIT_OWNER=o\njust words\nGIT_REPO=r\n",
+       [] { Config c; c.owner = "o"; c.repo = "r"; return c; }()},
+      {"unicode white space around key and value",
+       nbsp + emsp + "GIT_REPO" + ideo + "=" + nbsp + " r " + emsp + "\n", repoOnly("r")},
+      {"unicode white space before hash", "GIT_REPO=r" + nbsp + "#c\n", repoOnly("r")},
+      {"zero-width space is not white space", "GIT_REPO=\xE2\x80\x8Br\n", repoOnly("\xE2\x80\x8Br")},
+      {"CRLF", "GIT_OWNER=o\r\nGIT_REPO=r\r\n", [] { Config c; c.owner = "o"; c.repo = "r"; return c; }()},
+      {"last line without line feed", "GIT_OWNER=o\nGIT_REPO=r", [] { Config c; c.owner = "o"; c.repo = "r"; return c; }()},
+      {"last wins, empty included", "jt_USER=x\njt_USER=\n", {}},
+      {"last wins", "GIT_REPO=a\nGIT_REPO=b\n", repoOnly("b")},
+      {"empty value sets empty", "GIT_REPO=\n", {}},
+      {"all eight keys",
+       "jt_USER=u\njt_PASS=p\njt_PATH=/f\njt_URL=https://h/dav\nGIT_TOKEN=t\nGIT_OWNER=o\nGIT_REPO=r\nGIT_API=https://a\n",
+       Config{"u", "p", "/f", "https://h/dav", "t", "o", "r", "https://a"}},
+      {"65,535-byte line is read", "GIT_REPO=" + longLine + "\nGIT_OWNER=o\n",
+       [&] { Config c; c.repo = longLine; c.owner = "o"; return c; }()},
+      {"65,536-byte line stops the reading", "GIT_TOKEN=t\nGIT_REPO=" + longLine + "y\nGIT_OWNER=o\n",
+       [] { Config c; c.token = "t"; return c; }()},
+      {"carriage return counts toward the limit", "GIT_TOKEN=t\nGIT_REPO=" + longLine + "\r\nGIT_OWNER=o\n",
+       [] { Config c; c.token = "t"; return c; }()},
+      {"65,535-byte last line without line feed", "GIT_REPO=" + longLine, repoOnly(longLine)},
+      {"65,536-byte last line without line feed", "GIT_REPO=" + longLine + "y", {}},
+  };
+  for (const Case& c : cases) {
+    Config got;
+    parseConfig(c.text, got);
+    EXPECT_EQ(show(got), show(c.want)) << c.name;
+  }
+}
+
+TEST(ParseConfig, AbsentKeysKeepTheirValues) {
+  Config got{"u", "p", "/f", "url", "t", "o", "r", "api"};
+  parseConfig("GIT_REPO=new\n", got);
+  EXPECT_EQ(show(got), show(Config{"u", "p", "/f", "url", "t", "o", "new", "api"}));
+}
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = config;
+    savedPath_ = configPath;
+    configPath = dir_ / "jt.conf";
+    config = {};
+  }
+  void TearDown() override {
+    config = saved_;
+    configPath = savedPath_;
+  }
+  // Saves and returns what was printed.
+  std::string save() {
+    ::testing::internal::CaptureStdout();
+    saveConfig();
+    return ::testing::internal::GetCapturedStdout();
+  }
+  mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+
+  test::TempDir dir_;
+  Config saved_;
+  std::string savedPath_;
+};
+
+TEST_F(ConfigFile, SaveWithTokenWritesOnlyTheThreeGitHubLines) {
+  config = {"u", "p", "/f", "https://h", "t#1", "o", "r", "https://api"};
+  EXPECT_EQ(save(), "Saved to " + configPath + "\n");
+  EXPECT_EQ(test::slurp(configPath), "GIT_TOKEN=t#1\nGIT_OWNER=o\nGIT_REPO=r\n");
+  EXPECT_EQ(modeOf(configPath), 0600 & ~currentUmask());
+}
+
+TEST_F(ConfigFile, SaveWithoutTokenWritesOnlyTheFourWebDavLines) {
+  config = {"me@x", "pa ss", "/jt", "https://h/dav", "", "o", "r", ""};
+  EXPECT_EQ(save(), "Saved to " + configPath + "\n");
+  EXPECT_EQ(test::slurp(configPath), "jt_URL=https://h/dav\njt_USER=me@x\njt_PASS=pa ss\njt_PATH=/jt\n");
+}
+
+TEST_F(ConfigFile, SaveKeepsTheModeOfAnExistingFile) {
+  test::writeFile(configPath, "old content that is longer than the new one\n");
+  ASSERT_EQ(::chmod(configPath.c_str(), 0640), 0);
+  config.token = "t";
+  save();
+  EXPECT_EQ(test::slurp(configPath), "GIT_TOKEN=t\nGIT_OWNER=\nGIT_REPO=\n");
+  EXPECT_EQ(modeOf(configPath), 0640u);
+}
+
+TEST_F(ConfigFile, SaveThatCannotWriteStillPrints) {
+  configPath = dir_ / "missing-dir/jt.conf";
+  config.token = "t";
+  EXPECT_EQ(save(), "Saved to " + configPath + "\n");
+  EXPECT_FALSE(pathExists(configPath));
+}
+
+TEST_F(ConfigFile, SavedValuesReadBack) {
+  config = {"u", "p#x", "/jt", "https://h/dav", "", "", "", ""};
+  save();
+  Config before = config;
+  config = {};
+  loadConfig();
+  before.pass = "p";  // a "#" ends the value when read
+  EXPECT_EQ(show(config), show(before));
+}
+
+TEST_F(ConfigFile, LoadOfMissingOrUnreadableFileChangesNothing) {
+  config.repo = "kept";
+  loadConfig();  // no file
+  EXPECT_EQ(config.repo, "kept");
+  ASSERT_TRUE(makeDirs(configPath));  // a directory in the file's place
+  loadConfig();
+  EXPECT_EQ(config.repo, "kept");
+}
+
+}  // namespace
+}  // namespace jt

@@ -1,0 +1,111 @@
+#include "notes/names.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "support/temp_dir.h"
+
+namespace jt {
+namespace {
+
+TEST(CleanPath, LexicalRules) {
+  struct Case { const char* in; const char* out; } cases[] = {
+      {"", "."},           {".", "."},           {"/", "/"},           {"//", "/"},
+      {"a/b", "a/b"},      {"a//b///c", "a/b/c"}, {"a/./b/.", "a/b"},  {"./a", "a"},
+      {"a/", "a"},         {"/a/b/", "/a/b"},    {"a/b/../c", "a/c"},  {"a/..", "."},
+      {"/..", "/"},        {"/../a", "/a"},      {"..", ".."},         {"../../a", "../../a"},
+      {"a/../../b", "../b"}, {"/home/u//jt/", "/home/u/jt"}, {"a..b/.md", "a..b/.md"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << "in: " << c.in;
+}
+
+TEST(JoinPath, SkipsEmptyPartsAndCleans) {
+  struct Case { const char* a; const char* b; const char* out; } cases[] = {
+      {"", "jt", "jt"},
+      {"/home/u", "jt", "/home/u/jt"},
+      {"/home/u/", "jt", "/home/u/jt"},
+      {"/", "jt", "/jt"},
+      {"jt", "jt.conf", "jt/jt.conf"},
+      {"/n", "/a.md", "/n/a.md"},
+      {"/n", "./a.md", "/n/a.md"},
+      {"/n", "a//b.md", "/n/a/b.md"},
+      {"/n", "a/.md", "/n/a/.md"},
+      {"/n", "", "/n"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(joinPath(c.a, c.b), c.out) << c.a << " + " << c.b;
+}
+
+TEST(CompleteName, CompletesOrRejects) {
+  struct Case { std::string typed; std::optional<std::string> completed; } cases[] = {
+      {"ideas", "ideas.md"},
+      {"ideas.md", "ideas.md"},
+      {"ideas.MD", "ideas.MD.md"},
+      {"md", "md.md"},
+      {"", ".md"},
+      {".md", ".md"},
+      {"projects/plan", "projects/plan.md"},
+      {"a//b", "a//b.md"},
+      {"./a", "./a.md"},
+      {"/a", "/a.md"},
+      {"a/", "a/.md"},
+      {"a.", "a..md"},
+      {"jt.conf.md", "jt.conf.md"},
+      {"sub/jt.conf", "sub/jt.conf.md"},
+      {"JT.CONF", "JT.CONF.md"},
+      {" x ", " x .md"},
+      {"a..b", std::nullopt},
+      {"..", std::nullopt},
+      {"x/../y", std::nullopt},
+      {"...", std::nullopt},
+      {"jt.conf", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(completeName(c.typed), c.completed) << "typed: [" << c.typed << "]";
+}
+
+TEST(LocalPath, JoinsTheNameToTheNotesDirectory) {
+  std::string saved = notesDir;
+  notesDir = "/home/u/jt";
+  EXPECT_EQ(localPath("projects/plan.md"), "/home/u/jt/projects/plan.md");
+  EXPECT_EQ(localPath("/a.md"), "/home/u/jt/a.md");
+  EXPECT_EQ(localPath("./a.md"), "/home/u/jt/a.md");
+  EXPECT_EQ(localPath("a..md"), "/home/u/jt/a..md");
+  notesDir = "jt";
+  EXPECT_EQ(localPath("a//b.md"), "jt/a/b.md");
+  notesDir = saved;
+}
+
+TEST(SanitizeDeathTest, InvalidNameEndsTheProcess) {
+  for (const char* bad : {"a..b", "jt.conf"})
+    EXPECT_EXIT(sanitize(bad), ::testing::ExitedWithCode(1), "^Invalid name\n$") << bad;
+  EXPECT_EQ(sanitize("ideas"), "ideas.md");
+}
+
+TEST(FileHash, DigestsWholeFiles) {
+  test::TempDir dir;
+  EXPECT_EQ(fileHash(dir / "missing"), "");
+  test::writeFile(dir / "empty", "");
+  EXPECT_EQ(fileHash(dir / "empty"), "d41d8cd98f00b204e9800998ecf8427e");
+  test::writeFile(dir / "fox", "The quick brown fox jumps over the lazy dog");
+  EXPECT_EQ(fileHash(dir / "fox"), "9e107d9d372bb6826bd81d3542a419d6");
+  // Same content, other name and mode: same digest.
+  test::writeFile(dir / "sub/other", "The quick brown fox jumps over the lazy dog");
+  ASSERT_EQ(::chmod((dir / "sub/other").c_str(), 0400), 0);
+  EXPECT_EQ(fileHash(dir / "sub/other"), "9e107d9d372bb6826bd81d3542a419d6");
+}
+
+TEST(FileHash, LargeFileSpanningManyChunks) {
+  test::TempDir dir;
+  // 5 MiB of a repeating pattern, not a multiple of any usual chunk size.
+  std::string content;
+  content.reserve(5 * 1024 * 1024 + 7);
+  for (size_t i = 0; content.size() < 5 * 1024 * 1024 + 7; ++i) content += static_cast<char>('a' + i % 26);
+  test::writeFile(dir / "big", content);
+  // Digest of the same bytes taken with an independent MD5 tool.
+  EXPECT_EQ(fileHash(dir / "big"), "bf637ebfb0436cbfec7008081fe43069");
+}
+
+}  // namespace
+}  // namespace jt

@@ -1,0 +1,86 @@
+#pragma once
+// A recording HTTP/1.1 server on 127.0.0.1 that answers from a script. It
+// takes any method (PROPFIND, MKCOL, MOVE...), keeps every request exactly as
+// it arrived, and can break an answer off or stall it, for the failure paths.
+// Each answer closes its connection.
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace jt::test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  ///< the request target exactly as sent (escapes kept)
+  std::vector<std::pair<std::string, std::string>> headers;  ///< in arrival order, as sent
+  std::string body;
+
+  /// Value of the first header of that name (case-insensitive), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+  /// Number of headers of that name (case-insensitive).
+  size_t count(std::string_view name) const;
+};
+
+struct ScriptedReply {
+  int status = 200;
+  std::string reason;  ///< empty: the usual phrase for the status
+  std::vector<std::pair<std::string, std::string>> headers;  ///< sent as given, in order
+  std::string body;
+  /// Declare the whole body's Content-Length but send only this many bytes of
+  /// it, then close the connection (a body that breaks off).
+  std::optional<size_t> cutAfter;
+  /// Before closing, keep the connection open this long without sending.
+  int stallMs = 0;
+};
+
+class ScriptedServer {
+ public:
+  using Responder = std::function<ScriptedReply(const RecordedRequest&)>;
+
+  /// Listens on a free port of 127.0.0.1 at once.
+  ScriptedServer();
+  /// Stops listening, cuts a stalled answer short and joins the thread.
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  int port() const { return port_; }
+  /// "http://127.0.0.1:PORT"
+  std::string url() const;
+
+  /// Queues one answer; queued answers are used first, in order.
+  void reply(ScriptedReply reply);
+  /// Answers every request that finds the queue empty.
+  void setResponder(Responder responder);
+  /// Without a queued answer or responder: 404 with an empty body.
+
+  /// The requests received so far, in order.
+  std::vector<RecordedRequest> requests() const;
+  void clearRequests();
+
+ private:
+  void run();
+  void serve(int fd);
+  ScriptedReply answerFor(const RecordedRequest& request);
+
+  int listenFd_ = -1;
+  int wakeFds_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::deque<ScriptedReply> queue_;
+  Responder responder_;
+  std::vector<RecordedRequest> requests_;
+  std::thread thread_;
+};
+
+}  // namespace jt::test
