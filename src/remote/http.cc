@@ -100,6 +100,8 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink& sink) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, gTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // A redirect may only lead to another web address, never to FTP and the like.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // A redirect keeps the method and body of the original request.
   curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);

@@ -24,7 +24,7 @@ Outcome pushNote(const std::string& name) {
   std::string error;
   std::optional<std::string> content = readFile(localPath(name), &error);
   // Never replace the remote note with nothing because the local copy is unreadable.
-  if (!content) return {false, "the local file " + error};
+  if (!content) return {false, "the local copy: " + error};
   return useGitHub() ? ghPush(name, *content) : davPush(name, *content);
 }
 

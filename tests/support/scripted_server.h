@@ -4,31 +4,19 @@
 // it arrived, and can break an answer off or stall it, for the failure paths.
 // Each answer closes its connection.
 
-#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/http_server.h"
+
 namespace jt::test {
-
-struct RecordedRequest {
-  std::string method;
-  std::string target;  ///< the request target exactly as sent (escapes kept)
-  std::vector<std::pair<std::string, std::string>> headers;  ///< in arrival order, as sent
-  std::string body;
-
-  /// Value of the first header of that name (case-insensitive), or nothing.
-  std::optional<std::string> header(std::string_view name) const;
-  /// Number of headers of that name (case-insensitive).
-  size_t count(std::string_view name) const;
-};
 
 struct ScriptedReply {
   int status = 200;
@@ -48,12 +36,12 @@ class ScriptedServer {
 
   /// Listens on a free port of 127.0.0.1 at once.
   ScriptedServer();
-  /// Stops listening, cuts a stalled answer short and joins the thread.
+  /// Stops listening and cuts a stalled answer short.
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return server_->port(); }
   /// "http://127.0.0.1:PORT"
   std::string url() const;
 
@@ -68,19 +56,12 @@ class ScriptedServer {
   void clearRequests();
 
  private:
-  void run();
-  void serve(int fd);
-  ScriptedReply answerFor(const RecordedRequest& request);
+  Reply answerFor(const RecordedRequest& request);
 
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::deque<ScriptedReply> queue_;
   Responder responder_;
-  std::vector<RecordedRequest> requests_;
-  std::thread thread_;
+  std::unique_ptr<HttpServer> server_;
 };
 
 }  // namespace jt::test
