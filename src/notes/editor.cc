@@ -51,8 +51,10 @@ Lookup lookUp(std::string_view name, std::string_view pathVar) {
     if (isExecutableFile(candidate)) {
       if (entry.empty() || entry.front() != '/') {
         result.refused = true;
-        result.found.error = "it is found first through the relative PATH entry \"" + std::string(entry) +
-                             "\", which is not searched for programs";
+        result.found.error = "PATH finds it first in " +
+                             (entry.empty() ? std::string("an empty entry (the current directory)")
+                                            : "the relative entry \"" + std::string(entry) + "\"") +
+                             ", and no program is run from a relative PATH entry";
       } else {
         result.found.path = candidate;
       }

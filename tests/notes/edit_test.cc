@@ -215,9 +215,9 @@ TEST_F(EditGitHub, EditorThatCannotStartIsReportedAndNothingIsUploaded) {
   const Case cases[] = {
       {"no-such-editor", sys, "not found in PATH"},
       {"no-such-editor --wait", sys, "not found in PATH"},
-      {"myed", ":" + sys, "relative PATH entry \"\""},
-      {"myed", sys + ":.", "relative PATH entry \".\""},
-      {"myed", sys + "::", "relative PATH entry \"\""},
+      {"myed", ":" + sys, "first in an empty entry (the current directory)"},
+      {"myed", sys + ":.", "first in the relative entry \".\""},
+      {"myed", sys + "::", "first in an empty entry (the current directory)"},
       {home.binDir() + "/noexec", sys, "Permission denied"},
       {home.binDir() + "/missing", sys, "No such file or directory"},
       {"myed 'unclosed", sys, "unbalanced"},

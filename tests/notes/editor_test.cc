@@ -80,8 +80,8 @@ TEST(FindProgram, SearchesPathInOrderAndRefusesRelativeEntries) {
       {plain + ":" + second, second + "/ed", ""},  // not executable: skipped
       {dir / "missing" + ":" + second, second + "/ed", ""},
       {first + "::" + second, first + "/ed", ""},  // found before the empty entry
-      {":" + first, "", "relative PATH entry \"\""},
-      {".:" + first, "", "relative PATH entry \".\""},
+      {":" + first, "", "first in an empty entry (the current directory)"},
+      {".:" + first, "", "first in the relative entry \".\""},
       {"..:" + first + ":" + dir.path() + ":cwd", first + "/ed", ""},  // ../ed does not exist
       {plain + ":" + first + "/../cwd", first + "/../cwd/ed", ""},
       {"", "", "not found in PATH"},
@@ -95,7 +95,7 @@ TEST(FindProgram, SearchesPathInOrderAndRefusesRelativeEntries) {
   // A relative entry other than "." is refused just the same.
   {
     InDirectory up(dir.path());
-    EXPECT_NE(findProgram("ed", "cwd:" + first).error.find("relative PATH entry \"cwd\""), std::string::npos);
+    EXPECT_NE(findProgram("ed", "cwd:" + first).error.find("first in the relative entry \"cwd\""), std::string::npos);
   }
   // A name with a slash is a path of its own; PATH plays no part.
   EXPECT_EQ(findProgram("./ed", "").path, "./ed");
