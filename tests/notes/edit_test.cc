@@ -149,6 +149,16 @@ TEST_F(EditGitHub, FailedDownloadWarningWaitsForTheEditor) {
   EXPECT_EQ(countMethod(gh, "PUT"), 0);
 }
 
+// A Ctrl-C reaches every process of the terminal's foreground group; one
+// meant for the editor must not end jt before the note is uploaded.
+TEST_F(EditGitHub, InterruptWhileTheEditorRunsDoesNotLoseTheEdit) {
+  home.scriptEditor("printf 'saved\\n' > \"$1\"; kill -INT $PPID; kill -QUIT $PPID; sleep 0.2\n");
+  RunResult r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(gh.file("ideas.md"), "saved\n");
+}
+
 TEST_F(EditGitHub, InvalidNamesTouchNothing) {
   home.scriptEditor("printf 'x' > \"$1\"\n");
   for (const char* name : {"a..b", "..", "x/../y", "...", "jt.conf", "../escape"}) {
