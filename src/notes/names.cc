@@ -1,15 +1,13 @@
 #include "notes/names.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 #include "config/config.h"
+#include "support/digest.h"
 #include "support/io.h"
 
 namespace jt {
@@ -71,30 +69,7 @@ std::string sanitize(std::string_view raw) {
 
 std::string localPath(std::string_view name) { return joinPath(notesDir, name); }
 
-std::string fileHash(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    // A read error ends the digest at the bytes read so far.
-    if (n <= 0) break;
-    EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int k = 0; k < len; ++k) {
-    out += kHex[digest[k] >> 4];
-    out += kHex[digest[k] & 0xF];
-  }
-  return out;
-}
+// A read error ends the digest at the bytes read so far.
+std::string fileHash(const std::string& path) { return digestFile(path, DigestKind::Md5).hex; }
 
 }  // namespace jt

@@ -1,20 +1,17 @@
 #include "remote/github.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "config/config.h"
 #include "notes/names.h"
 #include "remote/http.h"
+#include "support/digest.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -199,35 +196,8 @@ std::string ghDeleteBody(std::string_view message, std::string_view sha) {
 }
 
 std::string gitBlobSha(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
-  std::string header = "blob " + std::to_string(st.st_size) + std::string(1, '\0');
-  ok = ok && EVP_DigestUpdate(ctx.get(), header.data(), header.size());
-  off_t total = 0;
-  char buf[65536];
-  while (ok) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    total += n;
-    ok = EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  // A file that changed size while being read has no single id.
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!ok || total != st.st_size || !EVP_DigestFinal_ex(ctx.get(), digest, &len)) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  FileDigest digest = digestFile(path, DigestKind::GitBlob);
+  return digest.complete ? digest.hex : std::string();
 }
 
 PullOutcome ghPull(const std::string& name, std::string_view knownSha) {
@@ -280,10 +250,9 @@ Outcome ghDelete(const std::string& name) {
 
 Outcome ghRename(const std::string& oldName, const std::string& newName) {
   std::string oldPath = localPath(oldName);
-  std::string newPath = localPath(newName);
   // Both names lead to one local file: pushing and then deleting would destroy
   // the note, so there is nothing to do.
-  if (oldPath == newPath) return {};
+  if (oldPath == localPath(newName)) return {};
 
   std::optional<std::string> content = readFile(oldPath);
   if (!content) {
@@ -299,18 +268,14 @@ Outcome ghRename(const std::string& oldName, const std::string& newName) {
     if (!content) return {false, "the old note's content is not valid base64"};
   }
 
-  // A working copy under the new name, unless the user already keeps a file
-  // there; the upload itself is made from memory, so a copy that cannot be
-  // written (its directory missing) changes nothing.
-  bool madeCopy = !pathExists(newPath) && replaceFile(newPath, *content, 0644);
-  Outcome pushed = ghPush(newName, *content);
-  Outcome result = pushed;
-  if (pushed.ok) {
+  // The upload is made from memory: no working copy under the new name is
+  // needed, and none can clobber a file the user keeps there.
+  Outcome result = ghPush(newName, *content);
+  // Without a stored copy under the new name the old remote note is kept.
+  if (result.ok) {
     result = ghDelete(oldName);
     if (!result.ok) result.detail = "the old note stayed: " + result.detail;
   }
-  // Without a stored copy under the new name the old remote note is kept.
-  if (madeCopy) ::unlink(newPath.c_str());
   return result;
 }
 

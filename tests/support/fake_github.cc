@@ -5,26 +5,18 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "support/digest.h"
+
 namespace jt::test {
 namespace {
 
 using ojson = nlohmann::ordered_json;
 
-std::string hexOf(const unsigned char* data, unsigned int len) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[data[i] >> 4];
-    out += kHex[data[i] & 15];
-  }
-  return out;
-}
-
 std::string sha1Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha1(), nullptr);
-  return hexOf(digest, len);
+  return hexLower(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 std::optional<std::string> decodeBase64(std::string text) {

@@ -1,0 +1,61 @@
+#include "support/digest.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace jt {
+
+std::string hexLower(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+FileDigest digestFile(const std::string& path, DigestKind kind) {
+  FileDigest result;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return result;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), kind == DigestKind::Md5 ? EVP_md5() : EVP_sha1(), nullptr);
+
+  struct stat st {};
+  bool complete = ::fstat(fd, &st) == 0;
+  if (kind == DigestKind::GitBlob) {
+    // The id covers the size up front, so a file that is not a regular file,
+    // or changes size while read, has no single id.
+    complete = complete && S_ISREG(st.st_mode);
+    std::string header = "blob " + std::to_string(st.st_size) + std::string(1, '\0');
+    EVP_DigestUpdate(ctx.get(), header.data(), header.size());
+  }
+  off_t total = 0;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) complete = false;
+    if (n <= 0) break;
+    total += n;
+    EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (kind == DigestKind::GitBlob && total != st.st_size) complete = false;
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  result.hex = hexLower(std::string_view(reinterpret_cast<const char*>(digest), len));
+  result.complete = complete;
+  return result;
+}
+
+}  // namespace jt
