@@ -95,8 +95,7 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
   if (!moved.ok) {
     status = 1;
     writeErr("jt: could not rename " + oldName + " to " + newName + " on the remote (" + moved.detail + "); " +
-             (renamedLocally ? "renamed locally only, the remote is unchanged; " + newName +
-                                   " will be uploaded the next time you open it"
+             (renamedLocally ? "renamed locally only; " + newName + " will be uploaded the next time you open it"
                              : "the note keeps its old name") +
              "\n");
   }

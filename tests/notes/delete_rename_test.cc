@@ -224,9 +224,7 @@ TEST_F(RenameGitHub, FailedRemoteRenameKeepsTheContentForUpload) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Renamed.\n");
   EXPECT_EQ(r.err.rfind("jt: could not rename a.md to b.md on the remote (", 0), 0u) << r.err;
-  EXPECT_TRUE(contains(r.err, "); renamed locally only, the remote is unchanged; b.md will be uploaded the next "
-                              "time you open it\n"))
-      << r.err;
+  EXPECT_TRUE(contains(r.err, "); renamed locally only; b.md will be uploaded the next time you open it\n")) << r.err;
   EXPECT_EQ(slurp(home.note("b.md")), "alpha\n");
   EXPECT_EQ(gh.file("a.md"), "alpha\n");
   EXPECT_EQ(home.unsent(), "b.md\n");
