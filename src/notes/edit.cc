@@ -33,7 +33,7 @@ int editNote(std::string_view rawName) {
     if (pulled.result == PullResult::Failed) {
       status = 1;
       pullWarning = "jt: could not download " + name + " (" + pulled.detail + "); " +
-                    (hadCopy ? "you edited the local copy as it was"
+                    (hadCopy ? "the editor opened the local copy as it was"
                              : "there was no local copy, so the editor started from an empty note") +
                     "\n";
     }

@@ -131,7 +131,7 @@ TEST_F(EditGitHub, UnreachableRemoteKeepsTheLocalEditAndSaysSo) {
   std::string download = "jt: could not download ideas.md (";
   std::string upload = "jt: could not upload ideas.md (";
   ASSERT_TRUE(r.err.rfind(download, 0) == 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "); you edited the local copy as it was\n" + upload)) << r.err;
+  EXPECT_TRUE(contains(r.err, "); the editor opened the local copy as it was\n" + upload)) << r.err;
   EXPECT_TRUE(contains(r.err, "); your changes are kept locally and will be uploaded the next time you open the note\n"))
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
