@@ -1,0 +1,118 @@
+// The sync command, end to end through the real binary.
+
+#include <gtest/gtest.h>
+
+#include "support/fake_github.h"
+#include "support/note_home.h"
+#include "support/webdav_server.h"
+
+namespace jt::test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string kGitHubLines = "Syncing paths... [GITHUB]\nSync complete.\n";
+const std::string kKoofrLines = "Syncing paths... [KOOFR]\nSync complete.\n";
+
+TEST(SyncGitHub, EmptyRepositoryPrintsTheTwoLines) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(SyncGitHub, PullsTopLevelNotesOnlyAndLeavesLocalOnesAlone) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  gh.putFile("a.md", "remote a\n");
+  gh.putFile("b.md", "remote b\n");
+  gh.putFile("readme.txt", "not a note\n");
+  gh.putFile("dir/x.md", "below a directory\n");
+  gh.putFile("folder.md/y.md", "a directory named like a note\n");
+  writeFile(home.note("a.md"), "local a differs\n");
+  writeFile(home.note("mine.md"), "local only\n");
+
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(home.note("a.md")), "remote a\n");
+  EXPECT_EQ(slurp(home.note("b.md")), "remote b\n");
+  EXPECT_EQ(slurp(home.note("mine.md")), "local only\n");
+  EXPECT_EQ(slurp(home.note("readme.txt")), "<missing>");
+  EXPECT_EQ(slurp(home.note("dir/x.md")), "<missing>");
+  EXPECT_EQ(slurp(home.note("folder.md")), "<missing>");
+  for (const RecordedRequest& q : gh.requests()) EXPECT_EQ(q.method, "GET");
+}
+
+TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  gh.putFile("a.md", "remote a\n");
+  gh.putFile("b.md", "remote b\n");
+  writeFile(home.note("a.md"), "local a\n");
+  // The listing works; the download of a.md does not.
+  gh.setOverride([](const RecordedRequest& q) -> std::optional<Reply> {
+    if (q.target.find("/a.md") != std::string::npos) return Reply::json(502, R"({"message":"Bad Gateway"})");
+    return std::nullopt;
+  });
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.err.rfind("jt: could not download a.md (", 0), 0u) << r.err;
+  EXPECT_TRUE(contains(r.err, "502")) << r.err;
+  EXPECT_TRUE(contains(r.err, "); the local copy is unchanged\n")) << r.err;
+  EXPECT_EQ(slurp(home.note("a.md")), "local a\n");
+  EXPECT_EQ(slurp(home.note("b.md")), "remote b\n");
+
+  // No listing at all.
+  gh.stop();
+  r = home.run({"-s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.err.rfind("jt: could not list the remote notes (", 0), 0u) << r.err;
+  EXPECT_TRUE(contains(r.err, "); no local note was changed\n")) << r.err;
+  EXPECT_EQ(slurp(home.note("a.md")), "local a\n");
+}
+
+TEST(SyncWebdav, PullsNestedNotesIntoTheirDirectories) {
+  WebdavServer dav;
+  NoteHome home;
+  // Written without its leading "/": the program adds it.
+  home.useWebdav(dav.url(), dav.user(), dav.pass(), "notes");
+  writeFile(dav.root() + "/notes/ideas.md", "remote ideas\n");
+  writeFile(dav.root() + "/notes/trips/2024/lyon day.md", "lyon\n");
+  writeFile(dav.root() + "/notes/trips/readme.txt", "not a note\n");
+  writeFile(dav.root() + "/other/x.md", "outside the folder\n");
+  writeFile(home.note("ideas.md"), "local ideas\n");
+  writeFile(home.note("mine.md"), "local only\n");
+
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kKoofrLines);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "remote ideas\n");
+  EXPECT_EQ(slurp(home.note("trips/2024/lyon day.md")), "lyon\n");
+  EXPECT_EQ(slurp(home.note("trips/readme.txt")), "<missing>");
+  EXPECT_EQ(slurp(home.note("x.md")), "<missing>");
+  EXPECT_EQ(slurp(home.note("mine.md")), "local only\n");
+}
+
+TEST(SyncWebdav, EmptyFolderPrintsTheTwoLines) {
+  WebdavServer dav;
+  NoteHome home;
+  home.useWebdav(dav.url(), dav.user(), dav.pass());
+  writeFile(dav.root() + "/notes/.keep", "");
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kKoofrLines);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace jt::test
