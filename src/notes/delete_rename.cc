@@ -71,7 +71,9 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
   const bool hadLocal = pathExists(oldPath);
   const bool wasUnsent = isUnsent(oldName);
 
-  Outcome moved = remoteRename(oldName, newName);
+  // Both names lead to one local file: the note is already where it should be,
+  // and a server asked to move a resource onto itself only refuses.
+  Outcome moved = samePath ? Outcome{} : remoteRename(oldName, newName);
 
   bool renamedLocally = false;
   std::string localError;

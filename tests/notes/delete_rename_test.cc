@@ -174,21 +174,13 @@ TEST_F(RenameGitHub, IntoAMissingLocalDirectoryLosesNothing) {
   EXPECT_EQ(slurp(home.note("sub/b.md")), "<missing>");
   EXPECT_NE(access(home.note("sub").c_str(), F_OK), 0);
   EXPECT_EQ(slurp(home.note("a.md")), "alpha\n");
-  // The local copy keeps its name; the remote has the note under one name,
-  // and the message says which.
-  auto files = gh.files();
-  if (files.count("a.md")) {
-    EXPECT_EQ(files, (std::map<std::string, std::string>{{"a.md", "alpha\n"}}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("jt: could not rename a.md to sub/b.md on the remote (", 0), 0u) << r.err;
-    EXPECT_TRUE(contains(r.err, "); the note keeps its old name\n")) << r.err;
-  } else {
-    EXPECT_EQ(files, (std::map<std::string, std::string>{{"sub/b.md", "alpha\n"}}));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "jt: could not rename the local file a.md to sub/b.md (No such file or directory); the remote note is "
-              "sub/b.md now, the local copy keeps the name a.md\n");
-  }
+  // The upload needs no local copy, so the remote note moves; the local copy
+  // keeps its old name and the message says so.
+  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"sub/b.md", "alpha\n"}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "jt: could not rename the local file a.md to sub/b.md (No such file or directory); the remote note is "
+            "sub/b.md now, the local copy keeps the name a.md\n");
 }
 
 TEST_F(RenameGitHub, RemoteOnlyNoteIsNotLost) {
@@ -196,11 +188,10 @@ TEST_F(RenameGitHub, RemoteOnlyNoteIsNotLost) {
   RunResult r = home.run({"-r", "a", "b"});
   EXPECT_EQ(r.out, "Renamed.\n");
   EXPECT_EQ(slurp(home.note("b.md")), "<missing>");
-  // Either renamed with its content or left as it was, never emptied or gone.
-  auto files = gh.files();
-  EXPECT_TRUE(files == (std::map<std::string, std::string>{{"b.md", "alpha\n"}}) ||
-              files == (std::map<std::string, std::string>{{"a.md", "alpha\n"}}));
-  EXPECT_EQ(r.status, files.count("a.md") ? 1 : 0) << r.err;
+  // The content comes from the remote note itself, never an empty note.
+  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"b.md", "alpha\n"}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(RenameGitHub, InvalidNamesEndTheRunFirst) {
@@ -237,6 +228,22 @@ TEST_F(RenameGitHub, FailedRemoteRenameKeepsTheContentForUpload) {
   EXPECT_EQ(slurp(home.note("b.md")), "alpha\n");
   EXPECT_EQ(gh.file("b.md"), "alpha\n");
   EXPECT_EQ(home.unsent(), "<missing>");
+}
+
+TEST(RenameWebdav, OntoItselfSendsNothingAndChangesNothing) {
+  WebdavServer dav;
+  NoteHome home;
+  home.useWebdav(dav.url(), dav.user(), dav.pass());
+  writeFile(dav.root() + "/notes/a.md", "alpha\n");
+  writeFile(home.note("a.md"), "alpha\n");
+  for (const char* target : {"a", "a.md", "./a"}) {
+    RunResult r = home.run({"-r", "a", target});
+    EXPECT_EQ(r.status, 0) << target;
+    EXPECT_EQ(r.out, "Renamed.\n") << target;
+    EXPECT_EQ(r.err, "") << target;
+    EXPECT_EQ(slurp(dav.root() + "/notes/a.md"), "alpha\n") << target;
+    EXPECT_EQ(slurp(home.note("a.md")), "alpha\n") << target;
+  }
 }
 
 TEST(RenameWebdav, MovesOnTheServerAndRefusesToOverwrite) {
