@@ -1,5 +1,7 @@
 // The sync command, end to end through the real binary.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/fake_github.h"
@@ -78,6 +80,43 @@ TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
   EXPECT_EQ(r.err.rfind("jt: could not list the remote notes (", 0), 0u) << r.err;
   EXPECT_TRUE(contains(r.err, "); no local note was changed\n")) << r.err;
   EXPECT_EQ(slurp(home.note("a.md")), "local a\n");
+}
+
+TEST(SyncGitHub, UpToDateNotesCostNoDownload) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  for (const char* n : {"same.md", "changed.md", "missing.md", "unsent.md"}) gh.putFile(n, std::string("remote ") + n);
+  for (const char* n : {"same.md", "changed.md", "unsent.md"}) writeFile(home.note(n), std::string("remote ") + n);
+
+  // Everything is up to date: the listing is the only request.
+  writeFile(home.note("missing.md"), "remote missing.md");
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kGitHubLines);
+  ASSERT_EQ(gh.requests().size(), 1u);
+  EXPECT_EQ(gh.requests()[0].method, "GET");
+  EXPECT_EQ(gh.requests()[0].target, "/repos/octo/notes/contents");
+
+  // A changed note and a missing one are downloaded; a note with changes not
+  // uploaded yet is neither downloaded nor touched.
+  gh.clearRequests();
+  unlink(home.note("missing.md").c_str());
+  writeFile(home.note("changed.md"), "edited here, uploaded elsewhere\n");
+  writeFile(home.note("unsent.md"), "local edit not uploaded\n");
+  writeFile(home.notesDir() + "/.jt-unsent", "unsent.md\n");
+  r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.err, "jt: kept local unsent.md: it has changes not uploaded yet\n");
+  EXPECT_EQ(slurp(home.note("changed.md")), "remote changed.md");
+  EXPECT_EQ(slurp(home.note("missing.md")), "remote missing.md");
+  EXPECT_EQ(slurp(home.note("unsent.md")), "local edit not uploaded\n");
+  std::vector<std::string> targets;
+  for (const RecordedRequest& q : gh.requests()) targets.push_back(q.method + " " + q.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"GET /repos/octo/notes/contents",
+                                               "GET /repos/octo/notes/contents/changed.md",
+                                               "GET /repos/octo/notes/contents/missing.md"}));
 }
 
 TEST(SyncWebdav, PullsNestedNotesIntoTheirDirectories) {
