@@ -10,7 +10,10 @@
 #include "app/help.h"
 #include "config/config.h"
 #include "config/setup.h"
+#include "notes/delete_rename.h"
+#include "notes/edit.h"
 #include "notes/names.h"
+#include "notes/sync.h"
 #include "support/files.h"
 #include "support/io.h"
 
@@ -38,6 +41,12 @@ int helpCommand(const Args&) {
   return 0;
 }
 
+int deleteCommand(const Args& args) { return deleteNote(args[1]); }
+
+int renameCommand(const Args& args) { return renameNote(args[1], args[2]); }
+
+int syncCommand(const Args&) { return syncAll(); }
+
 int clearCommand(const Args&) {
   // A missing file is as cleared as a removed one.
   ::unlink(configPath.c_str());
@@ -54,12 +63,13 @@ const Command kCommands[] = {
     {"-h", helpCommand},
     {"--help", helpCommand},
     {"-c", clearCommand},
-    // Note commands (one row each): -d deleteNote, -r renameNote, -s syncAll.
+    {"-d", deleteCommand},
+    {"-r", renameCommand},
+    {"-s", syncCommand},
 };
 
-// Any other first argument, or none, names a note to edit; until the edit
-// command is wired here, nothing is done.
-int editCommand(const Args&) { return 0; }
+// Any other first argument, or none, names a note to edit.
+int editCommand(const Args& args) { return editNote(args[0]); }
 
 int dispatch(const Args& args) {
   if (args.empty()) return editCommand({"note"});

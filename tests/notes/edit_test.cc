@@ -1,0 +1,273 @@
+// The edit command, end to end through the real binary, against the fake
+// GitHub contents API and against a real WebDAV server.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_github.h"
+#include "support/note_home.h"
+#include "support/webdav_server.h"
+
+namespace jt::test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int countMethod(const FakeGitHub& gh, const std::string& method) {
+  int n = 0;
+  for (const RecordedRequest& r : gh.requests()) n += r.method == method;
+  return n;
+}
+
+class EditGitHub : public ::testing::Test {
+ protected:
+  void SetUp() override { home.useGitHub(gh.api(), gh.token()); }
+  FakeGitHub gh;
+  NoteHome home;
+};
+
+TEST_F(EditGitHub, EditorOutcomesDecideWhatIsUploaded) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> remote;  // before the run
+    std::optional<std::string> local;   // before the run
+    std::string editor;                 // shell, note path in "$1"
+    std::optional<std::string> after;   // local file and remote note afterwards
+    int puts;
+  };
+  const Case cases[] = {
+      {"new note saved", std::nullopt, std::nullopt, "printf 'hello\\n' > \"$1\"\n", "hello\n", 1},
+      {"new note saved empty", std::nullopt, std::nullopt, ": > \"$1\"\n", "", 1},
+      {"new note left unsaved", std::nullopt, std::nullopt, "exit 0\n", std::nullopt, 0},
+      {"unchanged", "keep\n", "old local\n", "exit 0\n", "keep\n", 0},
+      {"saved without change", "keep\n", std::nullopt, "c=$(cat \"$1\"); printf '%s\\n' \"$c\" > \"$1\"\n", "keep\n", 0},
+      {"changed", "a\n", std::nullopt, "printf 'b\\n' >> \"$1\"\n", "a\nb\n", 1},
+      {"changed, editor fails", "a\n", std::nullopt, "printf 'b\\n' >> \"$1\"; exit 3\n", "a\nb\n", 1},
+      {"unicode and binary bytes", "x", std::nullopt, "printf 'caf\\303\\251 \\001\\377' > \"$1\"\n",
+       "caf\xC3\xA9 \x01\xFF", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.remote) gh.putFile("ideas.md", *c.remote);
+    if (c.local) writeFile(home.note("ideas.md"), *c.local);
+    gh.clearRequests();
+    home.scriptEditor(c.editor);
+
+    RunResult r = home.run({"ideas"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(home.note("ideas.md")), c.after.value_or("<missing>"));
+    EXPECT_EQ(gh.file("ideas.md"), c.after);
+    EXPECT_EQ(countMethod(gh, "PUT"), c.puts);
+    EXPECT_EQ(home.unsent(), "<missing>");
+
+    gh.removeFile("ideas.md");
+    std::remove(home.note("ideas.md").c_str());
+  }
+}
+
+TEST_F(EditGitHub, EditorGetsTheFullPathAndCanDeleteTheNote) {
+  gh.putFile("ideas.md", "remote\n");
+  home.scriptEditor("rm \"$1\"\n");
+  RunResult r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(home.editorLog(), home.note("ideas.md") + "\n");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
+  EXPECT_EQ(gh.file("ideas.md"), "remote\n");  // neither changed nor deleted
+  EXPECT_EQ(countMethod(gh, "PUT") + countMethod(gh, "DELETE"), 0);
+}
+
+TEST_F(EditGitHub, NoArgumentEditsNoteAndBothSpellingsAreOneNote) {
+  home.scriptEditor("printf 'x\\n' >> \"$1\"\n");
+  EXPECT_EQ(home.run({}).status, 0);
+  EXPECT_EQ(gh.file("note.md"), "x\n");
+
+  EXPECT_EQ(home.run({"ideas"}).status, 0);
+  EXPECT_EQ(home.run({"ideas.md"}).status, 0);
+  EXPECT_EQ(slurp(home.note("ideas.md")), "x\nx\n");
+  EXPECT_EQ(gh.file("ideas.md"), "x\nx\n");
+  EXPECT_EQ(home.editorLog(), home.note("note.md") + "\n" + home.note("ideas.md") + "\n" + home.note("ideas.md") + "\n");
+}
+
+TEST_F(EditGitHub, SubDirectoryNoteGetsItsDirectoryBeforeTheEditor) {
+  home.scriptEditor("test -d \"$(dirname \"$1\")\" && printf 'plan\\n' > \"$1\"\n");
+  RunResult r = home.run({"projects/plan"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(home.note("projects/plan.md")), "plan\n");
+  EXPECT_EQ(gh.file("projects/plan.md"), "plan\n");
+  struct stat st;
+  ASSERT_EQ(stat(home.note("projects").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0700, 0u);
+}
+
+TEST_F(EditGitHub, RemoteWithoutTheNoteRemovesTheLocalCopyFirst) {
+  writeFile(home.note("ideas.md"), "stale\n");
+  home.scriptEditor("test -e \"$1\" && echo present >> \"$HOME/seen\" || echo absent >> \"$HOME/seen\"\n");
+  RunResult r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(home.home() + "/seen"), "absent\n");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
+  EXPECT_EQ(countMethod(gh, "PUT"), 0);
+}
+
+TEST_F(EditGitHub, UnreachableRemoteKeepsTheLocalEditAndSaysSo) {
+  writeFile(home.note("ideas.md"), "local\n");
+  gh.stop();
+  home.scriptEditor("printf 'more\\n' >> \"$1\"\n");
+  RunResult r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "local\nmore\n");
+  EXPECT_EQ(home.unsent(), "ideas.md\n");
+  // One line per failed step, the download first.
+  std::string download = "jt: could not download ideas.md (";
+  std::string upload = "jt: could not upload ideas.md (";
+  ASSERT_TRUE(r.err.rfind(download, 0) == 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "); the editor opened the local copy as it was\n" + upload)) << r.err;
+  EXPECT_TRUE(contains(r.err, "); your changes are kept locally and will be uploaded the next time you open the note\n"))
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+}
+
+TEST_F(EditGitHub, FailedDownloadWarningWaitsForTheEditor) {
+  gh.forceReply("GET", 500, R"({"message":"Server Error"})");
+  // The editor writes to the same stream: its line must come first.
+  home.scriptEditor("echo 'editor ran' >&2\n");
+  RunResult r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("editor ran\njt: could not download ideas.md (", 0), 0u) << r.err;
+  EXPECT_TRUE(contains(r.err, "500")) << r.err;
+  EXPECT_TRUE(contains(r.err, "there was no local copy, so the editor started from an empty note\n")) << r.err;
+  EXPECT_EQ(countMethod(gh, "PUT"), 0);
+}
+
+// A Ctrl-C reaches every process of the terminal's foreground group; one
+// meant for the editor must not end jt before the note is uploaded.
+TEST_F(EditGitHub, InterruptWhileTheEditorRunsDoesNotLoseTheEdit) {
+  home.scriptEditor("printf 'saved\\n' > \"$1\"; kill -INT $PPID; kill -QUIT $PPID; sleep 0.2\n");
+  RunResult r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(gh.file("ideas.md"), "saved\n");
+}
+
+TEST_F(EditGitHub, InvalidNamesTouchNothing) {
+  home.scriptEditor("printf 'x' > \"$1\"\n");
+  for (const char* name : {"a..b", "..", "x/../y", "...", "jt.conf", "../escape"}) {
+    RunResult r = home.run({name});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err, "Invalid name\n") << name;
+  }
+  EXPECT_EQ(home.editorLog(), "<missing>");
+  EXPECT_TRUE(gh.requests().empty());
+}
+
+TEST_F(EditGitHub, EditorValueIsFoundInPathOrSplitIntoWords) {
+  // A program whose name holds a blank wins over splitting the value.
+  std::string log = home.home() + "/args";
+  std::string body = "echo \"$0\" > '" + log + "'; for a in \"$@\"; do echo \"[$a]\"; done >> '" + log +
+                     "'\nfor last; do :; done; printf 'x' >> \"$last\"\n";
+  home.script("ed", body);
+  home.script("ed -q", body);
+  home.script("my editor", body);
+  const std::string bin = home.binDir();
+  const std::string note = home.note("ideas.md");
+  const std::string path = bin + ":/usr/bin:/bin";
+  struct Case {
+    std::string editor;
+    std::string args;  // what the program saw: $0, then each argument
+  };
+  const Case cases[] = {
+      {"ed", bin + "/ed\n[" + note + "]\n"},
+      {"ed -q", bin + "/ed -q\n[" + note + "]\n"},
+      {"ed -w 'two words'", bin + "/ed\n[-w]\n[two words]\n[" + note + "]\n"},
+      {"\"my editor\" --wait", bin + "/my editor\n[--wait]\n[" + note + "]\n"},
+      {bin + "/ed --x=$HOME", bin + "/ed\n[--x=$HOME]\n[" + note + "]\n"},
+  };
+  for (const Case& c : cases) {
+    std::remove(log.c_str());
+    RunResult r = home.run({"ideas"}, "", {.env = {{"EDITOR", c.editor}, {"PATH", path}}});
+    EXPECT_EQ(r.err, "") << c.editor;
+    EXPECT_EQ(r.status, 0) << c.editor;
+    EXPECT_EQ(slurp(log), c.args) << c.editor;
+  }
+  EXPECT_EQ(gh.file("ideas.md"), std::string(std::size(cases), 'x'));
+}
+
+TEST_F(EditGitHub, DefaultEditorIsNanoFromPath) {
+  home.script("nano", "printf 'by nano\\n' > \"$1\"\n");
+  RunResult r = home.run({"ideas"}, "", {.env = {{"EDITOR", ""}, {"PATH", home.binDir() + ":/usr/bin:/bin"}}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(gh.file("ideas.md"), "by nano\n");
+}
+
+TEST_F(EditGitHub, EditorThatCannotStartIsReportedAndNothingIsUploaded) {
+  TempDir cwd;
+  writeFile(cwd / "myed", "#!/bin/sh\nprintf 'hijacked' > \"$1\"\n");
+  chmod((cwd / "myed").c_str(), 0755);
+  writeFile(home.binDir() + "/noexec", "#!/bin/sh\n");
+  const std::string sys = "/usr/bin:/bin";
+  struct Case {
+    std::string editor;
+    std::string pathVar;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no-such-editor", sys, "not found in PATH"},
+      {"no-such-editor --wait", sys, "not found in PATH"},
+      {"myed", ":" + sys, "first in an empty entry (the current directory)"},
+      {"myed", sys + ":.", "first in the relative entry \".\""},
+      {"myed", sys + "::", "first in an empty entry (the current directory)"},
+      {home.binDir() + "/noexec", sys, "Permission denied"},
+      {home.binDir() + "/missing", sys, "No such file or directory"},
+      {"myed 'unclosed", sys, "unbalanced"},
+  };
+  writeFile(home.note("ideas.md"), "kept\n");
+  gh.putFile("ideas.md", "kept\n");
+  for (const Case& c : cases) {
+    RunResult r = home.run({"ideas"}, "", {.cwd = cwd.path(), .env = {{"EDITOR", c.editor}, {"PATH", c.pathVar}}});
+    EXPECT_EQ(r.status, 0) << c.editor;
+    EXPECT_EQ(r.out, "") << c.editor;
+    std::string start = "jt: cannot start editor " + c.editor + ": ";
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    EXPECT_TRUE(contains(r.err, c.reason)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(slurp(home.note("ideas.md")), "kept\n");
+  EXPECT_EQ(countMethod(gh, "PUT"), 0);
+}
+
+TEST(EditWebdav, PullsEditsAndPushesThroughARealServer) {
+  WebdavServer dav;
+  NoteHome home;
+  home.useWebdav(dav.url(), dav.user(), dav.pass());
+  writeFile(dav.root() + "/notes/trips/lyon.md", "day one\n");
+  home.scriptEditor("printf 'day two\\n' >> \"$1\"\n");
+
+  RunResult r = home.run({"trips/lyon"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(home.note("trips/lyon.md")), "day one\nday two\n");
+  EXPECT_EQ(slurp(dav.root() + "/notes/trips/lyon.md"), "day one\nday two\n");
+
+  // The remote lost the note meanwhile: the stale local copy goes first.
+  std::remove((dav.root() + "/notes/trips/lyon.md").c_str());
+  home.scriptEditor("test -e \"$1\" || printf 'fresh\\n' > \"$1\"\n");
+  r = home.run({"trips/lyon.md"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(dav.root() + "/notes/trips/lyon.md"), "fresh\n");
+}
+
+}  // namespace
+}  // namespace jt::test

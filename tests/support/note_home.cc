@@ -1,0 +1,42 @@
+#include "support/note_home.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+namespace jt::test {
+
+NoteHome::NoteHome() {
+  // The notes directory exists before the first run, as after any earlier run.
+  ::mkdir((dir_ / "jt").c_str(), 0700);
+}
+
+void NoteHome::useGitHub(const std::string& api, const std::string& token) {
+  writeFile(note("jt.conf"), "GIT_TOKEN=" + token + "\nGIT_OWNER=octo\nGIT_REPO=notes\nGIT_API=" + api + "\n");
+}
+
+void NoteHome::useWebdav(const std::string& url, const std::string& user, const std::string& pass,
+                         const std::string& path) {
+  writeFile(note("jt.conf"), "jt_URL=" + url + "\njt_USER=" + user + "\njt_PASS=" + pass + "\njt_PATH=" + path + "\n");
+}
+
+std::string NoteHome::script(const std::string& name, const std::string& body) {
+  std::string path = binDir() + "/" + name;
+  writeFile(path, "#!/bin/sh\n" + body);
+  if (::chmod(path.c_str(), 0755) != 0) throw std::runtime_error("chmod " + path);
+  return path;
+}
+
+void NoteHome::scriptEditor(const std::string& body) {
+  editor_ = script("editor", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + (dir_ / "editor.log") +
+                                 "'\n" + body);
+}
+
+RunResult NoteHome::run(const std::vector<std::string>& args, const std::string& input, RunOptions options) const {
+  options.home = home();
+  options.input = input;
+  if (!editor_.empty()) options.env.insert(options.env.begin(), {"EDITOR", editor_});
+  return runJt(args, options);
+}
+
+}  // namespace jt::test
