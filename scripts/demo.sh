@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Try jt without any account: builds jt, serves a throw-away folder over
+# WebDAV on 127.0.0.1 (rclone), and runs `jt ARGS...` with a throw-away HOME
+# whose ~/jt/jt.conf points at that server. The server stops when jt ends.
+#
+#   scripts/demo.sh [jt arguments]
+#
+# JT_DEMO_DIR=DIR  keep the demo in DIR, so notes survive between runs
+#                  (default: a new temporary directory each run)
+# JT_BUILD_DIR=DIR build directory (default: build)
+# EDITOR           the editor jt runs, as for jt itself
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+say() { printf 'jt demo: %s\n' "$*" >&2; }
+
+"$root/scripts/deps.sh"
+
+build=${JT_BUILD_DIR:-build}
+[[ $build == /* ]] || build=$root/$build
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  # The same settings as scripts/test.sh, so both share one build tree.
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJT_WERROR=ON >/dev/null
+fi
+cmake --build "$build" --target jt >&2
+
+if [[ -n ${JT_DEMO_DIR:-} ]]; then
+  mkdir -p "$JT_DEMO_DIR"
+  demo=$(cd "$JT_DEMO_DIR" && pwd)
+else
+  demo=$(mktemp -d "${TMPDIR:-/tmp}/jt-demo.XXXXXX")
+fi
+home=$demo/home
+served=$demo/server
+mkdir -p "$home/jt" "$served/jt"
+chmod 700 "$demo" "$home" "$home/jt"
+
+user=demo
+pass=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
+log=$demo/rclone.log
+: >"$log"
+
+server=""
+stop_server() {
+  if [[ -n $server ]]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    server=""
+  fi
+}
+trap stop_server EXIT
+trap 'stop_server; exit 130' INT
+trap 'stop_server; exit 143' TERM
+
+# Port 0: the kernel picks a free port and rclone logs the address it got.
+# The credentials go through the environment, not the command line.
+RCLONE_USER=$user RCLONE_PASS=$pass RCLONE_CONFIG=$demo/rclone.conf HOME=$home \
+  rclone serve webdav "$served" --addr 127.0.0.1:0 --log-file "$log" </dev/null &
+server=$!
+
+url=""
+for _ in $(seq 100); do
+  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$log" | head -n 1 || true)
+  if [[ -n $url ]] &&
+     curl -s --noproxy '*' -u "$user:$pass" -o /dev/null --max-time 2 "$url/"; then
+    break
+  fi
+  url=""
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ -z $url ]]; then
+  say "the WebDAV server did not start; its log:"
+  cat "$log" >&2
+  exit 1
+fi
+
+(
+  umask 077
+  cat >"$home/jt/jt.conf" <<EOF
+jt_URL=$url
+jt_USER=$user
+jt_PASS=$pass
+jt_PATH=/jt
+EOF
+)
+
+say "WebDAV server $url serving $served"
+status=0
+HOME=$home NO_PROXY=127.0.0.1,localhost${NO_PROXY:+,$NO_PROXY} \
+  no_proxy=127.0.0.1,localhost${no_proxy:+,$no_proxy} \
+  "$build/jt" "$@" || status=$?
+stop_server
+
+say "local notes:  $home/jt"
+say "server notes: $served/jt"
+[[ -n ${JT_DEMO_DIR:-} ]] || say "(set JT_DEMO_DIR=$demo to keep using these notes)"
+exit "$status"

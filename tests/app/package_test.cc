@@ -1,0 +1,114 @@
+// Builds the Debian package from the finished build tree and looks inside:
+// the files a user needs, and a dependency for every shared library that
+// the binary loads.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace jt::test {
+namespace {
+
+const std::string kBuildDir = std::filesystem::path(JT_BINARY).parent_path().string();
+
+/// Package names from a Depends field, versions and alternatives dropped.
+std::vector<std::string> dependencyNames(const std::string& field) {
+  std::vector<std::string> names;
+  std::regex name(R"((?:^|[,|])\s*([a-z0-9][a-z0-9+.-]*))");
+  for (std::sregex_iterator it(field.begin(), field.end(), name), end; it != end; ++it)
+    names.push_back((*it)[1]);
+  return names;
+}
+
+class Package : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    out_ = new TempDir;
+    RunOptions options;
+    options.timeoutSeconds = 120;
+    RunResult r = runProgram(
+        {"cpack", "--config", kBuildDir + "/CPackConfig.cmake", "-G", "DEB", "-B", out_->path()},
+        options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto& entry : std::filesystem::directory_iterator(out_->path()))
+      if (entry.path().extension() == ".deb") deb_ = entry.path().string();
+    ASSERT_FALSE(deb_.empty()) << r.out;
+  }
+  static void TearDownTestSuite() {
+    delete out_;
+    out_ = nullptr;
+  }
+  void SetUp() override { ASSERT_FALSE(deb_.empty()) << "no package was built"; }
+
+  static std::string field(const std::string& name) {
+    RunResult r = runProgram({"dpkg-deb", "-f", deb_, name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+  }
+
+  static inline TempDir* out_ = nullptr;
+  static inline std::string deb_;
+};
+
+TEST_F(Package, HoldsBinaryManualAndCompletions) {
+  RunResult r = runProgram({"dpkg-deb", "-c", deb_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* path : {"./usr/bin/jt", "./usr/share/man/man1/jt.1.gz",
+                           "./usr/share/bash-completion/completions/jt",
+                           "./usr/share/zsh/vendor-completions/_jt"})
+    EXPECT_NE(r.out.find(std::string(" ") + path + "\n"), std::string::npos) << path;
+  EXPECT_NE(r.out.find("-rwxr-xr-x root/root"), std::string::npos) << r.out;
+
+  // The shipped files are the ones in the source tree.
+  TempDir root;
+  ASSERT_EQ(runProgram({"dpkg-deb", "-x", deb_, root.path()}).status, 0);
+  EXPECT_EQ(slurp(root / "usr/share/bash-completion/completions/jt"),
+            slurp(std::string(JT_SOURCE_DIR) + "/completion/jt.bash"));
+  EXPECT_EQ(slurp(root / "usr/share/zsh/vendor-completions/_jt"),
+            slurp(std::string(JT_SOURCE_DIR) + "/completion/_jt"));
+  RunResult page = runProgram({"gzip", "-dc", root / "usr/share/man/man1/jt.1.gz"});
+  EXPECT_EQ(page.out, slurp(std::string(JT_SOURCE_DIR) + "/jt.1"));
+}
+
+TEST_F(Package, DescribesItself) {
+  EXPECT_EQ(field("Package"), "jt");
+  EXPECT_EQ(field("Section"), "utils");
+  EXPECT_NE(field("Maintainer"), "");
+  EXPECT_NE(field("Description"), "");
+}
+
+TEST_F(Package, DependsOnTheLibrariesTheBinaryLoads) {
+  std::vector<std::string> declared = dependencyNames(field("Depends"));
+  auto isDeclared = [&](const std::string& p) {
+    return std::find(declared.begin(), declared.end(), p) != declared.end();
+  };
+  for (const char* p : {"libc6", "libcurl4", "libexpat1", "libssl3", "libstdc++6", "libgcc-s1"})
+    EXPECT_TRUE(isDeclared(p)) << p;
+
+  RunResult dump = runProgram({"objdump", "-p", JT_BINARY});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  std::istringstream lines(dump.out);
+  int needed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(R"(^\s*NEEDED\s+(\S+))"))) continue;
+    ++needed;
+    RunResult owner = runProgram({"dpkg", "-S", "*/" + m[1].str()});
+    ASSERT_EQ(owner.status, 0) << m[1] << ": " << owner.err;
+    // "libcurl4:amd64: /usr/lib/x86_64-linux-gnu/libcurl.so.4"; 32-bit
+    // copies of a library may be listed too, the first owner is the native one.
+    std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
+    EXPECT_TRUE(isDeclared(package)) << m[1] << " comes from " << package;
+  }
+  EXPECT_GT(needed, 0);
+}
+
+}  // namespace
+}  // namespace jt::test
