@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libexpat1-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libcpp-httplib-dev
-  rclone openssl curl groff-base
+  rclone openssl curl groff-base zsh
 )
 
 missing=()

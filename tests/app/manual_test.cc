@@ -12,7 +12,7 @@ namespace {
 const std::string kPage = std::string(JT_SOURCE_DIR) + "/jt.1";
 
 TEST(Manual, FormatsWithoutWarnings) {
-  if (!haveProgram("groff")) GTEST_SKIP() << "groff is not installed";
+  ASSERT_TRUE(haveProgram("groff")) << "scripts/deps.sh installs groff-base";
   RunResult r = runProgram({"groff", "-man", "-Tutf8", "-ww", kPage});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -20,7 +20,7 @@ TEST(Manual, FormatsWithoutWarnings) {
 }
 
 TEST(Manual, DocumentsEveryCommandKeyAndSection) {
-  if (!haveProgram("groff")) GTEST_SKIP() << "groff is not installed";
+  ASSERT_TRUE(haveProgram("groff")) << "scripts/deps.sh installs groff-base";
   // Plain ASCII output without overstriking, so words can be searched for.
   RunOptions plain;
   plain.env = {{"GROFF_NO_SGR", "1"}};

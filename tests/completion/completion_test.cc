@@ -112,7 +112,7 @@ TEST_F(BashCompletion, WithoutNotesDirectoryOffersOnlyOptions) {
 }
 
 TEST(ZshCompletion, ParsesAndOffersNotes) {
-  if (!haveProgram("zsh")) GTEST_SKIP() << "zsh is not installed";
+  ASSERT_TRUE(haveProgram("zsh")) << "scripts/deps.sh installs zsh";
   TempDir home;
   writeFile(home / "jt/ideas.md", "");
   writeFile(home / "jt/trips/lyon.md", "");
