@@ -14,14 +14,6 @@
 namespace jt::test {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int countMethod(const FakeGitHub& gh, const std::string& method) {
-  int n = 0;
-  for (const RecordedRequest& r : gh.requests()) n += r.method == method;
-  return n;
-}
-
 class DeleteGitHub : public ::testing::Test {
  protected:
   void SetUp() override { home.useGitHub(gh.api(), gh.token()); }
@@ -119,7 +111,7 @@ TEST_F(DeleteGitHub, FailedRemoteDeleteIsReportedAndTheLocalCopyGoes) {
   EXPECT_TRUE(contains(r.err, "); only the local copy was deleted, the remote copy remains\n")) << r.err;
   EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
   EXPECT_EQ(gh.file("ideas.md"), "remote\n");
-  EXPECT_EQ(countMethod(gh, "DELETE"), 1);
+  EXPECT_EQ(gh.count("DELETE"), 1);
 
   // A later edit brings it back.
   gh.clearOverride();

@@ -15,14 +15,6 @@
 namespace jt::test {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int countMethod(const FakeGitHub& gh, const std::string& method) {
-  int n = 0;
-  for (const RecordedRequest& r : gh.requests()) n += r.method == method;
-  return n;
-}
-
 class EditGitHub : public ::testing::Test {
  protected:
   void SetUp() override { home.useGitHub(gh.api(), gh.token()); }
@@ -63,7 +55,7 @@ TEST_F(EditGitHub, EditorOutcomesDecideWhatIsUploaded) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(slurp(home.note("ideas.md")), c.after.value_or("<missing>"));
     EXPECT_EQ(gh.file("ideas.md"), c.after);
-    EXPECT_EQ(countMethod(gh, "PUT"), c.puts);
+    EXPECT_EQ(gh.count("PUT"), c.puts);
     EXPECT_EQ(home.unsent(), "<missing>");
 
     gh.removeFile("ideas.md");
@@ -80,7 +72,7 @@ TEST_F(EditGitHub, EditorGetsTheFullPathAndCanDeleteTheNote) {
   EXPECT_EQ(home.editorLog(), home.note("ideas.md") + "\n");
   EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
   EXPECT_EQ(gh.file("ideas.md"), "remote\n");  // neither changed nor deleted
-  EXPECT_EQ(countMethod(gh, "PUT") + countMethod(gh, "DELETE"), 0);
+  EXPECT_EQ(gh.count("PUT") + gh.count("DELETE"), 0);
 }
 
 TEST_F(EditGitHub, NoArgumentEditsNoteAndBothSpellingsAreOneNote) {
@@ -115,7 +107,7 @@ TEST_F(EditGitHub, RemoteWithoutTheNoteRemovesTheLocalCopyFirst) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(home.home() + "/seen"), "absent\n");
   EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
-  EXPECT_EQ(countMethod(gh, "PUT"), 0);
+  EXPECT_EQ(gh.count("PUT"), 0);
 }
 
 TEST_F(EditGitHub, UnreachableRemoteKeepsTheLocalEditAndSaysSo) {
@@ -146,7 +138,7 @@ TEST_F(EditGitHub, FailedDownloadWarningWaitsForTheEditor) {
   EXPECT_EQ(r.err.rfind("editor ran\njt: could not download ideas.md (", 0), 0u) << r.err;
   EXPECT_TRUE(contains(r.err, "500")) << r.err;
   EXPECT_TRUE(contains(r.err, "there was no local copy, so the editor started from an empty note\n")) << r.err;
-  EXPECT_EQ(countMethod(gh, "PUT"), 0);
+  EXPECT_EQ(gh.count("PUT"), 0);
 }
 
 // A Ctrl-C reaches every process of the terminal's foreground group; one
@@ -244,7 +236,7 @@ TEST_F(EditGitHub, EditorThatCannotStartIsReportedAndNothingIsUploaded) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_EQ(slurp(home.note("ideas.md")), "kept\n");
-  EXPECT_EQ(countMethod(gh, "PUT"), 0);
+  EXPECT_EQ(gh.count("PUT"), 0);
 }
 
 TEST(EditWebdav, PullsEditsAndPushesThroughARealServer) {

@@ -11,8 +11,6 @@
 namespace jt::test {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 const std::string kGitHubLines = "Syncing paths... [GITHUB]\nSync complete.\n";
 const std::string kKoofrLines = "Syncing paths... [KOOFR]\nSync complete.\n";
 

@@ -16,6 +16,7 @@
 namespace jt {
 namespace {
 
+using test::contains;
 using test::slurp;
 using test::TempDir;
 using test::writeFile;
@@ -109,8 +110,6 @@ using test::NoteHome;
 using test::RecordedRequest;
 using test::RunResult;
 using test::WebdavServer;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kKept = "); your changes are kept locally and will be uploaded the next time you open the note\n";
 

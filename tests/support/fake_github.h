@@ -56,6 +56,12 @@ class FakeGitHub {
 
   /// Every request in arrival order; request targets exactly as sent.
   std::vector<RecordedRequest> requests() const { return server_->requests(); }
+  /// How many requests of that method arrived.
+  int count(const std::string& method) const {
+    int n = 0;
+    for (const RecordedRequest& r : requests()) n += r.method == method;
+    return n;
+  }
   void clearRequests() { server_->clearRequests(); }
   /// TCP connections accepted since the start.
   int connections() const { return server_->connections(); }

@@ -23,6 +23,8 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& content);
 /// The whole file, or "<missing>" when it cannot be read.
 std::string slurp(const std::string& path);
+/// True when `part` occurs in `text`.
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int freePort();
 
