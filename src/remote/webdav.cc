@@ -317,7 +317,14 @@ Outcome davPush(const std::string& name, const std::string& content) {
       for (const std::string& level : collectionChain(parent)) send("MKCOL", level);
     }
   }
-  return outcomeOf(send("PUT", koofrURL(name), {}, content), {200, 201, 204});
+  HttpResponse put = send("PUT", koofrURL(name), {}, content);
+  // 404/409 to a PUT: a collection on the way is missing, most often the notes
+  // folder itself on a first upload. Create the chain from the top and try once more.
+  if (put.ok && (put.status == 404 || put.status == 409)) {
+    for (const std::string& level : collectionChain(parent)) send("MKCOL", level);
+    put = send("PUT", koofrURL(name), {}, content);
+  }
+  return outcomeOf(put, {200, 201, 204});
 }
 
 Outcome davDelete(const std::string& name) {

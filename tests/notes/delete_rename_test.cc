@@ -222,6 +222,37 @@ TEST_F(RenameGitHub, FailedRemoteRenameKeepsTheContentForUpload) {
   EXPECT_EQ(home.unsent(), "<missing>");
 }
 
+TEST(DeleteWebdav, AskedOnceThenGoneOnBothSidesOrKept) {
+  WebdavServer dav;
+  NoteHome home;
+  home.useWebdav(dav.url(), dav.user(), dav.pass());
+  const std::string remote = dav.root() + "/notes/trips/lyon.md";
+  const std::string question = "Delete 'trips/lyon.md'? [y/N] ";
+  writeFile(remote, "remote\n");
+  writeFile(home.note("trips/lyon.md"), "local\n");
+
+  for (const char* answer : {"n\n", "yes\n", ""}) {
+    RunResult r = home.run({"-d", "trips/lyon"}, answer);
+    EXPECT_EQ(r.status, 0) << answer;
+    EXPECT_EQ(r.out, question) << answer;
+    EXPECT_EQ(slurp(remote), "remote\n") << answer;
+    EXPECT_EQ(slurp(home.note("trips/lyon.md")), "local\n") << answer;
+  }
+  RunResult r = home.run({"-d", "trips/lyon.md"}, " Y please\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, question + "Deleted.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(remote), "<missing>");
+  EXPECT_EQ(slurp(home.note("trips/lyon.md")), "<missing>");
+
+  // Only on the server: not found locally, nothing asked, nothing sent.
+  writeFile(remote, "remote only\n");
+  r = home.run({"-d", "trips/lyon"}, "y\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Error: not found\n");
+  EXPECT_EQ(slurp(remote), "remote only\n");
+}
+
 TEST(RenameWebdav, OntoItselfSendsNothingAndChangesNothing) {
   WebdavServer dav;
   NoteHome home;

@@ -1,6 +1,7 @@
 // The edit command, end to end through the real binary, against the fake
 // GitHub contents API and against a real WebDAV server.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -259,6 +260,35 @@ TEST(EditWebdav, PullsEditsAndPushesThroughARealServer) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(dav.root() + "/notes/trips/lyon.md"), "fresh\n");
+}
+
+
+TEST(EditWebdav, NewNotesLandInNewFoldersAndUnchangedOnesAreNotSent) {
+  WebdavServer dav;
+  NoteHome home;
+  home.useWebdav(dav.url(), dav.user(), dav.pass());
+  home.scriptEditor("printf 'first words\\n' > \"$1\"\n");
+  // A new note, at the top and three new folders down.
+  for (const char* name : {"ideas", "trips/2025/spring/paris"}) {
+    RunResult r = home.run({name});
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(slurp(dav.root() + "/notes/" + name + ".md"), "first words\n") << name;
+  }
+
+  // Leaving the editor without a change sends nothing: the server's copy keeps
+  // its old modification time.
+  const std::string remote = dav.root() + "/notes/ideas.md";
+  struct timespec old[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, remote.c_str(), old, 0), 0);
+  home.scriptEditor("exit 0\n");
+  RunResult r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(home.note("ideas.md")), "first words\n");
+  struct stat st {};
+  ASSERT_EQ(stat(remote.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 946684800);
 }
 
 }  // namespace

@@ -314,6 +314,17 @@ TEST_F(DavFakeTest, PushWhoseParentIsMissingCreatesTheLevelsFromTheTop) {
                                             "MKCOL /notes/trips/2024", "PUT /notes/trips/2024/lyon.md"}));
 }
 
+TEST_F(DavFakeTest, PutIntoAMissingFolderCreatesItAndTriesOnceMore) {
+  server_.reply(status(404));  // PUT /notes/ideas.md: /notes does not exist yet
+  server_.setResponder([](const RecordedRequest&) { return status(201); });
+  writeFile(local("ideas.md"), "x");
+  EXPECT_TRUE(pushNote("ideas.md").ok);
+  std::vector<std::string> seen;
+  for (const auto& r : server_.requests()) seen.push_back(r.method + " " + r.target);
+  EXPECT_EQ(seen, (std::vector<std::string>{"PUT /notes/ideas.md", "MKCOL /notes", "PUT /notes/ideas.md"}));
+  EXPECT_EQ(server_.requests()[2].body, "x");
+}
+
 TEST_F(DavFakeTest, OutcomesFollowTheStatuses) {
   struct Case {
     const char* op;
