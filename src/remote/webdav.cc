@@ -296,6 +296,9 @@ PullOutcome davPull(const std::string& name) {
   if (!r.ok) return {PullResult::Failed, scrub(describe(r))};
   if (r.status == 200) {
     if (!file) file.emplace(path, 0666);  // an empty note
+    // The note was already up to date: keep the file as it is, without the
+    // cost of a flush and a rename, and with its time stamps.
+    if (file->matchesTarget()) return {PullResult::Updated, {}};
     if (!file->commit()) return {PullResult::Failed, file->error()};
     return {PullResult::Updated, {}};
   }

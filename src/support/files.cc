@@ -7,11 +7,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 
 namespace jt {
 namespace {
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + strerror(errno); }
+
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+ssize_t readAt(int fd, char* buf, size_t size, off_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, buf + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// True when the regular file open at `fd` holds exactly the bytes that
+// `next` hands out chunk by chunk (each call fills `buf` up to `size` bytes
+// from `offset`, returning how many, or -1 on an error).
+template <typename Next>
+bool fileEquals(int fd, off_t expectedSize, Next next) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != expectedSize) return false;
+  char mine[65536], theirs[65536];
+  for (off_t offset = 0; offset < expectedSize;) {
+    ssize_t a = readAt(fd, mine, sizeof mine, offset);
+    ssize_t b = next(theirs, sizeof theirs, offset);
+    if (a <= 0 || a != b || ::memcmp(mine, theirs, static_cast<size_t>(a)) != 0) return false;
+    offset += a;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -62,6 +93,18 @@ bool AtomicFile::write(std::string_view bytes) {
   return true;
 }
 
+bool AtomicFile::matchesTarget() const {
+  if (fd_ < 0) return false;
+  struct stat mine;
+  if (::fstat(fd_, &mine) != 0) return false;
+  int target = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (target < 0) return false;
+  bool same = fileEquals(target, mine.st_size,
+                         [&](char* buf, size_t size, off_t offset) { return readAt(fd_, buf, size, offset); });
+  ::close(target);
+  return same;
+}
+
 bool AtomicFile::commit() {
   if (fd_ < 0) return false;
   struct stat st;
@@ -93,6 +136,15 @@ bool AtomicFile::commit() {
 }
 
 bool replaceFile(const std::string& path, std::string_view content, mode_t newMode, std::string* error) {
+  if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    bool same = fileEquals(fd, static_cast<off_t>(content.size()), [&](char* buf, size_t size, off_t offset) {
+      size_t n = std::min(size, content.size() - static_cast<size_t>(offset));
+      ::memcpy(buf, content.data() + offset, n);
+      return static_cast<ssize_t>(n);
+    });
+    ::close(fd);
+    if (same) return true;
+  }
   AtomicFile file(path, newMode);
   if (file.write(content) && file.commit()) return true;
   if (error) *error = file.error();

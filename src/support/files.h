@@ -26,6 +26,9 @@ class AtomicFile {
   bool ok() const { return fd_ >= 0; }
   /// Appends bytes; false (and the file is then abandoned) on a write error.
   bool write(std::string_view bytes);
+  /// True when the bytes written so far are exactly what the file at the
+  /// final path holds: committing would change nothing but its time stamps.
+  bool matchesTarget() const;
   /// fsync, mode, rename over the final path. False on any failure, in which
   /// case the final path is untouched.
   bool commit();
@@ -42,7 +45,8 @@ class AtomicFile {
   std::string error_;
 };
 
-/// Writes `content` to `path` through an AtomicFile.
+/// Writes `content` to `path` through an AtomicFile; a file that already
+/// holds exactly `content` is left alone (no write, no fsync, same mtime).
 bool replaceFile(const std::string& path, std::string_view content, mode_t newMode,
                  std::string* error = nullptr);
 
