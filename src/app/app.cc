@@ -104,7 +104,7 @@ int runMain(int argc, char** argv) {
   loadConfig();
   if (config.token.empty() && config.user.empty()) firstRun();
   detectEngine();
-  return dispatch(Args(argv + 1, argv + argc));
+  return dispatch(argc > 0 ? Args(argv + 1, argv + argc) : Args());
 }
 
 }  // namespace jt

@@ -66,11 +66,7 @@ std::string bodyMember(std::string_view body, std::string_view name) {
 }
 
 // A detail must never carry the token, whatever a server or library echoes.
-std::string scrub(std::string text) {
-  if (config.token.empty()) return text;
-  for (size_t at; (at = text.find(config.token)) != std::string::npos;) text.replace(at, config.token.size(), "***");
-  return text;
-}
+std::string scrub(std::string text) { return withoutSecret(std::move(text), config.token); }
 
 // "HTTP 403 Forbidden: <GitHub's message>", or the transport error.
 std::string failure(const HttpResponse& response) {

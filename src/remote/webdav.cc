@@ -24,19 +24,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 std::string basicToken() { return base64Encode(config.user + ":" + config.pass); }
 
-void replaceAll(std::string& text, const std::string& what, std::string_view with) {
-  if (what.empty()) return;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
 // A detail goes to the terminal; a server (or a proxy) that echoes the request
 // must not get the credentials shown there.
-std::string scrub(std::string detail) {
-  replaceAll(detail, basicToken(), "***");
-  replaceAll(detail, config.pass, "***");
-  return detail;
-}
+std::string scrub(std::string detail) { return withoutSecret(withoutSecret(std::move(detail), basicToken()), config.pass); }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

@@ -66,6 +66,12 @@ std::string trimSpaceRight(std::string_view s) {
 
 std::string trimSpace(std::string_view s) { return trimSpaceRight(trimSpaceLeft(s)); }
 
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
 std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -15,6 +15,16 @@ std::string trimSpace(std::string_view s);
 std::string trimSpaceLeft(std::string_view s);
 std::string trimSpaceRight(std::string_view s);
 
+/// Replaces every occurrence of `what` (when not empty) by `with`, scanning
+/// on after each replacement so a `with` that contains `what` cannot loop.
+void replaceAll(std::string& text, std::string_view what, std::string_view with);
+
+/// Hides a secret from a text meant for the terminal.
+inline std::string withoutSecret(std::string text, std::string_view secret) {
+  replaceAll(text, secret, "***");
+  return text;
+}
+
 /// ASCII lower case; other bytes unchanged.
 std::string asciiLower(std::string_view s);
 
