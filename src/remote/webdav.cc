@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <deque>
 #include <initializer_list>
 #include <set>
@@ -33,8 +34,15 @@ bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 // Index where the path of an absolute URL begins (after "scheme://host"), or
 // npos when the text has no authority part.
 size_t pathStart(std::string_view url) {
+  // A scheme is letters, digits, "+", "-" and "." after a leading letter; a
+  // "://" further on belongs to the path.
   size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string_view::npos;
+  if (scheme == std::string_view::npos || scheme == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+    return std::string_view::npos;
+  for (size_t i = 1; i < scheme; ++i) {
+    unsigned char c = url[i];
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::string_view::npos;
+  }
   size_t slash = url.find('/', scheme + 3);
   return slash == std::string_view::npos ? url.size() : slash;
 }

@@ -44,6 +44,8 @@ bool fileEquals(int fd, off_t expectedSize, Next next) {
   return true;
 }
 
+std::string joinDir(const std::string& dir, const char* name) { return dir == "/" ? "/" + std::string(name) : dir + "/" + name; }
+
 }  // namespace
 
 mode_t currentUmask() {
@@ -57,7 +59,18 @@ mode_t currentUmask() {
 }
 
 AtomicFile::AtomicFile(std::string path, mode_t newMode) : path_(std::move(path)), newMode_(newMode) {
-  tmpPath_ = path_ + ".jt-tmp-XXXXXX";
+  // A note kept as a link to a file elsewhere stays a link: the file it points
+  // to is the one replaced.
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path_.c_str(), nullptr)) {
+      path_ = real;
+      ::free(real);
+    }
+  }
+  // A short name of its own: the note's name plus a suffix could pass the
+  // file system's limit on the length of one name.
+  tmpPath_ = joinDir(dirName(path_), ".jt-XXXXXX");
   fd_ = ::mkstemp(tmpPath_.data());
   if (fd_ < 0) {
     error_ = errnoText("cannot create a temporary file");

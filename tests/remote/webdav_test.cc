@@ -62,7 +62,8 @@ class DavTest : public ::testing::Test {
     if (DIR* d = opendir(dir.c_str())) {
       while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n.find(".jt-tmp") != std::string::npos) out.push_back(n);
+        // Notes end in ".md"; a temporary file never does.
+        if (n != "." && n != ".." && !n.ends_with(".md")) out.push_back(n);
       }
       closedir(d);
     }
@@ -146,6 +147,7 @@ TEST_F(DavTest, HrefsBeginningWithTheFolderGiveNamesRelativeToIt) {
       {"https://dav.example/notes/ideas.md", "ideas.md"},
       {"ideas.md", "ideas.md"},  // relative to the request
       {"sub/x%20y.md", "sub/x y.md"},
+      {"/notes/a://b.md", "a://b.md"},  // not a URL: no scheme in front
   };
   for (const Case& c : cases) {
     std::optional<std::string> name = noteNameOfHref(c.href, "/notes/");

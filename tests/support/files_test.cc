@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -109,6 +110,31 @@ TEST(ReplaceFile, LeavesAFileThatAlreadyHoldsTheContentUntouched) {
   EXPECT_TRUE(replaceFile(note, "changed\n", 0644));
   EXPECT_EQ(slurp(note), "changed\n");
   EXPECT_NE(statOf(note).st_mtime, 946684800);
+}
+
+TEST(AtomicFile, ReplacesANoteWhoseNameIsAsLongAsTheFileSystemAllows) {
+  TempDir dir;
+  const std::string note = dir / (std::string(252, 'n') + ".md");  // 255 bytes, the usual limit
+  writeFile(note, "old");
+  std::string error;
+  EXPECT_TRUE(replaceFile(note, "new", 0644, &error)) << error;
+  EXPECT_EQ(slurp(note), "new");
+  EXPECT_EQ(entries(dir.path()).size(), 1u);
+}
+
+TEST(AtomicFile, ANoteThatIsALinkStaysALinkAndItsTargetGetsTheContent) {
+  TempDir dir;
+  const std::string target = dir / "elsewhere/real.md";
+  writeFile(target, "old");
+  ASSERT_EQ(symlink(target.c_str(), (dir / "linked.md").c_str()), 0);
+  AtomicFile file(dir / "linked.md", 0644);
+  EXPECT_TRUE(file.write("new"));
+  EXPECT_TRUE(file.commit());
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "linked.md").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(entries(dir / "elsewhere"), std::vector<std::string>{"real.md"});
 }
 
 TEST(ReplaceFile, FailsWithoutItsDirectoryAndLeavesNothing) {
