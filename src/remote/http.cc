@@ -174,7 +174,7 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink& sink) {
   if (const char* dir = getenv("SSL_CERT_DIR"); dir && *dir) curl().easy_setopt(handle, CURLOPT_CAPATH, dir);
   // libcurl reads only the lower-case http_proxy (a CGI precaution); a user's
   // HTTP_PROXY is meant all the same. no_proxy still applies to it.
-  if (request.url.starts_with("http://") && !getenv("http_proxy")) {
+  if (const char* lower = getenv("http_proxy"); request.url.starts_with("http://") && !(lower && *lower)) {
     if (const char* proxy = getenv("HTTP_PROXY"); proxy && *proxy) curl().easy_setopt(handle, CURLOPT_PROXY, proxy);
   }
 
