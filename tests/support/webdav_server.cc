@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,9 +13,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <vector>
+
+#include "support/run_program.h"
 
 namespace jt::test {
 namespace {
@@ -30,43 +33,172 @@ bool answers(int port) {
   return ok;
 }
 
+/// The executable `name` from PATH, or from the sbin directories a user's PATH
+/// often lacks (nginx and lighttpd live in /usr/sbin); empty when absent.
+std::string findProgram(const std::string& name) {
+  const char* path = ::getenv("PATH");
+  std::string dirs = std::string(path ? path : "") + ":/usr/local/sbin:/usr/sbin:/sbin";
+  std::istringstream in(dirs);
+  for (std::string dir; std::getline(in, dir, ':');) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// nginx as a single foreground process (no master, no daemon) so that killing
+// the one pid stops it; -e keeps it away from /var/log at start-up. The dav
+// module does PUT, DELETE, MKCOL, COPY and MOVE, dav_ext adds PROPFIND and
+// OPTIONS; create_full_put_path stays off, as in a stock setup.
+std::string nginxConf(const std::string& dir, const std::string& root, int port) {
+  return "daemon off;\n"
+         "master_process off;\n"
+         "worker_processes 1;\n"
+         "pid " + dir + "/nginx.pid;\n"
+         "error_log " + dir + "/error.log info;\n"
+         "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;\n"
+         "events { worker_connections 64; }\n"
+         "http {\n"
+         "  access_log " + dir + "/access.log;\n"
+         "  client_body_temp_path " + dir + "/tmp/body;\n"
+         "  proxy_temp_path " + dir + "/tmp/proxy;\n"
+         "  fastcgi_temp_path " + dir + "/tmp/fastcgi;\n"
+         "  uwsgi_temp_path " + dir + "/tmp/uwsgi;\n"
+         "  scgi_temp_path " + dir + "/tmp/scgi;\n"
+         "  client_max_body_size 0;\n"
+         "  server {\n"
+         "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
+         "    location /dav/Koofr {\n"
+         "      alias " + root + ";\n"
+         "      auth_basic \"jt\";\n"
+         "      auth_basic_user_file " + dir + "/htpasswd;\n"
+         "      dav_methods PUT DELETE MKCOL COPY MOVE;\n"
+         "      dav_ext_methods PROPFIND OPTIONS;\n"
+         "    }\n"
+         "  }\n"
+         "}\n";
+}
+
+// lighttpd with mod_webdav behind mod_auth. Without a mimetype.assign it sends
+// no ETag nor Last-Modified on GET at all; Debian's stock configuration has
+// one, so this one has too.
+std::string lighttpdConf(const std::string& dir, const std::string& root, int port) {
+  return "server.modules = (\"mod_alias\", \"mod_auth\", \"mod_authn_file\", \"mod_webdav\")\n"
+         "server.bind = \"127.0.0.1\"\n"
+         "server.port = " + std::to_string(port) + "\n"
+         "server.document-root = \"" + dir + "/www\"\n"
+         "server.errorlog = \"" + dir + "/error.log\"\n"
+         "server.upload-dirs = (\"" + dir + "/tmp\")\n"
+         "mimetype.assign = (\".md\" => \"text/markdown; charset=utf-8\", \"\" => \"application/octet-stream\")\n"
+         "alias.url = (\"/dav/Koofr\" => \"" + root + "\")\n"
+         "auth.backend = \"plain\"\n"
+         "auth.backend.plain.userfile = \"" + dir + "/users\"\n"
+         "$HTTP[\"url\"] =~ \"^/dav/Koofr(/|$)\" {\n"
+         "  webdav.activate = \"enable\"\n"
+         "  webdav.is-readonly = \"disable\"\n"
+         "  auth.require = (\"\" => (\"method\" => \"basic\", \"realm\" => \"jt\", \"require\" => \"valid-user\"))\n"
+         "}\n";
+}
+
 }  // namespace
 
-WebdavServer::WebdavServer(std::string user, std::string pass)
-    : root_(dir_ / "root"), user_(std::move(user)), pass_(std::move(pass)), port_(freePort()) {
+const char* kindName(DavKind kind) {
+  switch (kind) {
+    case DavKind::Rclone: return "rclone";
+    case DavKind::Nginx: return "nginx";
+    case DavKind::Lighttpd: return "lighttpd";
+  }
+  return "?";
+}
+
+WebdavServer::WebdavServer(DavKind kind, std::string user, std::string pass)
+    : kind_(kind), root_(dir_ / "root"), user_(std::move(user)), pass_(std::move(pass)), port_(freePort()) {
   ::mkdir(root_.c_str(), 0700);
+  configure();
   start();
 }
+
+WebdavServer::WebdavServer(std::string user, std::string pass)
+    : WebdavServer(DavKind::Rclone, std::move(user), std::move(pass)) {}
 
 WebdavServer::~WebdavServer() { stop(); }
 
 std::string WebdavServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/dav/Koofr"; }
 
+void WebdavServer::configure() {
+  for (const char* sub : {"tmp", "www"}) ::mkdir((dir_ / sub).c_str(), 0700);
+  switch (kind_) {
+    case DavKind::Rclone:
+      break;  // everything is on its command line
+    case DavKind::Nginx: {
+      // nginx reads crypt(3)-style hashes; apr1 is the usual htpasswd format.
+      RunResult hash = runProgram({"openssl", "passwd", "-apr1", "-stdin"}, {.input = pass_ + "\n"});
+      if (hash.status != 0 || hash.out.empty())
+        throw std::runtime_error("WebdavServer: openssl passwd failed: " + hash.err);
+      writeFile(dir_ / "htpasswd", user_ + ":" + hash.out);
+      writeFile(dir_ / "nginx.conf", nginxConf(dir_.path(), root_, port_));
+      break;
+    }
+    case DavKind::Lighttpd:
+      // The "plain" backend: one user:password line, the password in clear.
+      writeFile(dir_ / "users", user_ + ":" + pass_ + "\n");
+      writeFile(dir_ / "lighttpd.conf", lighttpdConf(dir_.path(), root_, port_));
+      break;
+  }
+}
+
+std::vector<std::string> WebdavServer::command() const {
+  switch (kind_) {
+    case DavKind::Rclone:
+      // Files the tests put into root() directly must show at once: no listing
+      // cache. The config file is never created: rclone runs on defaults.
+      return {"rclone", "serve", "webdav", root_, "--addr", "127.0.0.1:" + std::to_string(port_),
+              "--user", user_, "--pass", pass_, "--baseurl", "/dav/Koofr", "--dir-cache-time", "0s",
+              "--config", dir_ / "rclone.conf", "--log-file", dir_ / "error.log"};
+    case DavKind::Nginx:
+      return {"nginx", "-c", dir_ / "nginx.conf", "-p", dir_.path(), "-e", dir_ / "error.log"};
+    case DavKind::Lighttpd:
+      return {"lighttpd", "-D", "-f", dir_ / "lighttpd.conf"};
+  }
+  return {};
+}
+
+std::string WebdavServer::logTail() const {
+  std::string text;
+  for (const char* name : {"output.log", "error.log"}) {
+    std::string content = slurp(dir_ / name);
+    if (content == "<missing>" || content.empty()) continue;
+    if (content.size() > 2000) content = "..." + content.substr(content.size() - 2000);
+    text += std::string("\n--- ") + name + ":\n" + content;
+  }
+  return text;
+}
+
 void WebdavServer::start() {
   if (pid_ > 0) return;
-  std::string addr = "127.0.0.1:" + std::to_string(port_);
-  std::string configFile = dir_ / "rclone.conf";  // never created: rclone runs on defaults
-  std::string log = dir_ / "rclone.log";
-  // Files the tests put into root() directly must show at once: no listing cache.
-  std::vector<std::string> args = {"rclone", "serve", "webdav", root_, "--addr", addr, "--user", user_,
-                                   "--pass", pass_, "--baseurl", "/dav/Koofr", "--dir-cache-time", "0s",
-                                   "--config", configFile, "--log-file", log};
+  std::vector<std::string> args = command();
+  std::string program = findProgram(args[0]);
+  std::string what = std::string("WebdavServer (") + kindName(kind_) + "): ";
+  if (program.empty()) throw std::runtime_error(what + args[0] + " is not installed (scripts/deps.sh)");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::string output = dir_ / "output.log";
   pid_t parent = ::getpid();
 
   pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("WebdavServer: fork failed");
+  if (pid_ < 0) throw std::runtime_error(what + "fork failed");
   if (pid_ == 0) {
     // The server dies with the test process, whatever ends it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    int null = ::open("/dev/null", O_RDWR);
+    int null = ::open("/dev/null", O_RDONLY);
+    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execvp("rclone", argv.data());
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
 
@@ -75,11 +207,11 @@ void WebdavServer::start() {
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("WebdavServer: rclone exited; see " + log);
+      throw std::runtime_error(what + args[0] + " exited at start-up" + logTail());
     }
     if (std::chrono::steady_clock::now() > deadline) {
       stop();
-      throw std::runtime_error("WebdavServer: rclone did not start; see " + log);
+      throw std::runtime_error(what + args[0] + " did not start listening within 15 s" + logTail());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
