@@ -112,6 +112,8 @@ const char* kindName(DavKind kind) {
   return "?";
 }
 
+void PrintTo(DavKind kind, std::ostream* os) { *os << kindName(kind); }
+
 WebdavServer::WebdavServer(DavKind kind, std::string user, std::string pass)
     : kind_(kind), root_(dir_ / "root"), user_(std::move(user)), pass_(std::move(pass)), port_(freePort()) {
   ::mkdir(root_.c_str(), 0700);

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ enum class DavKind { Rclone, Nginx, Lighttpd };
 
 /// "rclone", "nginx" or "lighttpd", for test names and messages.
 const char* kindName(DavKind kind);
+/// Lets GoogleTest print the kind by name in failure messages.
+void PrintTo(DavKind kind, std::ostream* os);
 
 class WebdavServer {
  public:
