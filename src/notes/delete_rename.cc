@@ -1,15 +1,12 @@
 #include "notes/delete_rename.h"
 
-#include <errno.h>
-#include <stdio.h>
-#include <string.h>
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 
 #include "notes/names.h"
-#include "notes/unsent.h"
+#include "notes/reconcile.h"
+#include "notes/state.h"
+#include "notes/store.h"
 #include "remote/remote.h"
 #include "support/files.h"
 #include "support/io.h"
@@ -34,6 +31,41 @@ std::string firstWord(std::string_view line) {
   return rest.substr(0, end);
 }
 
+struct Status {
+  int code = 0;
+  void error(const std::string& text) {
+    writeErr("jt: " + text + "\n");
+    code = 1;
+  }
+};
+
+void save(const SyncState& state, Status& status) {
+  std::string error;
+  if (!saveState(state, &error))
+    status.error("could not save the sync state (" + error + "); the next run compares the notes again");
+}
+
+/// The remote version a delete may remove: the one whose content this
+/// machine has seen. Nothing when the remote holds something else (the
+/// message is in `why`), an empty version when any will do.
+std::optional<std::string> deletableVersion(const SyncState& state, const std::string& name, const LocalNote& local,
+                                            std::string& why) {
+  const NoteRecord* base = findRecord(state, name);
+  // The remote at the base holds what was last seen here, whatever was typed since.
+  if (base && !base->version.empty()) return base->version;
+  // Otherwise only a remote note equal to what is here (or to the base) may go.
+  NoteWriter probe(name);
+  Fetched f = fetchNote(name, probe.sink());
+  if (f.result == Fetched::Failed) {
+    why = "could not look at the remote note (" + f.detail + ")";
+    return std::nullopt;
+  }
+  if (f.result == Fetched::Missing) return std::string();
+  if (f.digest == local.digest || (base && f.digest == base->digest)) return f.version;
+  why = "the remote copy holds text that was never synced here; open it with jt " + shown(name) + " first";
+  return std::nullopt;
+}
+
 }  // namespace
 
 int deleteNote(std::string_view rawName) {
@@ -47,68 +79,146 @@ int deleteNote(std::string_view rawName) {
   std::optional<std::string> line = readLineStdin();
   if (asciiLower(firstWord(line.value_or(""))) != "y") return 0;
 
-  int status = 0;
-  Outcome deleted = remoteDelete(name);
-  if (!deleted.ok) {
-    status = 1;
-    writeErr("jt: could not delete " + name + " on the remote (" + deleted.detail +
-             "); only the local copy was deleted, the remote copy remains\n");
+  Status status;
+  StoreLock lock;
+  SyncState state = loadState(remoteIdentity());
+  LocalNote local = readLocal(name);
+
+  std::string why;
+  std::optional<std::string> version = deletableVersion(state, name, local, why);
+  if (!version) {
+    status.error("not deleted: " + why);
+    return status.code;
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    writeErr("jt: could not delete the local copy of " + name + " (" + strerror(errno) + "); it is still there\n");
+  Removed removed = removeNote(name, *version);
+  if (removed.result == Removed::Conflict) {
+    status.error("not deleted: " + shown(name) + " changed on the remote since it was last synced here; open it with jt " +
+                 shown(name) + " to see the changes");
+    return status.code;
   }
-  if (!pathExists(path)) markUnsent(name, false);
+  if (removed.result == Removed::Failed) {
+    status.error("could not delete " + shown(name) + " on the remote (" + removed.detail +
+                 "); only the local copy was deleted, the remote copy remains");
+  }
+  std::string error;
+  if (!removeLocal(name, &error)) {
+    status.error("could not delete the local copy of " + shown(name) + " (" + error + "); it is still there");
+  } else {
+    dropRecord(state, name);
+  }
+  save(state, status);
   writeOut("Deleted.\n");
-  return status;
+  return status.code;
 }
 
 int renameNote(std::string_view rawOld, std::string_view rawNew) {
   const std::string oldName = sanitize(rawOld);
   const std::string newName = sanitize(rawNew);
-  const std::string oldPath = localPath(oldName);
-  const std::string newPath = localPath(newName);
-  const bool samePath = oldPath == newPath;
-  const bool hadLocal = pathExists(oldPath);
-  const bool wasUnsent = isUnsent(oldName);
+  // Both names lead to one local file: the note is already where it should be.
+  if (localPath(oldName) == localPath(newName)) {
+    writeOut("Renamed.\n");
+    return 0;
+  }
 
-  // Both names lead to one local file: the note is already where it should be,
-  // and a server asked to move a resource onto itself only refuses.
-  Outcome moved = samePath ? Outcome{} : remoteRename(oldName, newName);
+  Status status;
+  StoreLock lock;
+  SyncState state = loadState(remoteIdentity());
+  if (pathExists(localPath(newName))) {
+    status.error("not renamed: " + shown(newName) + " exists already");
+    return status.code;
+  }
+  if (openElsewhere(oldName)) {
+    status.error("not renamed: " + shown(oldName) + " is open in an editor");
+    return status.code;
+  }
+  LocalNote local = readLocal(oldName);
+  if (local.exists && local.digest.empty()) {
+    status.error("not renamed: could not read " + shown(oldName) + " (" + local.error + ")");
+    return status.code;
+  }
+  std::optional<NoteRecord> base;
+  if (const NoteRecord* b = findRecord(state, oldName)) base = *b;
 
-  bool renamedLocally = false;
-  std::string localError;
-  if (hadLocal && !samePath) {
-    if (::rename(oldPath.c_str(), newPath.c_str()) == 0) {
-      renamedLocally = true;
-    } else {
-      localError = strerror(errno);
+  // The remote half first: the local file follows only when it worked.
+  bool remoteHasNew = false;
+  if (remoteMoves()) {
+    Moved moved = moveNote(oldName, newName);
+    if (moved.result == Moved::Exists) {
+      status.error("not renamed: " + shown(newName) + " exists on the remote");
+      return status.code;
+    }
+    if (moved.result == Moved::Failed) {
+      status.error("could not rename " + shown(oldName) + " to " + shown(newName) + " on the remote (" + moved.detail +
+                   "); nothing was renamed");
+      return status.code;
+    }
+    if (moved.result == Moved::Missing && !local.exists) {
+      status.error("not renamed: " + shown(oldName) + " exists neither here nor on the remote");
+      return status.code;
+    }
+    remoteHasNew = moved.result == Moved::Done;
+  } else {
+    if (!local.exists) {
+      // Bring the note down first: the upload under the new name is made from it.
+      NoteWriter fetched(oldName);
+      Fetched f = fetchNote(oldName, fetched.sink());
+      std::string error;
+      if (f.result == Fetched::Missing) {
+        status.error("not renamed: " + shown(oldName) + " exists neither here nor on the remote");
+        return status.code;
+      }
+      if (f.result == Fetched::Failed || !fetched.commit(true, &error)) {
+        status.error("could not rename " + shown(oldName) + " (" + (f.detail.empty() ? error : f.detail) +
+                     "); nothing was renamed");
+        return status.code;
+      }
+      local = readLocal(oldName);
+      base = NoteRecord{f.version, f.digest};
+      setRecord(state, oldName, *base);
+    }
+    Upload up = uploadFrom(state, oldName, newName, Expect{true, {}});
+    if (up.result == Stored::Conflict) {
+      status.error("not renamed: " + shown(newName) + " exists on the remote");
+      save(state, status);
+      return status.code;
+    }
+    if (up.result == Stored::Failed) {
+      status.error("could not rename " + shown(oldName) + " to " + shown(newName) + " on the remote (" + up.detail +
+                   "); nothing was renamed");
+      save(state, status);
+      return status.code;
+    }
+    remoteHasNew = true;
+    // Only the version this machine has seen may go; never synced, only the
+    // same bytes as the local copy.
+    std::string expected = base && !base->version.empty() ? base->version : local.digest;
+    Removed removed = removeNote(oldName, expected);
+    if (removed.result == Removed::Conflict) {
+      status.error("renamed " + shown(oldName) + " to " + shown(newName) + ", but " + shown(oldName) +
+                   " changed on the remote meanwhile, so it was kept there");
+    } else if (removed.result == Removed::Failed) {
+      status.error("renamed " + shown(oldName) + " to " + shown(newName) + ", but the old note stayed on the remote (" +
+                   removed.detail + ")");
     }
   }
 
-  if (renamedLocally) {
-    // The content now lives under the new name. It still has to reach the
-    // remote when it had not before, or when the remote kept the old name:
-    // otherwise the next download of the new name would remove it.
-    markUnsent(oldName, false);
-    markUnsent(newName, wasUnsent || !moved.ok);
+  std::string error;
+  if (local.exists && !moveLocal(oldName, newName, &error)) {
+    status.error("could not rename the local file " + shown(oldName) + " to " + shown(newName) + " (" + error + "); " +
+                 (remoteHasNew ? "the remote note is " + shown(newName) + " now, the local copy keeps the name " +
+                                     shown(oldName)
+                               : "it keeps its old name"));
+    save(state, status);
+    return status.code;
   }
-
-  int status = 0;
-  if (!moved.ok) {
-    status = 1;
-    writeErr("jt: could not rename " + oldName + " to " + newName + " on the remote (" + moved.detail + "); " +
-             (renamedLocally ? "renamed locally only; " + newName + " will be uploaded the next time you open it"
-                             : "the note keeps its old name") +
-             "\n");
+  if (remoteMoves()) {
+    // The moved note keeps its base: local changes stay local changes.
+    if (remoteHasNew && base) setRecord(state, newName, *base);
   }
-  if (!localError.empty()) {
-    writeErr("jt: could not rename the local file " + oldName + " to " + newName + " (" + localError + "); " +
-             (moved.ok ? "the remote note is " + newName + " now, the local copy keeps the name " + oldName
-                       : "it keeps its old name") +
-             "\n");
-  }
+  dropRecord(state, oldName);
+  save(state, status);
   writeOut("Renamed.\n");
-  return status;
+  return status.code;
 }
 
 }  // namespace jt

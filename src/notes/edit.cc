@@ -2,76 +2,195 @@
 
 #include <string>
 
+#include "config/config.h"
 #include "notes/editor.h"
 #include "notes/names.h"
-#include "notes/unsent.h"
+#include "notes/reconcile.h"
+#include "notes/state.h"
+#include "notes/store.h"
 #include "remote/remote.h"
 #include "support/files.h"
 #include "support/io.h"
 
 namespace jt {
+namespace {
+
+/// Messages wait until the editor has given the terminal back.
+struct Report {
+  std::string lines;
+  int status = 0;
+  void error(const std::string& text) {
+    lines += "jt: " + text + "\n";
+    status = 1;
+  }
+  void flush() {
+    writeErr(lines);
+    lines.clear();
+  }
+};
+
+void save(const SyncState& state, Report& report) {
+  std::string error;
+  if (!saveState(state, &error))
+    report.error("could not save the sync state (" + error + "); the next run compares the notes again");
+}
+
+/// Before the editor: bring the local file in line with the remote where
+/// that loses nothing. Returns false when the remote could not be asked.
+bool pullBeforeEditing(const std::string& name, Report& report) {
+  StoreLock lock;
+  SyncState state = loadState(remoteIdentity());
+  LocalNote local = readLocal(name);
+  if (local.exists && local.digest.empty()) {
+    report.error("could not read the local copy of " + shown(name) + " (" + local.error +
+                 "); it was not compared with the remote");
+    return false;
+  }
+  NoteWriter fetched(name);
+  Fetched f = fetchNote(name, fetched.sink());
+  if (f.result == Fetched::Failed) {
+    report.error("could not download " + shown(name) + " (" + f.detail + "); " +
+                 (local.exists ? "the editor opened the local copy as it was"
+                               : "there was no local copy, so the editor started from an empty note"));
+    return false;
+  }
+  const NoteRecord* base = findRecord(state, name);
+  RemoteSide remote{f.result == Fetched::Found, f.version, f.digest};
+  std::string error;
+  switch (decide(base, local, remote)) {
+    case Step::Forget:
+      dropRecord(state, name);
+      break;
+    case Step::Record:
+      setRecord(state, name, {f.version, local.digest});
+      break;
+    case Step::Pull:
+      if (fetched.commit(true, &error)) {
+        setRecord(state, name, {f.version, f.digest});
+      } else {
+        report.error("could not write the downloaded " + shown(name) + " (" + error +
+                     "); the editor opened the local copy as it was");
+      }
+      break;
+    case Step::RemoveLocal:
+      // Removed on the remote, and nothing here that the remote lacked.
+      if (removeLocal(name, &error)) {
+        dropRecord(state, name);
+      } else {
+        report.error(error);
+      }
+      break;
+    case Step::UploadNew:
+      // Kept: a note written here, or removed on the remote after it was
+      // changed here, goes up again once the editor is closed.
+      dropRecord(state, name);
+      break;
+    case Step::Upload:
+    case Step::Compare:
+      break;
+    case Step::Conflict: {
+      KeptBoth kept = keepBoth(state, name, fetched, f, true);
+      if (kept.ok) {
+        report.error(conflictMessage(name, kept));
+      } else {
+        report.error("conflict: " + shown(name) + " changed both here and on the remote, and keeping both failed (" +
+                     kept.detail + "); the editor opened your version");
+      }
+      break;
+    }
+  }
+  save(state, report);
+  return true;
+}
+
+/// After the editor: upload what changed since the base.
+void uploadAfterEditing(const std::string& name, bool remoteKnown, bool editedNow, Report& report) {
+  StoreLock lock;
+  SyncState state = loadState(remoteIdentity());
+  LocalNote local = readLocal(name);
+  // Removed or renamed in the editor: the remote note stays as it is.
+  if (!local.exists) return;
+  const NoteRecord* base = findRecord(state, name);
+  if (base && local.digest == base->digest) return;
+  // Never synced, the remote unknown and nothing typed: nothing to say yet.
+  if (!base && !remoteKnown && !editedNow) return;
+  if (local.digest.empty()) {
+    report.error("could not read " + shown(name) + " to upload it (" + local.error + ")");
+    return;
+  }
+
+  // A base without a version (a server that names none) guards nothing:
+  // look at the remote note first, as after a refused upload.
+  Upload up{Stored::Conflict, false, {}};
+  if (!base) {
+    up = uploadNote(state, name, Expect{true, {}});
+  } else if (!base->version.empty()) {
+    up = uploadNote(state, name, Expect{false, base->version});
+  }
+  if (up.result == Stored::Conflict) {
+    // The remote changed meanwhile (or got a note of that name): look at it.
+    NoteWriter fetched(name);
+    Fetched f = fetchNote(name, fetched.sink());
+    if (f.result == Fetched::Failed) {
+      up = {Stored::Failed, false, f.detail};
+    } else {
+      RemoteSide remote{f.result == Fetched::Found, f.version, f.digest};
+      switch (decide(base, local, remote)) {
+        case Step::Record:
+          setRecord(state, name, {f.version, local.digest});
+          up = {Stored::Done, false, {}};
+          break;
+        case Step::UploadNew:
+          up = uploadNote(state, name, Expect{true, {}});
+          break;
+        case Step::Upload:
+          up = uploadNote(state, name, Expect{false, f.version});
+          break;
+        default: {
+          KeptBoth kept = keepBoth(state, name, fetched, f, true);
+          if (kept.ok) {
+            report.error(conflictMessage(name, kept));
+            save(state, report);
+            return;
+          }
+          up = {Stored::Failed, false, "it changed on the remote too, and keeping both failed: " + kept.detail};
+        }
+      }
+    }
+  }
+  if (up.result != Stored::Done) {
+    report.error("could not upload " + shown(name) + " (" + up.detail +
+                 "); your changes are kept locally and will be uploaded the next time you open the note");
+  }
+  save(state, report);
+}
+
+}  // namespace
 
 int editNote(std::string_view rawName) {
   const std::string name = sanitize(rawName);
   const std::string path = localPath(name);
-  int status = 0;
+  Report report;
 
-  // A note whose last upload failed keeps its local file: pulling now would
-  // replace or remove the only copy of those changes.
-  bool unsent = isUnsent(name);
-  if (unsent && !pathExists(path)) {
-    // Nothing left to protect; the remote copy may come down again.
-    markUnsent(name, false);
-    unsent = false;
+  EditorMark mark(name);
+  if (!mark.held()) {
+    writeErr("jt: " + shown(name) + " is open in another jt run; close it there first\n");
+    return 1;
   }
 
-  // Warnings wait until the editor has given the terminal back.
-  std::string pullWarning;
-  if (!unsent) {
-    bool hadCopy = pathExists(path);
-    PullOutcome pulled = pullNote(name);
-    if (pulled.result == PullResult::Failed) {
-      status = 1;
-      pullWarning = "jt: could not download " + name + " (" + pulled.detail + "); " +
-                    (hadCopy ? "the editor opened the local copy as it was"
-                             : "there was no local copy, so the editor started from an empty note") +
-                    "\n";
-    }
-  }
+  bool remoteKnown = pullBeforeEditing(name, report);
 
   const std::string before = fileHash(path);
   makeDirs(dirName(path), 0700);
   const std::string value = editor();
   std::string editorError = runEditor(value, path);
-  if (!editorError.empty()) writeErr("jt: cannot start editor " + value + ": " + editorError + "\n");
-  writeErr(pullWarning);
+  if (!editorError.empty()) report.error("cannot start editor " + value + ": " + editorError);
+  report.flush();
 
-  // The user removed or renamed the file in the editor: leave the remote alone.
-  if (!pathExists(path)) {
-    if (unsent) markUnsent(name, false);
-    return status;
-  }
-  if (fileHash(path) == before && !unsent) return status;
-
-  Outcome pushed = pushNote(name);
-  if (pushed.ok) {
-    std::string error;
-    if (unsent && !markUnsent(name, false, &error)) {
-      writeErr("jt: uploaded " + name + ", but could not update " + unsentPath() + " (" + error +
-               "); it may be uploaded again next time\n");
-    }
-    return status;
-  }
-  std::string error;
-  if (markUnsent(name, true, &error)) {
-    writeErr("jt: could not upload " + name + " (" + pushed.detail +
-             "); your changes are kept locally and will be uploaded the next time you open the note\n");
-  } else {
-    writeErr("jt: could not upload " + name + " (" + pushed.detail +
-             "); your changes are kept locally, but recording them for upload failed (" + error +
-             "), so a later download may overwrite them\n");
-  }
-  return 1;
+  bool editedNow = fileHash(path) != before;
+  uploadAfterEditing(name, remoteKnown, editedNow, report);
+  report.flush();
+  return report.status;
 }
 
 }  // namespace jt

@@ -58,6 +58,23 @@ std::optional<std::string> completeName(std::string_view raw) {
   return name;
 }
 
+bool acceptableListedName(std::string_view name) {
+  if (!name.ends_with(".md") || name.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return false;
+  size_t start = 0;
+  bool named = false;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part == "jt.conf" || part.starts_with(".jt-")) return false;
+    if (!part.empty() && part != ".") named = true;
+    start = end + 1;
+  }
+  return named;
+}
+
 std::string sanitize(std::string_view raw) {
   std::optional<std::string> name = completeName(raw);
   if (!name) {

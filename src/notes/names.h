@@ -18,6 +18,11 @@ std::string joinPath(std::string_view a, std::string_view b);
 /// The completed note name, or nothing when the raw name is invalid.
 std::optional<std::string> completeName(std::string_view raw);
 
+/// True when a name from a remote listing may become a local note: it ends
+/// in ".md", holds no "..", no control byte, and names none of the program's
+/// own files.
+bool acceptableListedName(std::string_view name);
+
 /// completeName, or "Invalid name" on standard error and exit status 1.
 std::string sanitize(std::string_view raw);
 

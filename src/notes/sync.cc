@@ -1,41 +1,176 @@
 #include "notes/sync.h"
 
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "config/setup.h"
 #include "notes/names.h"
-#include "notes/unsent.h"
+#include "notes/reconcile.h"
+#include "notes/state.h"
+#include "notes/store.h"
 #include "remote/remote.h"
-#include "support/files.h"
 #include "support/io.h"
 
 namespace jt {
+namespace {
+
+// Downloads are written without a flush each and flushed together before
+// they replace anything: a crash can then cost a download, never a text.
+constexpr size_t kBatch = 64;
+
+struct PendingPull {
+  std::string name;
+  std::string localDigest;  ///< what the local file held when the pull was decided ("" when none)
+  bool hadLocal = false;
+  std::unique_ptr<NoteWriter> writer;
+  Fetched fetched;
+};
+
+class Syncer {
+ public:
+  Syncer() : state_(loadState(remoteIdentity())) {}
+
+  int run() {
+    Listing listing = listNotes();
+    if (!listing.ok) {
+      error("could not list the remote notes (" + listing.detail + "); " +
+            (listing.notes.empty() ? "no local note was changed" : "only the notes it did list are synced"));
+    }
+    for (const std::string& name : listing.refused)
+      error("skipped the remote note " + shown(name) + ": that name cannot be a local note");
+    std::set<std::string> seen;
+    for (const RemoteNote& note : listing.notes) {
+      if (!seen.insert(noteKey(note.name)).second) continue;
+      syncOne(note);
+      if (pending_.size() >= kBatch) commitPending();
+    }
+    commitPending();
+    std::string why;
+    if (!saveState(state_, &why))
+      error("could not save the sync state (" + why + "); the next run compares the notes again");
+    return status_;
+  }
+
+ private:
+  void error(const std::string& text) {
+    writeErr("jt: " + text + "\n");
+    status_ = 1;
+  }
+  void warning(const std::string& text) { writeErr("jt: warning: " + text + "\n"); }
+
+  void syncOne(const RemoteNote& note) {
+    const std::string& name = note.name;
+    if (openElsewhere(name)) {
+      warning("kept local " + shown(name) + ": it is open in an editor");
+      return;
+    }
+    LocalNote local = readLocal(name);
+    if (local.exists && local.digest.empty()) {
+      error("could not read the local copy of " + shown(name) + " (" + local.error + "); it was left alone");
+      return;
+    }
+    RemoteSide remote{true, note.version, note.digest};
+    Step step = decide(findRecord(state_, name), local, remote);
+    switch (step) {
+      case Step::Record:
+        setRecord(state_, name, {note.version, local.digest});
+        return;
+      case Step::Pull:
+        fetch(note, local, false);
+        return;
+      case Step::Upload:
+        warning("kept local " + shown(name) + ": it has changes not uploaded yet; jt " + shown(name) +
+                " uploads them");
+        return;
+      case Step::Compare:
+      case Step::Conflict:
+        fetch(note, local, true);
+        return;
+      case Step::Forget:
+      case Step::RemoveLocal:
+      case Step::UploadNew:
+        return;  // not for a listed note
+    }
+  }
+
+  void fetch(const RemoteNote& note, const LocalNote& local, bool compare) {
+    auto writer = std::make_unique<NoteWriter>(note.name);
+    Fetched f = fetchNote(note.name, writer->sink());
+    if (f.result == Fetched::Failed) {
+      error("could not download " + shown(note.name) + " (" + f.detail + "); " +
+            (local.exists ? "the local copy is unchanged" : "it has no local copy yet"));
+      return;
+    }
+    if (f.result == Fetched::Missing) {
+      // Removed since it was listed; the next run sees it gone.
+      return;
+    }
+    if (!compare) {
+      pending_.push_back({note.name, local.digest, local.exists, std::move(writer), f});
+      return;
+    }
+    const NoteRecord* base = findRecord(state_, note.name);
+    switch (decide(base, local, RemoteSide{true, f.version, f.digest})) {
+      case Step::Record:
+        setRecord(state_, note.name, {f.version, local.digest});
+        return;
+      case Step::Upload:
+        setRecord(state_, note.name, {f.version, base ? base->digest : std::string()});
+        warning("kept local " + shown(note.name) + ": it has changes not uploaded yet; jt " + shown(note.name) +
+                " uploads them");
+        return;
+      case Step::Pull:
+        pending_.push_back({note.name, local.digest, local.exists, std::move(writer), f});
+        return;
+      default: {
+        KeptBoth kept = keepBoth(state_, note.name, *writer, f, true);
+        if (kept.ok) {
+          error(conflictMessage(note.name, kept));
+        } else {
+          error("conflict: " + shown(note.name) + " changed both here and on the remote, and keeping both failed (" +
+                kept.detail + "); the local copy is unchanged");
+        }
+      }
+    }
+  }
+
+  void commitPending() {
+    if (pending_.empty()) return;
+    std::string why;
+    bool flushed = flushAll(&why);
+    for (PendingPull& p : pending_) {
+      // A change made since the pull was decided (by hand, outside jt) wins.
+      LocalNote now = readLocal(p.name);
+      if (now.exists != p.hadLocal || now.digest != p.localDigest || openElsewhere(p.name)) {
+        warning("kept local " + shown(p.name) + ": it changed while it was synced");
+        continue;
+      }
+      std::string error;
+      if (p.writer->commit(!flushed, &error)) {
+        setRecord(state_, p.name, {p.fetched.version, p.fetched.digest});
+      } else {
+        this->error("could not write the downloaded " + shown(p.name) + " (" + error + "); " +
+                    (p.hadLocal ? "the local copy is unchanged" : "it has no local copy yet"));
+      }
+    }
+    pending_.clear();
+  }
+
+  SyncState state_;
+  std::vector<PendingPull> pending_;
+  int status_ = 0;
+};
+
+}  // namespace
 
 int syncAll() {
   writeOut("Syncing paths... [" + engine + "]\n");
-  int status = 0;
-  Listing listing = listNotes();
-  if (!listing.ok) {
-    status = 1;
-    writeErr("jt: could not list the remote notes (" + listing.detail + "); " +
-             (listing.notes.empty() ? "no local note was changed" : "only the notes it did list are synced") + "\n");
-  }
-  for (const RemoteNote& note : listing.notes) {
-    const std::string path = localPath(note.name);
-    if (isUnsent(note.name)) {
-      if (pathExists(path)) {
-        writeErr("jt: kept local " + note.name + ": it has changes not uploaded yet\n");
-        continue;
-      }
-      markUnsent(note.name, false);  // its local file is gone: nothing to keep
-    }
-    bool hadCopy = pathExists(path);
-    PullOutcome pulled = pullNote(note.name, note.sha);
-    if (pulled.result == PullResult::Failed) {
-      status = 1;
-      writeErr("jt: could not download " + note.name + " (" + pulled.detail + "); " +
-               (hadCopy ? "the local copy is unchanged" : "it has no local copy yet") + "\n");
-    }
+  int status;
+  {
+    StoreLock lock;
+    status = Syncer().run();
   }
   writeOut("Sync complete.\n");
   return status;

@@ -1,18 +1,18 @@
 #include "remote/github.h"
 
-#include <errno.h>
-#include <string.h>
 #include <time.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <istream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <set>
 
 #include "config/config.h"
 #include "notes/names.h"
 #include "remote/http.h"
-#include "support/digest.h"
-#include "support/files.h"
+#include "support/secrets.h"
 #include "support/text.h"
 
 namespace jt {
@@ -20,20 +20,33 @@ namespace {
 
 using nlohmann::json;
 
-// Only what the contents endpoints need; no Accept or API-version header, so
-// the service answers with its default media type.
-HttpRequest ghRequest(std::string method, std::string url, std::optional<std::string> body = std::nullopt) {
+// The media type that returns a file's bytes as they are, for files of any
+// size the API serves (the JSON form leaves "content" empty above 1 MB).
+constexpr const char* kRawMediaType = "application/vnd.github.raw+json";
+
+HttpRequest ghRequest(std::string method, std::string url, std::optional<std::string> body = std::nullopt,
+                      bool raw = false) {
   HttpRequest request{std::move(method), std::move(url), {}, std::move(body)};
   request.headers.emplace_back("Authorization", "Bearer " + config.token);
+  if (raw) request.headers.emplace_back("Accept", kRawMediaType);
   if (request.method == "PUT" || request.method == "DELETE")
     request.headers.emplace_back("Content-Type", "application/json");
   request.headers.emplace_back("User-Agent", "jt-cli");
   return request;
 }
 
+/// An input stream over bytes in memory, without copying them.
+struct ViewBuf : std::streambuf {
+  explicit ViewBuf(std::string_view s) {
+    char* p = const_cast<char*>(s.data());
+    setg(p, p, p + s.size());
+  }
+};
+
 // The first JSON value of a body; whatever follows it is not looked at.
 std::optional<json> firstJsonValue(std::string_view body) {
-  std::istringstream in{std::string(body)};
+  ViewBuf buf(body);
+  std::istream in(&buf);
   json value;
   try {
     in >> value;
@@ -66,7 +79,7 @@ std::string bodyMember(std::string_view body, std::string_view name) {
 }
 
 // A detail must never carry the token, whatever a server or library echoes.
-std::string scrub(std::string text) { return withoutSecret(std::move(text), config.token); }
+std::string scrub(std::string text) { return maskSecrets(text, {config.token}); }
 
 // "HTTP 403 Forbidden: <GitHub's message>", or the transport error.
 std::string failure(const HttpResponse& response) {
@@ -85,6 +98,13 @@ std::string localTimestamp() {
   char buf[64];
   strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
+}
+
+bool isJsonAnswer(const HttpResponse& response) {
+  std::string type = asciiLower(response.header("Content-Type").value_or(""));
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  return type == "application/json";
 }
 
 struct Lookup {
@@ -129,9 +149,207 @@ size_t utf8Length(std::string_view s, size_t i) {
   return 0;
 }
 
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+/// The update body, with the note's bytes read from `source` and encoded as
+/// they are sent: the whole body never sits in memory.
+class UpdateBody {
+ public:
+  UpdateBody(const ContentSource& source, std::string_view message, std::string_view sha)
+      : source_(source), head_("{\"content\":\"") {
+    tail_ = "\",\"message\":" + jsonString(message);
+    if (!sha.empty()) tail_ += ",\"sha\":" + jsonString(sha);
+    tail_ += "}";
+    body_.size = head_.size() + (source.size + 2) / 3 * 4 + tail_.size();
+    body_.read = [this](char* buf, size_t max) { return read(buf, max); };
+    body_.rewind = [this] { return rewind(); };
+  }
+  BodySource* body() { return &body_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  long read(char* buf, size_t max) {
+    size_t n = 0;
+    while (n < max) {
+      if (pos_ == pending_.size()) {
+        pending_.clear();
+        pos_ = 0;
+        if (!refill()) return error_.empty() ? static_cast<long>(n) : -1;
+        if (pending_.empty()) break;
+      }
+      size_t take = std::min(max - n, pending_.size() - pos_);
+      memcpy(buf + n, pending_.data() + pos_, take);
+      pos_ += take;
+      n += take;
+    }
+    return static_cast<long>(n);
+  }
+
+  // Produces the next piece of the body into pending_; false when the body
+  // is complete or the source failed.
+  bool refill() {
+    switch (phase_) {
+      case Phase::Head:
+        pending_ = head_;
+        phase_ = Phase::Content;
+        return true;
+      case Phase::Content: {
+        char raw[49152];
+        size_t have = carry_.size();
+        memcpy(raw, carry_.data(), have);
+        uint64_t left = source_.size - read_;
+        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof raw - have, left));
+        while (want > 0) {
+          long got = source_.read(raw + have, want);
+          if (got < 0) return fail(source_.error ? source_.error() : "cannot read the note");
+          if (got == 0) return fail("the note became shorter while it was sent");
+          have += static_cast<size_t>(got);
+          read_ += static_cast<uint64_t>(got);
+          want -= static_cast<size_t>(got);
+        }
+        bool last = read_ == source_.size;
+        size_t whole = last ? have : have / 3 * 3;
+        encode(raw, whole, pending_);
+        carry_.assign(raw + whole, have - whole);
+        if (last) phase_ = Phase::Tail;
+        return true;
+      }
+      case Phase::Tail:
+        pending_ = tail_;
+        phase_ = Phase::Done;
+        return true;
+      case Phase::Done:
+        return false;
+    }
+    return false;
+  }
+
+  static void encode(const char* in, size_t n, std::string& out) {
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+      unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                   static_cast<unsigned char>(in[i + 2]);
+      out += kBase64[(v >> 18) & 63];
+      out += kBase64[(v >> 12) & 63];
+      out += kBase64[(v >> 6) & 63];
+      out += kBase64[v & 63];
+    }
+    if (i < n) out += base64Encode(std::string_view(in + i, n - i));
+  }
+
+  bool fail(std::string why) {
+    error_ = std::move(why);
+    return false;
+  }
+
+  bool rewind() {
+    if (!source_.rewind || !source_.rewind()) return false;
+    phase_ = Phase::Head;
+    pending_.clear();
+    pos_ = 0;
+    carry_.clear();
+    read_ = 0;
+    error_.clear();
+    return true;
+  }
+
+  enum class Phase { Head, Content, Tail, Done };
+  const ContentSource& source_;
+  std::string head_, tail_;
+  BodySource body_;
+  Phase phase_ = Phase::Head;
+  std::string pending_;
+  size_t pos_ = 0;
+  std::string carry_;
+  uint64_t read_ = 0;
+  std::string error_;
+};
+
+/// The note of a JSON answer (a server that ignored the raw media type).
+Fetched fetchedFromJson(const HttpResponse& r, const ContentSink& sink) {
+  std::optional<json> value = firstJsonValue(r.body);
+  if (!value) return {Fetched::Failed, {}, {}, "the answer is neither the note nor readable JSON"};
+  if (!value->is_object() || member(*value, "type") != "file")
+    return {Fetched::Failed, {}, {}, "the answer does not describe a note (a folder of that name?)"};
+  std::string encoding = member(*value, "encoding");
+  std::string content = member(*value, "content");
+  if (encoding != "base64")
+    return {Fetched::Failed, {}, {}, "the server did not send the note's content (encoding \"" + encoding + "\")"};
+  std::optional<std::string> bytes = base64Decode(content);
+  if (!bytes) return {Fetched::Failed, {}, {}, "the note's content is not valid base64"};
+  if (!sink.start(bytes->size()) || !sink.write(*bytes)) return {Fetched::Failed, {}, {}, sink.error()};
+  std::string digest = sink.finish();
+  if (digest.empty()) return {Fetched::Failed, {}, {}, sink.error()};
+  return {Fetched::Found, digest, digest, {}};
+}
+
+bool acceptable(const std::string& name, Listing& out) {
+  if (acceptableListedName(name)) return true;
+  out.refused.push_back(name);
+  return false;
+}
+
+/// One contents listing per folder, for a contents URL whose repository
+/// cannot be addressed, or a tree too large to come in one answer.
+Listing listFolders() {
+  Listing out;
+  std::deque<std::string> todo{""};
+  std::set<std::string> seen{""};
+  while (!todo.empty()) {
+    std::string dir = std::move(todo.front());
+    todo.pop_front();
+    HttpResponse r = httpSend(ghRequest("GET", dir.empty() ? config.api : ghURL(dir)));
+    if (!r.ok) {
+      out.ok = false;
+      out.detail = failure(r);
+      continue;
+    }
+    std::optional<json> value = firstJsonValue(r.body);
+    if (!value || !value->is_array()) {
+      // The service answers an empty repository's contents with this 404.
+      if (dir.empty() && r.status == 404 && bodyMember(r.body, "message") == "This repository is empty.") return out;
+      out.ok = false;
+      out.detail = r.status == 200 ? "the listing is not a JSON array" : failure(r);
+      continue;
+    }
+    if (r.status != 200) {
+      out.ok = false;
+      out.detail = failure(r);
+    }
+    for (const json& entry : *value) {
+      std::string base = member(entry, "name");
+      if (base.empty() || base.find('/') != std::string::npos) continue;
+      std::string name = dir.empty() ? base : dir + "/" + base;
+      std::string type = member(entry, "type");
+      if (type == "dir") {
+        if (base != "." && base != ".." && seen.insert(name).second) todo.push_back(name);
+      } else if (type == "file" && name.ends_with(".md") && acceptable(name, out)) {
+        std::string sha = member(entry, "sha");
+        out.notes.push_back({name, sha, sha});
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ghURL(std::string_view name) { return config.api + "/" + percentEncodeSegment(name); }
+
+std::string ghRepoUrl(std::string_view api) {
+  while (api.ends_with("/")) api.remove_suffix(1);
+  if (!api.ends_with("/contents")) return {};
+  api.remove_suffix(std::string_view("/contents").size());
+  size_t repos = api.rfind("/repos/");
+  if (repos == std::string_view::npos) return {};
+  // Exactly owner and repository after "/repos/".
+  std::string_view rest = api.substr(repos + 7);
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size() ||
+      rest.find('/', slash + 1) != std::string_view::npos)
+    return {};
+  return std::string(api);
+}
 
 std::string jsonString(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -191,113 +409,124 @@ std::string ghDeleteBody(std::string_view message, std::string_view sha) {
   return "{\"message\":" + jsonString(message) + ",\"sha\":" + jsonString(sha) + "}";
 }
 
-std::string gitBlobSha(const std::string& path) {
-  FileDigest digest = digestFile(path, DigestKind::GitBlob);
-  return digest.complete ? digest.hex : std::string();
+Fetched ghFetch(const std::string& name, const ContentSink& sink) {
+  bool raw = false;
+  BodySink body;
+  body.begin = [&](const HttpResponse& head) {
+    raw = head.status == 200 && !isJsonAnswer(head);
+    if (!raw) return false;
+    std::optional<uint64_t> size;
+    if (auto length = head.header("Content-Length"); length && !length->empty() && length->size() < 19 &&
+                                                     length->find_first_not_of("0123456789") == std::string::npos)
+      size = std::stoull(*length);
+    return sink.start(size);
+  };
+  body.write = [&](std::string_view chunk) { return sink.write(chunk); };
+  HttpResponse r = httpSend(ghRequest("GET", ghURL(name), std::nullopt, true), &body);
+  if (raw && !r.ok && r.error.starts_with("Failure writing")) return {Fetched::Failed, {}, {}, sink.error()};
+  if (!r.ok) return {Fetched::Failed, {}, {}, failure(r)};
+  if (r.status == 404) return {Fetched::Missing, {}, {}, {}};
+  if (r.status != 200) return {Fetched::Failed, {}, {}, failure(r)};
+  if (!raw) return fetchedFromJson(r, sink);
+  // The bytes as they are: their blob id is the note's "sha".
+  std::string digest = sink.finish();
+  if (digest.empty()) return {Fetched::Failed, {}, {}, sink.error()};
+  return {Fetched::Found, digest, digest, {}};
 }
 
-PullOutcome ghPull(const std::string& name, std::string_view knownSha) {
-  std::string path = localPath(name);
-  // The listing already told us the remote blob; equal content needs no download.
-  if (!knownSha.empty() && gitBlobSha(path) == knownSha) return {PullResult::Unchanged, {}};
-
-  HttpResponse response = httpSend(ghRequest("GET", ghURL(name)));
-  if (!response.ok) return {PullResult::Failed, failure(response)};
-  if (response.status == 404) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return {PullResult::Failed, "cannot remove " + path + ": " + strerror(errno)};
-    return {PullResult::Removed, {}};
-  }
-  std::string content = bodyMember(response.body, "content");
-  if (content.empty()) {
-    if (response.status == 200) return {PullResult::Unchanged, {}};
-    return {PullResult::Failed, failure(response)};
-  }
-  // Decode the whole note before touching the file: a damaged answer leaves
-  // the local note as it was.
-  std::optional<std::string> bytes = base64Decode(content);
-  if (!bytes) return {PullResult::Failed, "the note's content is not valid base64"};
-  std::string error;
-  if (!replaceFile(path, *bytes, 0644, &error)) return {PullResult::Failed, error};
-  return {PullResult::Updated, {}};
-}
-
-Outcome ghPush(const std::string& name, const std::string& content) {
+Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect) {
   std::string url = ghURL(name);
-  // Without a sha the PUT can only create; a failed look-up still tries that.
+  // The look-up tells what the remote holds now; its "sha" then guards the
+  // PUT, so a change between the two is refused by the service (409).
   Lookup lookup = lookUp(url);
-  std::string body = ghUpdateBody(base64Encode(content), "jt: update " + name + " " + localTimestamp(), lookup.sha);
-  HttpResponse response = httpSend(ghRequest("PUT", url, std::move(body)));
-  if (response.ok && (response.status == 200 || response.status == 201)) return {};
-  return {false, failure(response)};
+  if (!lookup.response.ok || (!lookup.found && lookup.response.status != 404))
+    return {Stored::Failed, {}, false, failure(lookup.response)};
+  if (expect.absent && lookup.found) return {Stored::Conflict, {}, false, "the note exists on the remote"};
+  if (!expect.absent && !lookup.found && !expect.version.empty())
+    return {Stored::Conflict, {}, true, "the note is gone from the remote"};
+  if (!expect.absent && lookup.found && !expect.version.empty() && lookup.sha != expect.version)
+    return {Stored::Conflict, {}, false, "the note changed on the remote"};
+
+  UpdateBody body(source, "jt: update " + name + " " + localTimestamp(), lookup.sha);
+  HttpRequest request = ghRequest("PUT", url);
+  request.source = body.body();
+  // Guarded by the sha (or its absence): a repeat after a lost answer is
+  // refused instead of writing twice.
+  request.repeatable = true;
+  HttpResponse r = httpSend(request);
+  if (!body.error().empty()) return {Stored::Failed, {}, false, body.error()};
+  if (r.ok && (r.status == 200 || r.status == 201)) {
+    std::optional<json> answer = firstJsonValue(r.body);
+    std::string sha = answer && answer->is_object() && answer->contains("content")
+                          ? member((*answer)["content"], "sha")
+                          : std::string();
+    return {Stored::Done, sha, false, {}};
+  }
+  if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
+  // 422 without a sha: a note of that name appeared since the look-up.
+  if (r.ok && r.status == 422 && !lookup.found) return {Stored::Conflict, {}, false, failure(r)};
+  return {Stored::Failed, {}, false, failure(r)};
 }
 
-Outcome ghDelete(const std::string& name) {
+Removed ghRemove(const std::string& name, const std::string& expectedVersion) {
   std::string url = ghURL(name);
   Lookup lookup = lookUp(url);
-  if (!lookup.found) {
-    if (lookup.response.ok && lookup.response.status == 404) return {};  // already gone
-    return {false, failure(lookup.response)};
-  }
-  HttpResponse response = httpSend(ghRequest("DELETE", url, ghDeleteBody("jt: delete " + name, lookup.sha)));
-  if (response.ok && response.status == 200) return {};
-  return {false, failure(response)};
+  if (lookup.response.ok && lookup.response.status == 404) return {Removed::Missing, {}};
+  if (!lookup.found) return {Removed::Failed, failure(lookup.response)};
+  if (!expectedVersion.empty() && lookup.sha != expectedVersion)
+    return {Removed::Conflict, "the note changed on the remote"};
+  HttpRequest request = ghRequest("DELETE", url, ghDeleteBody("jt: delete " + name, lookup.sha));
+  request.repeatable = true;
+  HttpResponse r = httpSend(request);
+  if (r.ok && r.status == 200) return {Removed::Done, {}};
+  if (r.ok && r.status == 404) return {Removed::Missing, {}};
+  if (r.ok && r.status == 409) return {Removed::Conflict, failure(r)};
+  return {Removed::Failed, failure(r)};
 }
 
-Outcome ghRename(const std::string& oldName, const std::string& newName) {
-  std::string oldPath = localPath(oldName);
-  // Both names lead to one local file: pushing and then deleting would destroy
-  // the note, so there is nothing to do.
-  if (oldPath == localPath(newName)) return {};
-
-  std::optional<std::string> content = readFile(oldPath);
-  if (!content) {
-    // No local copy: carry the remote note's own content over instead of an
-    // empty note. An empty "content" may stand for a file too large to be
-    // inlined, so it is not taken for an empty note.
-    HttpResponse old = httpSend(ghRequest("GET", ghURL(oldName)));
-    if (!old.ok) return {false, failure(old)};
-    if (old.status == 404) return {false, "not found"};
-    std::string encoded = bodyMember(old.body, "content");
-    if (old.status != 200 || encoded.empty()) return {false, failure(old)};
-    content = base64Decode(encoded);
-    if (!content) return {false, "the old note's content is not valid base64"};
+Listing ghList(std::string& hint) {
+  std::string repo = ghRepoUrl(config.api);
+  if (repo.empty()) return listFolders();
+  std::string branch = hint;
+  bool remembered = !branch.empty();
+  for (;;) {
+    if (branch.empty()) {
+      // The contents endpoints read the default branch; so does the listing.
+      HttpResponse r = httpSend(ghRequest("GET", repo));
+      if (!r.ok || r.status != 200) return {false, failure(r), {}, {}};
+      branch = bodyMember(r.body, "default_branch");
+      if (branch.empty()) return listFolders();
+      hint = branch;
+    }
+    // A branch name with "/" cannot be one path segment of the trees URL.
+    if (branch.find('/') != std::string::npos) return listFolders();
+    HttpResponse r = httpSend(ghRequest("GET", repo + "/git/trees/" + percentEncodeSegment(branch) + "?recursive=1"));
+    if (!r.ok) return {false, failure(r), {}, {}};
+    // An empty repository has no tree at all.
+    if (r.status == 409) return {};
+    if (r.status == 404 && remembered) {
+      // The default branch was renamed since it was remembered.
+      branch.clear();
+      hint.clear();
+      remembered = false;
+      continue;
+    }
+    if (r.status != 200) return {false, failure(r), {}, {}};
+    std::optional<json> value = firstJsonValue(r.body);
+    if (!value || !value->is_object() || !value->contains("tree") || !(*value)["tree"].is_array())
+      return {false, "the tree listing is not readable JSON", {}, {}};
+    // Too many entries for one answer: walk the folders instead.
+    if (auto t = value->find("truncated"); t != value->end() && t->is_boolean() && t->get<bool>()) return listFolders();
+    Listing out;
+    for (const json& entry : (*value)["tree"]) {
+      std::string path = member(entry, "path");
+      if (member(entry, "type") != "blob" || !path.ends_with(".md")) continue;
+      if (!acceptable(path, out)) continue;
+      std::string sha = member(entry, "sha");
+      out.notes.push_back({path, sha, sha});
+    }
+    return out;
   }
-
-  // The upload is made from memory: no working copy under the new name is
-  // needed, and none can clobber a file the user keeps there.
-  Outcome result = ghPush(newName, *content);
-  // Without a stored copy under the new name the old remote note is kept.
-  if (result.ok) {
-    result = ghDelete(oldName);
-    if (!result.ok) result.detail = "the old note stayed: " + result.detail;
-  }
-  return result;
-}
-
-Listing ghList() {
-  Listing listing;
-  HttpResponse response = httpSend(ghRequest("GET", config.api));
-  if (!response.ok) return {false, failure(response), {}};
-  std::optional<json> value = firstJsonValue(response.body);
-  if (!value || !value->is_array()) {
-    // The service answers an empty repository's contents with this 404.
-    if (response.status == 404 && bodyMember(response.body, "message") == "This repository is empty.") return {};
-    listing.ok = false;
-    listing.detail = response.status == 200 ? "the listing is not a JSON array" : failure(response);
-    return listing;
-  }
-  if (response.status != 200) {
-    listing.ok = false;
-    listing.detail = failure(response);
-  }
-  for (const json& entry : *value) {
-    std::string name = member(entry, "name");
-    if (member(entry, "type") != "file" || !name.ends_with(".md")) continue;
-    if (name.find("..") != std::string::npos) continue;
-    listing.notes.push_back({name, member(entry, "sha")});
-  }
-  return listing;
 }
 
 }  // namespace jt

@@ -1,7 +1,6 @@
 #pragma once
 // GitHub repository contents engine.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,14 +19,14 @@ std::string ghUpdateBody(std::string_view content, std::string_view message, std
 /// The DELETE body: message, and sha even when empty; compact.
 std::string ghDeleteBody(std::string_view message, std::string_view sha);
 
-/// git's blob id of a local file (SHA-1 of "blob <size>\0" + content), or
-/// empty when it cannot be read.
-std::string gitBlobSha(const std::string& path);
+/// The repository's API URL ("<base>/repos/<owner>/<repo>") when `api` is a
+/// repository's contents endpoint, else empty (then the git trees cannot be
+/// addressed and listings walk the folders).
+std::string ghRepoUrl(std::string_view api);
 
-PullOutcome ghPull(const std::string& name, std::string_view knownSha);
-Outcome ghPush(const std::string& name, const std::string& content);
-Outcome ghDelete(const std::string& name);
-Outcome ghRename(const std::string& oldName, const std::string& newName);
-Listing ghList();
+Fetched ghFetch(const std::string& name, const ContentSink& sink);
+Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect);
+Removed ghRemove(const std::string& name, const std::string& expectedVersion);
+Listing ghList(std::string& hint);
 
 }  // namespace jt

@@ -6,13 +6,19 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <time.h>
+
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <type_traits>
 
 namespace jt {
 namespace {
 
 long gTimeoutSeconds = 30;
+long gRetryDelayMs = 500;
+TransferProgress gProgress;
 
 // libcurl and the thirty-odd libraries behind it (TLS, HTTP/2, Kerberos,
 // LDAP...) are loaded on the first request, not when the program starts: help,
@@ -88,22 +94,49 @@ CURL* sharedHandle() {
   return handle.handle;
 }
 
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+/// What one attempt needs in the callbacks.
 struct Exchange {
   const BodySink* sink = nullptr;
   CURL* curl = nullptr;
   HttpResponse* response = nullptr;
+  bool began = false;     ///< the sink's begin() was asked for this attempt
+  bool toSink = false;    ///< ...and it takes the body
+  bool tooLarge = false;  ///< a body kept in memory passed kMaxAnswerBytes
+  const BodySource* source = nullptr;
 };
+
+bool beginBody(Exchange* ex) {
+  ex->began = true;
+  if (!ex->sink || !ex->sink->begin) return true;
+  curl().easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &ex->response->status);
+  ex->toSink = ex->sink->begin(*ex->response);
+  return true;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
-  if (ex->sink && *ex->sink) {
-    long status = 0;
-    curl().easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (!(*ex->sink)(status, std::string_view(data, n))) return 0;
-  } else {
-    ex->response->body.append(data, n);
+  if (!ex->began) beginBody(ex);
+  if (ex->toSink) return ex->sink->write(std::string_view(data, n)) ? n : 0;
+  if (ex->response->body.size() + n > kMaxAnswerBytes) {
+    ex->tooLarge = true;
+    return 0;
   }
+  ex->response->body.append(data, n);
   return n;
 }
 
@@ -111,58 +144,150 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
   std::string_view line(data, n);
-  // Each response of a redirect chain starts with its status line; the last wins.
+  // Each answer of a redirect chain (and an interim 100) starts with its
+  // status line; what follows the last one is the answer that counts.
   if (line.starts_with("HTTP/")) {
     size_t sp = line.find(' ');
     size_t sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
-    std::string reason;
-    if (sp2 != std::string_view::npos) {
-      reason = std::string(line.substr(sp2 + 1));
-      while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.pop_back();
-    }
-    ex->response->reason = reason;
+    ex->response->reason = sp2 == std::string_view::npos ? std::string() : trimmed(line.substr(sp2 + 1));
+    ex->response->headers.clear();
+    return n;
   }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0 && line[0] != ' ' && line[0] != '\t')
+    ex->response->headers.emplace_back(std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
   return n;
 }
 
+size_t onRead(char* buf, size_t size, size_t count, void* user) {
+  auto* source = static_cast<const BodySource*>(user);
+  long n = source->read(buf, size * count);
+  return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* source = static_cast<const BodySource*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return source->rewind && source->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+int onProgress(void*, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+  if (gProgress)
+    gProgress(static_cast<uint64_t>(dlNow), static_cast<uint64_t>(dlTotal), static_cast<uint64_t>(ulNow),
+              static_cast<uint64_t>(ulTotal));
+  return 0;
+}
+
 bool hasHeader(const HttpRequest& request, std::string_view name) {
-  for (const auto& [key, value] : request.headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return true;
-  }
+  for (const auto& [key, value] : request.headers)
+    if (sameName(key, name)) return true;
   return false;
 }
 
-}  // namespace
+/// Methods that only read: they follow redirects anywhere on the web and are
+/// always safe to repeat.
+bool onlyReads(std::string_view method) { return method == "GET" || method == "HEAD" || method == "PROPFIND"; }
 
-void setHttpTimeout(long seconds) { gTimeoutSeconds = seconds; }
+/// scheme://host:port of an absolute URL, lower-cased, with the scheme's
+/// default port spelled out; empty when it has no authority.
+std::string originOf(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string out;
+  for (char c : url.substr(0, scheme)) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string host;
+  for (char c : rest) host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t close = host.rfind(']');
+  size_t colon = host.rfind(':');
+  bool hasPort = colon != std::string::npos && (close == std::string::npos || colon > close);
+  if (!hasPort) host += out == "https" ? ":443" : out == "http" ? ":80" : "";
+  return out + "://" + host;
+}
 
-HttpResponse httpSend(const HttpRequest& request, const BodySink& sink) {
+/// Seconds to wait that the answer asks for (Retry-After, or GitHub's
+/// rate-limit reset), or nothing when it asks for none.
+std::optional<long> askedWait(const HttpResponse& r) {
+  if (auto after = r.header("Retry-After")) {
+    if (!after->empty() && after->find_first_not_of("0123456789") == std::string::npos)
+      return after->size() > 9 ? 999999999L : std::stol(*after);
+    struct tm tm {};
+    if (strptime(after->c_str(), "%a, %d %b %Y %H:%M:%S", &tm)) return std::max<long>(0, timegm(&tm) - time(nullptr));
+  }
+  auto remaining = r.header("x-ratelimit-remaining");
+  auto reset = r.header("x-ratelimit-reset");
+  if (remaining && *remaining == "0" && reset && !reset->empty() && reset->size() < 15 &&
+      reset->find_first_not_of("0123456789") == std::string::npos)
+    return std::max<long>(0, std::stol(*reset) - time(nullptr));
+  return std::nullopt;
+}
+
+bool isRateLimit(const HttpResponse& r) {
+  return (r.status == 403 || r.status == 429) &&
+         (r.header("Retry-After") || (r.header("x-ratelimit-remaining").value_or("") == "0"));
+}
+
+std::string localClock(long secondsFromNow) {
+  time_t when = time(nullptr) + secondsFromNow;
+  struct tm tm {};
+  localtime_r(&when, &tm);
+  char buf[32];
+  strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+/// Transport failures after which the request may or may not have been
+/// carried out: repeated only when the request says that is harmless.
+bool transient(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Attempt {
   HttpResponse response;
+  CURLcode rc = CURLE_OK;
+  std::string redirect;  ///< where a redirect that was not followed points
+};
+
+Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodySink* sink) {
+  Attempt out;
+  HttpResponse& response = out.response;
   CURL* handle = sharedHandle();
   if (!handle) {
     response.error = curl().error.empty() ? "cannot start the HTTP client" : curl().error;
-    return response;
+    out.rc = CURLE_FAILED_INIT;
+    return out;
   }
   // reset keeps the connection cache, so the next request reuses the connection.
   curl().easy_reset(handle);
 
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Exchange ex{&sink, handle, &response};
+  Exchange ex{sink, handle, &response};
+  ex.source = request.source;
+  const bool follow = onlyReads(request.method);
 
-  curl().easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl().easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl().easy_setopt(handle, CURLOPT_TIMEOUT, gTimeoutSeconds);
-  curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  // A redirect may only lead to another web address, never to FTP and the like.
-  curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // A redirect keeps the method and body of the original request.
-  curl().easy_setopt(handle, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  // A redirect may only lead to another web address, never to FTP and the
+  // like, and never from an encrypted address to a plain one.
+  curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, url.starts_with("https:") ? "https" : "http,https");
   curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
   curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
   curl().easy_setopt(handle, CURLOPT_WRITEDATA, &ex);
@@ -170,20 +295,33 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink& sink) {
   curl().easy_setopt(handle, CURLOPT_HEADERDATA, &ex);
   curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (gProgress) {
+    curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+  }
   if (const char* file = getenv("SSL_CERT_FILE"); file && *file) curl().easy_setopt(handle, CURLOPT_CAINFO, file);
   if (const char* dir = getenv("SSL_CERT_DIR"); dir && *dir) curl().easy_setopt(handle, CURLOPT_CAPATH, dir);
   // libcurl reads only the lower-case http_proxy (a CGI precaution); a user's
   // HTTP_PROXY is meant all the same. no_proxy still applies to it.
-  if (const char* lower = getenv("http_proxy"); request.url.starts_with("http://") && !(lower && *lower)) {
+  if (const char* lower = getenv("http_proxy"); url.starts_with("http://") && !(lower && *lower)) {
     if (const char* proxy = getenv("HTTP_PROXY"); proxy && *proxy) curl().easy_setopt(handle, CURLOPT_PROXY, proxy);
   }
 
   if (request.method == "GET") {
     curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl().easy_setopt(handle, CURLOPT_NOBODY, 1L);
   } else {
     curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.body) {
+  if (request.source) {
+    curl().easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl().easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.source->size));
+    curl().easy_setopt(handle, CURLOPT_READFUNCTION, onRead);
+    curl().easy_setopt(handle, CURLOPT_READDATA, request.source);
+    curl().easy_setopt(handle, CURLOPT_SEEKFUNCTION, onSeek);
+    curl().easy_setopt(handle, CURLOPT_SEEKDATA, request.source);
+  } else if (request.body) {
     curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl().easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
   }
@@ -197,27 +335,120 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink& sink) {
   // Content-Type that libcurl would add to a request with a body.
   if (!hasHeader(request, "Accept")) headers = curl().slist_append(headers, "Accept:");
   headers = curl().slist_append(headers, "Expect:");
-  if (request.body && !hasHeader(request, "Content-Type")) headers = curl().slist_append(headers, "Content-Type:");
+  if ((request.body || request.source) && !hasHeader(request, "Content-Type"))
+    headers = curl().slist_append(headers, "Content-Type:");
   curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 
-  CURLcode rc = curl().easy_perform(handle);
+  out.rc = curl().easy_perform(handle);
   curl().slist_free_all(headers);
   curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-  if (rc == CURLE_OK) {
+  if (out.rc == CURLE_OK) {
     response.ok = true;
+    // A body that never sent a byte (an empty note) still has a beginning.
+    if (!ex.began) beginBody(&ex);
+    if (!follow && response.status >= 300 && response.status < 400) {
+      char* next = nullptr;
+      if (curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) out.redirect = next;
+    }
+  } else if (ex.tooLarge) {
+    response.error = "the answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MB";
   } else {
-    response.error = errbuf[0] ? errbuf : curl().easy_strerror(rc);
+    response.error = errbuf[0] ? errbuf : curl().easy_strerror(out.rc);
     while (!response.error.empty() && response.error.back() == '\n') response.error.pop_back();
   }
   // Do not leave pointers to this call's locals in the shared handle.
   curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-  return response;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (sameName(key, name)) return value;
+  return std::nullopt;
+}
+
+void setHttpTimeout(long seconds) { gTimeoutSeconds = seconds; }
+void setHttpRetryDelay(long milliseconds) { gRetryDelayMs = milliseconds; }
+void setTransferProgress(TransferProgress progress) { gProgress = std::move(progress); }
+
+HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
+  constexpr int kAttempts = 3;
+  constexpr long kLongestWait = 10;  // seconds; a longer wait fails at once
+  const bool repeatable = request.repeatable || onlyReads(request.method);
+  std::string url = request.url;
+  long delay = gRetryDelayMs;
+  int attempts = 0;
+  int hops = 0;
+  for (;;) {
+    ++attempts;
+    Attempt a = sendOnce(request, url, sink);
+    HttpResponse& r = a.response;
+    r.attempts = attempts;
+
+    if (!a.redirect.empty()) {
+      // Only a request that reads may be sent anywhere; one that writes stays
+      // with the server it was meant for.
+      if (originOf(a.redirect) != originOf(url)) {
+        r.ok = false;
+        r.error = "the server redirected the " + request.method + " request to " + originOf(a.redirect) +
+                  ", another site; it was not sent there";
+        return r;
+      }
+      if (++hops > 10) {
+        r.ok = false;
+        r.error = "more than 10 redirects";
+        return r;
+      }
+      if (request.source && !(request.source->rewind && request.source->rewind())) return r;
+      url = a.redirect;
+      --attempts;
+      continue;
+    }
+
+    long wait = delay / 1000;
+    long waitMs = delay;
+    bool retry = false;
+    if (!r.ok) {
+      retry = a.rc == CURLE_COULDNT_CONNECT || (repeatable && transient(a.rc));
+    } else if (isRateLimit(r)) {
+      // Refused before it was carried out: safe to repeat whatever it was.
+      std::optional<long> asked = askedWait(r);
+      wait = asked.value_or(0);
+      if (wait > kLongestWait) {
+        r.retryAdvice = "the server asks to wait until " + localClock(wait) + "; try again then";
+        return r;
+      }
+      waitMs = std::max(delay, wait * 1000);
+      retry = true;
+    } else if (repeatable && (r.status == 502 || r.status == 503 || r.status == 504)) {
+      if (std::optional<long> asked = askedWait(r)) {
+        if (*asked > kLongestWait) {
+          r.retryAdvice = "the server asks to wait until " + localClock(*asked) + "; try again then";
+          return r;
+        }
+        waitMs = std::max(delay, *asked * 1000);
+      }
+      retry = true;
+    }
+    if (!retry || attempts >= kAttempts) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    delay *= 2;
+    if (request.source && !(request.source->rewind && request.source->rewind())) return r;
+  }
 }
 
 std::string describe(const HttpResponse& response) {
-  if (!response.ok) return response.error.empty() ? std::string("no answer") : response.error;
-  std::string text = "HTTP " + std::to_string(response.status);
-  if (!response.reason.empty()) text += " " + response.reason;
+  std::string text;
+  if (!response.ok) {
+    text = response.error.empty() ? std::string("no answer") : response.error;
+  } else {
+    text = "HTTP " + std::to_string(response.status);
+    if (!response.reason.empty()) text += " " + response.reason;
+  }
+  if (response.attempts > 1) text += ", after " + std::to_string(response.attempts) + " attempts";
+  if (!response.retryAdvice.empty()) text += "; " + response.retryAdvice;
   return text;
 }
 

@@ -2,6 +2,7 @@
 // The one HTTP client of the process: a single libcurl easy handle created on
 // first use and reused by every request, so a run keeps one connection.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,32 +12,83 @@
 
 namespace jt {
 
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+/// Answers read whole into memory (listings, look-ups, error bodies) stop
+/// here; a note's own bytes go to a sink and are never held whole.
+inline constexpr size_t kMaxAnswerBytes = 64u << 20;
+
+/// A request body produced while it is sent, so a note of any size goes out
+/// in constant memory.
+struct BodySource {
+  uint64_t size = 0;  ///< the exact number of bytes `read` delivers in all
+  /// Fills up to `max` bytes; returns how many (0 only at the end), or -1 on
+  /// an error, which aborts the request.
+  std::function<long(char* buf, size_t max)> read;
+  /// Starts over from the first byte (for a same-origin redirect or a retry).
+  std::function<bool()> rewind;
+};
+
 struct HttpRequest {
   std::string method;
-  std::string url;  ///< sent exactly as built: escapes and dot segments kept
-  std::vector<std::pair<std::string, std::string>> headers;  ///< in this order
-  std::optional<std::string> body;  ///< sent with its Content-Length when present
+  std::string url;       ///< sent exactly as built: escapes and dot segments kept
+  HttpHeaders headers{};  ///< in this order
+  std::optional<std::string> body{};  ///< sent with its Content-Length when present
+  BodySource* source = nullptr;       ///< a streamed body instead of `body`
+  /// The request may be sent again after a failure that may have reached the
+  /// server (a reset or timeout, 502/503/504, a rate limit). GET, PROPFIND and
+  /// HEAD always are; the engines set it for writes that a version guard
+  /// makes harmless to repeat. A connection that was refused is retried
+  /// whatever the method, since nothing was sent.
+  bool repeatable = false;
 };
 
 struct HttpResponse {
-  bool ok = false;      ///< a whole answer arrived (status line and body)
-  std::string error;    ///< transport failure, when !ok
-  long status = 0;      ///< final status after redirects
-  std::string reason;   ///< the status line's reason phrase
-  std::string body;     ///< the body, unless a sink took it
+  bool ok = false;       ///< a whole answer arrived (status line and body)
+  std::string error;     ///< transport failure, when !ok
+  long status = 0;       ///< final status after redirects
+  std::string reason;    ///< the status line's reason phrase
+  HttpHeaders headers;   ///< of the final answer, in order
+  std::string body;      ///< the body, unless a sink took it
+  int attempts = 1;      ///< how many times the request was sent
+  /// When to try again, for a server that asked for a wait too long to make
+  /// here (an exhausted rate limit), in words; empty otherwise.
+  std::string retryAdvice;
+
+  /// The first header of that name (ASCII case ignored), value trimmed.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
-/// Receives the final answer's body as it arrives. Returning false aborts the
-/// exchange (the response is then !ok).
-using BodySink = std::function<bool(long status, std::string_view chunk)>;
+/// Where a streamed answer's body goes. `begin` is called once per attempt
+/// before the body of the final answer (with its status and headers filled
+/// in, the body empty); it returns true to take the body through `write`,
+/// false to leave it in HttpResponse::body (capped at kMaxAnswerBytes). A
+/// retried request calls `begin` again, so a sink starts over there. `write`
+/// returning false aborts the exchange (the response is then !ok).
+struct BodySink {
+  std::function<bool(const HttpResponse& head)> begin;
+  std::function<bool(std::string_view chunk)> write;
+};
 
-/// Sends one request and waits for the whole answer, within the 30-s limit.
-HttpResponse httpSend(const HttpRequest& request, const BodySink& sink = nullptr);
+/// Sends one request and waits for the whole answer, within the time limit
+/// for each attempt. GET, HEAD and PROPFIND follow redirects (never from https
+/// to http); any other method follows only redirects within the same origin,
+/// and a redirect elsewhere is a failure.
+HttpResponse httpSend(const HttpRequest& request, const BodySink* sink = nullptr);
 
-/// Seconds allowed for one exchange, body included. Tests shorten it.
+/// Seconds allowed for one attempt, body included. Tests shorten it.
 void setHttpTimeout(long seconds);
 
-/// "HTTP 404 Not Found" style text, or the transport error, for messages.
+/// Milliseconds before the first retry (doubled for the next). Tests shorten it.
+void setHttpRetryDelay(long milliseconds);
+
+/// Called during transfers with bytes done and expected (0 when unknown) of
+/// the current request's download and upload. Empty: nothing is called.
+using TransferProgress = std::function<void(uint64_t down, uint64_t downTotal, uint64_t up, uint64_t upTotal)>;
+void setTransferProgress(TransferProgress progress);
+
+/// "HTTP 404 Not Found" style text, or the transport error, with the number
+/// of attempts when there was more than one; for messages.
 std::string describe(const HttpResponse& response);
 
 }  // namespace jt

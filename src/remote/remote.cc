@@ -1,39 +1,59 @@
 #include "remote/remote.h"
 
+#include "config/config.h"
 #include "config/setup.h"
-#include "notes/names.h"
 #include "remote/github.h"
 #include "remote/webdav.h"
-#include "support/files.h"
+#include "support/text.h"
 
 namespace jt {
 namespace {
 
 bool useGitHub() { return engine == "GITHUB"; }
 
+std::string gMemo;
+
 }  // namespace
 
-PullOutcome pullNote(const std::string& name, std::string_view knownSha) {
-  // The directory exists afterwards even when the remote cannot be reached,
-  // so the editor can always save a new note there.
-  makeDirs(dirName(localPath(name)), 0700);
-  return useGitHub() ? ghPull(name, knownSha) : davPull(name);
+Fetched fetchNote(const std::string& name, const ContentSink& sink) {
+  return useGitHub() ? ghFetch(name, sink) : davFetch(name, sink);
 }
 
-Outcome pushNote(const std::string& name) {
-  std::string error;
-  std::optional<std::string> content = readFile(localPath(name), &error);
-  // Never replace the remote note with nothing because the local copy is unreadable.
-  if (!content) return {false, "the local copy: " + error};
-  return useGitHub() ? ghPush(name, *content) : davPush(name, *content);
+Stored storeNote(const std::string& name, const ContentSource& source, const Expect& expect) {
+  return useGitHub() ? ghStore(name, source, expect) : davStore(name, source, expect, gMemo);
 }
 
-Outcome remoteDelete(const std::string& name) { return useGitHub() ? ghDelete(name) : davDelete(name); }
-
-Outcome remoteRename(const std::string& oldName, const std::string& newName) {
-  return useGitHub() ? ghRename(oldName, newName) : davRename(oldName, newName);
+Removed removeNote(const std::string& name, const std::string& expectedVersion) {
+  return useGitHub() ? ghRemove(name, expectedVersion) : davRemove(name, expectedVersion);
 }
 
-Listing listNotes() { return useGitHub() ? ghList() : davList(); }
+bool remoteMoves() { return !useGitHub(); }
+
+Moved moveNote(const std::string& oldName, const std::string& newName) {
+  if (useGitHub()) return {Moved::Failed, "the GitHub engine cannot move notes"};
+  return davMove(oldName, newName);
+}
+
+Listing listNotes() { return useGitHub() ? ghList(gMemo) : davList(gMemo); }
+
+bool sameVersion(const std::string& a, const std::string& b) {
+  if (useGitHub()) return !a.empty() && a == b;
+  return davSameVersion(a, b);
+}
+
+void setRemoteMemo(std::string memo) { gMemo = std::move(memo); }
+const std::string& remoteMemo() { return gMemo; }
+
+std::string remoteIdentity() {
+  if (useGitHub()) return "github " + config.api;
+  std::string path = config.path;
+  while (path.size() > 1 && path.ends_with("/")) path.pop_back();
+  return "webdav " + config.user + " " + config.url + path;
+}
+
+std::vector<std::string> remoteSecrets() {
+  if (useGitHub()) return {config.token};
+  return {config.pass, base64Encode(config.user + ":" + config.pass)};
+}
 
 }  // namespace jt

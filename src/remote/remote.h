@@ -1,60 +1,121 @@
 #pragma once
-// The five remote operations. Each one hands the work to the engine that
-// `engine` names and tells the caller what happened; none of them prints.
+// The remote operations. Each hands the work to the engine that `engine`
+// names and tells the caller what happened, with the remote version it saw;
+// none of them prints or touches a local file. Note bytes come in through a
+// ContentSource and go out through a ContentSink that the caller provides.
+//
+// A version is what the remote says about one state of a note: GitHub's blob
+// "sha", a WebDAV ETag. An empty version means the remote named none. A
+// digest is git's blob id of the bytes (SHA-1 of "blob <size>\0" + bytes),
+// which is also what GitHub's "sha" is.
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace jt {
 
-/// What a remote step achieved. `detail` says why it failed, for a message:
-/// the HTTP status with the server's short message, or the transport error.
-/// It never holds a token or password.
-struct Outcome {
-  bool ok = true;
+/// Where fetched bytes go.
+struct ContentSink {
+  /// Starts over (also after a retry) for content of `size` bytes when known.
+  std::function<bool(std::optional<uint64_t> size)> start;
+  std::function<bool(std::string_view bytes)> write;
+  /// After the last byte: the digest of what was written, empty on failure.
+  std::function<std::string()> finish;
+  /// Why start, write or finish failed, for a message.
+  std::function<std::string()> error;
+};
+
+/// Where uploaded bytes come from.
+struct ContentSource {
+  uint64_t size = 0;
+  /// Up to `max` bytes; 0 at the end, -1 on an error.
+  std::function<long(char* buf, size_t max)> read;
+  /// Back to the first byte.
+  std::function<bool()> rewind;
+  /// Why read or rewind failed, for a message.
+  std::function<std::string()> error;
+};
+
+struct Fetched {
+  enum Result { Found, Missing, Failed } result = Failed;
+  std::string version;  ///< of the fetched bytes
+  std::string digest;   ///< of the fetched bytes, as the sink computed it
+  std::string detail;   ///< why it failed
+};
+
+/// What an upload or removal should expect to find on the remote.
+struct Expect {
+  bool absent = false;  ///< no note of that name (create only)
+  std::string version;  ///< else this version; empty: whatever is there
+};
+
+struct Stored {
+  enum Result { Done, Conflict, Failed } result = Failed;
+  std::string version;  ///< Done: the new version, when the remote tells it
+  bool missing = false; ///< Conflict: the remote has no such note
   std::string detail;
 };
 
-enum class PullResult {
-  Updated,    ///< the local file now holds the remote content
-  Removed,    ///< the remote has no such note; the local file was removed
-  Unchanged,  ///< the remote answered but there was nothing to write
-  Failed,     ///< no usable answer; the local file is as it was
-};
-
-struct PullOutcome {
-  PullResult result = PullResult::Failed;
+struct Removed {
+  enum Result { Done, Missing, Conflict, Failed } result = Failed;
   std::string detail;
 };
 
-/// One entry of the remote listing.
+struct Moved {
+  enum Result { Done, Exists, Missing, Failed } result = Failed;
+  std::string detail;
+};
+
+/// One note of the remote listing.
 struct RemoteNote {
-  std::string name;  ///< note name relative to the notes folder, ends in ".md"
-  std::string sha;   ///< git blob id when the remote gives one (GitHub), else empty
+  std::string name;     ///< relative to the notes folder, ends in ".md"
+  std::string version;  ///< empty when the listing gives none
+  std::string digest;   ///< when the remote tells the content's id (GitHub), else empty
 };
 
 struct Listing {
-  bool ok = true;
-  std::string detail;
+  bool ok = true;        ///< every folder was listed
+  std::string detail;    ///< why not
   std::vector<RemoteNote> notes;
+  std::vector<std::string> refused;  ///< listed names that may not become local notes
 };
 
-/// Brings the local file in line with the remote note. Creates the local
-/// parent directory first. With a `knownSha` (from the listing) an engine may
-/// skip the download when the local file already has that content.
-PullOutcome pullNote(const std::string& name, std::string_view knownSha = {});
+/// Streams the remote note into `sink`.
+Fetched fetchNote(const std::string& name, const ContentSink& sink);
 
-/// Uploads the local file's current bytes. Sends nothing when it cannot be read.
-Outcome pushNote(const std::string& name);
+/// Uploads `source` as the note, only when the remote is as `expect` says.
+Stored storeNote(const std::string& name, const ContentSource& source, const Expect& expect);
 
-/// Deletes the remote note; a note that is already gone counts as deleted.
-Outcome remoteDelete(const std::string& name);
+/// Deletes the remote note, only when it is at `expectedVersion` (when not empty).
+Removed removeNote(const std::string& name, const std::string& expectedVersion);
 
-/// Moves the remote note; the old local file stays where it is.
-Outcome remoteRename(const std::string& oldName, const std::string& newName);
+/// True when the remote can move a note itself (else the caller stores the
+/// note under the new name and removes the old one).
+bool remoteMoves();
 
-/// The remote notes, in the remote's order; no name contains "..".
+/// Moves the remote note to a new name; never replaces a note there.
+Moved moveNote(const std::string& oldName, const std::string& newName);
+
+/// Every note of the remote, in its order, with versions.
 Listing listNotes();
+
+/// True when two versions name the same state of a note (never for empty ones).
+bool sameVersion(const std::string& a, const std::string& b);
+
+/// What the engine learnt about the remote that is worth keeping between
+/// runs (the sync state keeps it): GitHub's default branch, what a WebDAV
+/// server supports. Set once before the first request, read back at the end.
+void setRemoteMemo(std::string memo);
+const std::string& remoteMemo();
+
+/// The remote this run talks to, as one line of text: notes recorded against
+/// another remote say nothing about this one.
+std::string remoteIdentity();
+
+/// The engine's secrets (token, password), to hide from messages.
+std::vector<std::string> remoteSecrets();
 
 }  // namespace jt

@@ -1,6 +1,7 @@
 #include "remote/webdav.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -15,7 +16,8 @@
 #include "notes/names.h"
 #include "remote/http.h"
 #include "remote/multistatus.h"
-#include "support/files.h"
+#include "support/digest.h"
+#include "support/secrets.h"
 #include "support/text.h"
 
 namespace jt {
@@ -27,7 +29,7 @@ std::string basicToken() { return base64Encode(config.user + ":" + config.pass);
 
 // A detail goes to the terminal; a server (or a proxy) that echoes the request
 // must not get the credentials shown there.
-std::string scrub(std::string detail) { return withoutSecret(withoutSecret(std::move(detail), basicToken()), config.pass); }
+std::string scrub(const std::string& detail) { return maskSecrets(detail, {basicToken(), config.pass}); }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -70,28 +72,18 @@ std::optional<std::string> wireUrl(std::string_view url) {
 }
 
 HttpResponse send(const std::string& method, std::string_view url, const Headers& extra = {},
-                  std::optional<std::string> body = std::nullopt, const BodySink& sink = nullptr) {
+                  const BodySink* sink = nullptr, BodySource* source = nullptr, bool repeatable = false) {
   std::optional<std::string> target = wireUrl(url);
   if (!target) {
     HttpResponse invalid;
     invalid.error = "the WebDAV URL is not valid";
     return invalid;
   }
-  HttpRequest request{method, *target, {{"Authorization", "Basic " + basicToken()}}, std::move(body)};
+  HttpRequest request{method, *target, {{"Authorization", "Basic " + basicToken()}}};
   for (const auto& header : extra) request.headers.push_back(header);
+  request.source = source;
+  request.repeatable = repeatable;
   return httpSend(request, sink);
-}
-
-bool statusIn(const HttpResponse& r, std::initializer_list<long> statuses) {
-  if (!r.ok) return false;
-  for (long s : statuses)
-    if (r.status == s) return true;
-  return false;
-}
-
-Outcome outcomeOf(const HttpResponse& r, std::initializer_list<long> good) {
-  if (statusIn(r, good)) return {};
-  return {false, scrub(describe(r))};
 }
 
 std::vector<std::string> splitSegments(std::string_view text) {
@@ -121,22 +113,50 @@ std::string encodePath(const std::vector<std::string>& segments) {
   return out;
 }
 
+/// The URL of a collection below the notes folder, in the trailing-slash
+/// form that servers expect for collections (nginx refuses MKCOL without it).
+std::string collectionUrl(std::string_view rel) {
+  std::string url = koofrURL(rel);
+  if (!url.ends_with("/")) url += "/";
+  return url;
+}
+
 // Every collection from the top of the server down to `parent`, in the form
-// its own MKCOL would take: the folder's levels, then those below it.
+// its own MKCOL takes: the folder's levels, then those below it.
 std::vector<std::string> collectionChain(const std::string& parent) {
   std::vector<std::string> urls;
   std::string level = config.url;
   for (const std::string& seg : namedSegments(config.path)) {
     level += "/" + percentEncodeSegment(seg);
-    urls.push_back(level);
+    urls.push_back(level + "/");
   }
   std::string rel;
   for (const std::string& seg : namedSegments(parent)) {
     rel += (rel.empty() ? "" : "/") + seg;
-    urls.push_back(koofrURL(rel));
+    urls.push_back(collectionUrl(rel));
   }
   return urls;
 }
+
+void makeChain(const std::string& parent) {
+  for (const std::string& level : collectionChain(parent)) send("MKCOL", level);
+}
+
+/// MKCOL of a note's folder before the note goes in; when its own parent is
+/// missing too, the whole chain from the top.
+void makeParent(const std::string& parent) {
+  if (parent == ".") return;
+  HttpResponse made = send("MKCOL", collectionUrl(parent == "/" ? "" : parent));
+  if (made.ok && made.status == 409) makeChain(parent);
+}
+
+/// Statuses by which servers refuse a write into a folder that is not there:
+/// 409 as WebDAV says, 404 from some, and 500 from nginx.
+bool missingFolder(const HttpResponse& r) {
+  return r.ok && (r.status == 404 || r.status == 409 || r.status == 500);
+}
+
+bool success(const HttpResponse& r) { return r.ok && r.status >= 200 && r.status < 300; }
 
 // The raw path of a URL: from the first "/" after the host up to any query.
 std::string_view rawPathOf(std::string_view url) {
@@ -207,15 +227,172 @@ std::string listingUrl(const std::string& rel) {
   return url;
 }
 
-void addNotes(const Multistatus& ms, std::string_view requestPath, Listing& out) {
-  for (const Multistatus::Response& entry : ms.resp)
-    if (std::optional<std::string> name = noteNameOfHref(entry.href, requestPath))
-      out.notes.push_back({std::move(*name), {}});
+/// An ETag as a strong tag: Apache hands out the weak form of the same tag for
+/// a second after each write, and an If-Match must carry the strong one.
+std::string strongTag(std::string_view etag) {
+  if (etag.starts_with("W/")) etag.remove_prefix(2);
+  return std::string(etag);
+}
+
+/// A WebDAV version: the ETag and, apart, the modification time with the
+/// size. Servers differ in what they tell where (nginx names no getetag in
+/// a listing), so either part alone can identify a state.
+std::string davVersion(std::string_view etag, std::string_view modified, std::string_view length) {
+  std::string stamp = modified.empty() ? std::string() : std::string(modified) + "|" + std::string(length);
+  std::string tag = strongTag(etag);
+  if (tag.empty() && stamp.empty()) return {};
+  return tag + "\t" + stamp;
+}
+
+struct VersionParts {
+  std::string etag, stamp;
+};
+
+VersionParts partsOf(std::string_view version) {
+  size_t tab = version.find('\t');
+  if (tab == std::string_view::npos) return {std::string(version), {}};
+  return {std::string(version.substr(0, tab)), std::string(version.substr(tab + 1))};
+}
+
+std::string versionOf(const HttpResponse& r) {
+  return davVersion(r.header("ETag").value_or(""), r.header("Last-Modified").value_or(""),
+                    r.header("Content-Length").value_or(""));
+}
+
+// The memo: "key=value" pairs separated by ";".
+std::string memoValue(const std::string& memo, std::string_view key) {
+  size_t start = 0;
+  while (start <= memo.size()) {
+    size_t end = memo.find(';', start);
+    if (end == std::string::npos) end = memo.size();
+    std::string_view item = std::string_view(memo).substr(start, end - start);
+    if (item.starts_with(key) && item.size() > key.size() && item[key.size()] == '=')
+      return std::string(item.substr(key.size() + 1));
+    start = end + 1;
+  }
+  return {};
+}
+
+void setMemoValue(std::string& memo, std::string_view key, std::string_view value) {
+  std::string out;
+  size_t start = 0;
+  while (start < memo.size()) {
+    size_t end = memo.find(';', start);
+    if (end == std::string::npos) end = memo.size();
+    std::string_view item = std::string_view(memo).substr(start, end - start);
+    if (!item.empty() && !(item.starts_with(key) && item.size() > key.size() && item[key.size()] == '='))
+      out += (out.empty() ? "" : ";") + std::string(item);
+    start = end + 1;
+  }
+  out += (out.empty() ? "" : ";") + std::string(key) + "=" + std::string(value);
+  memo = out;
+}
+
+/// Whether the server refuses a write whose If-Match or If-None-Match does
+/// not hold (lighttpd and Apache do; rclone and nginx ignore both). Asked
+/// once with a conditional DELETE of a name that cannot exist: a server that
+/// looks at the condition refuses it (412), one that does not says 404.
+bool honoursConditions(std::string& memo) {
+  std::string known = memoValue(memo, "conditions");
+  if (!known.empty()) return known == "yes";
+  unsigned char random[12];
+  std::string probe = ".jt-probe-";
+  if (FILE* f = fopen("/dev/urandom", "rb"); f && fread(random, 1, sizeof random, f) == sizeof random) {
+    fclose(f);
+    probe += hexLower(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
+  } else {
+    if (f) fclose(f);
+    return false;
+  }
+  HttpResponse r = send("DELETE", koofrURL(probe), {{"If-Match", "\"jt-probe\""}});
+  if (!r.ok) return false;
+  if (r.status == 412) {
+    setMemoValue(memo, "conditions", "yes");
+    return true;
+  }
+  if (r.status == 404) setMemoValue(memo, "conditions", "no");
+  return false;
+}
+
+/// For a server that ignores conditions: what is there now, looked at right
+/// before the write. Empty when it matches `expect`, else the outcome.
+std::optional<Stored> checkBeforeWrite(const std::string& name, const Expect& expect) {
+  HttpResponse head = send("HEAD", koofrURL(name));
+  if (!head.ok || (head.status != 200 && head.status != 404))
+    return Stored{Stored::Failed, {}, false, scrub(describe(head))};
+  if (expect.absent) {
+    if (head.status == 200) return Stored{Stored::Conflict, {}, false, "a note of that name exists on the remote"};
+    return std::nullopt;
+  }
+  if (head.status == 404) return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
+  if (!expect.version.empty() && !davSameVersion(versionOf(head), expect.version))
+    return Stored{Stored::Conflict, {}, false, "the note changed on the remote"};
+  return std::nullopt;
+}
+
+struct ListAnswer {
+  HttpResponse response;
+  Multistatus ms;
+};
+
+/// One PROPFIND, its answer read as it arrives (an answer larger than any
+/// real listing stops it).
+ListAnswer propfind(const std::string& url, const char* depth) {
+  ListAnswer out;
+  std::optional<MultistatusReader> reader;
+  size_t total = 0;
+  bool tooLarge = false;
+  BodySink sink;
+  sink.begin = [&](const HttpResponse&) {
+    reader.emplace();
+    total = 0;
+    return true;
+  };
+  sink.write = [&](std::string_view chunk) {
+    total += chunk.size();
+    if (total > kMaxAnswerBytes) {
+      tooLarge = true;
+      return false;
+    }
+    reader->feed(chunk);
+    return true;
+  };
+  out.response = send("PROPFIND", url, {{"Depth", depth}}, &sink);
+  if (tooLarge) {
+    out.response.ok = false;
+    out.response.error = "the listing answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MB";
+  }
+  if (reader) out.ms = reader->finish();
+  return out;
+}
+
+/// The note an entry names, or nothing; names that may not become local
+/// notes are set aside.
+void addEntry(const Multistatus::Response& entry, std::string_view requestPath, Listing& out) {
+  std::optional<std::string> relative = relativeOfHref(entry.href, requestPath);
+  if (!relative || !relative->ends_with(".md") || entry.collection) return;
+  if (std::optional<std::string> name = noteNameOfHref(entry.href, requestPath)) {
+    out.notes.push_back({std::move(*name), davVersion(entry.etag, entry.modified, entry.length), {}});
+  } else if (relative->find("..") == std::string::npos) {
+    out.refused.push_back(*relative);
+  }
+}
+
+std::string_view requestPathOf(const std::string& url, std::optional<std::string>& wire) {
+  wire = wireUrl(url);
+  return rawPathOf(wire ? *wire : url);
+}
+
+std::string listFailure(const ListAnswer& a) {
+  if (a.response.ok && a.ms.multistatus && !a.ms.complete) return "the listing answer is not well-formed XML";
+  if (a.response.ok && (a.response.status == 207 || a.response.status == 200))
+    return "the listing answer is not a WebDAV multistatus document";
+  return scrub(describe(a.response));
 }
 
 // For servers that refuse "Depth: infinity" (Apache and nginx answer 403,
 // ownCloud 412): one "Depth: 1" listing per collection, the folder first.
-Listing listByLevels(const std::string& refusal) {
+Listing listByLevels() {
   Listing out;
   std::deque<std::string> todo{""};
   std::set<std::string> seen{""};
@@ -223,21 +400,18 @@ Listing listByLevels(const std::string& refusal) {
     std::string rel = std::move(todo.front());
     todo.pop_front();
     std::string url = listingUrl(rel);
-    HttpResponse r = send("PROPFIND", url, {{"Depth", "1"}});
-    Multistatus ms = parseMultistatus(r.body);
-    if (!ms.multistatus) {
-      if (rel.empty()) return {false, refusal, {}};
+    ListAnswer a = propfind(url, "1");
+    // No notes folder yet: nothing was ever uploaded.
+    if (rel.empty() && a.response.ok && a.response.status == 404) return out;
+    if (!a.response.ok || !a.ms.multistatus || !a.ms.complete ||
+        (a.response.status != 207 && a.response.status != 200)) {
       out.ok = false;
-      out.detail = scrub(describe(r));
-      continue;
+      out.detail = listFailure(a);
+      if (!a.ms.multistatus) continue;
     }
-    if (!r.ok || !ms.complete) {
-      out.ok = false;
-      out.detail = r.ok ? "the listing answer is not well-formed XML" : scrub(describe(r));
-    }
-    std::optional<std::string> wire = wireUrl(url);
-    std::string_view requestPath = rawPathOf(wire ? *wire : url);
-    for (const Multistatus::Response& entry : ms.resp) {
+    std::optional<std::string> wire;
+    std::string_view requestPath = requestPathOf(url, wire);
+    for (const Multistatus::Response& entry : a.ms.resp) {
       std::optional<std::string> relative = relativeOfHref(entry.href, requestPath);
       if (!relative) continue;
       bool collection = entry.collection || relative->ends_with("/");
@@ -245,8 +419,8 @@ Listing listByLevels(const std::string& refusal) {
       if (bare == rel) continue;  // the collection's own entry
       if (collection) {
         if (safeName(bare) && seen.insert(bare).second) todo.push_back(bare);
-      } else if (std::optional<std::string> name = noteNameOfHref(entry.href, requestPath)) {
-        out.notes.push_back({std::move(*name), {}});
+      } else {
+        addEntry(entry, requestPath, out);
       }
     }
   }
@@ -254,6 +428,12 @@ Listing listByLevels(const std::string& refusal) {
 }
 
 }  // namespace
+
+bool davSameVersion(const std::string& a, const std::string& b) {
+  VersionParts x = partsOf(a), y = partsOf(b);
+  if (!x.etag.empty() && !y.etag.empty()) return x.etag == y.etag;
+  return !x.stamp.empty() && x.stamp == y.stamp;
+}
 
 std::string koofrURL(std::string_view name) {
   while (name.starts_with("/")) name.remove_prefix(1);
@@ -272,89 +452,134 @@ std::string parentOfName(std::string_view name) {
 
 std::optional<std::string> noteNameOfHref(std::string_view href, std::string_view requestPath) {
   std::optional<std::string> name = relativeOfHref(href, requestPath);
-  if (!name || !name->ends_with(".md") || !safeName(*name)) return std::nullopt;
+  if (!name || !acceptableListedName(*name)) return std::nullopt;
   return name;
 }
 
-PullOutcome davPull(const std::string& name) {
-  const std::string path = localPath(name);
-  std::optional<AtomicFile> file;
-  std::string localError;
-  // Only a 200 body is the note. It goes into a file beside the note, which
-  // replaces the note once the whole body has arrived.
-  BodySink sink = [&](long status, std::string_view chunk) {
-    if (status != 200) return true;
-    if (!file) file.emplace(path, 0666);
-    if (file->write(chunk)) return true;
-    localError = file->error();
-    return false;
+Fetched davFetch(const std::string& name, const ContentSink& sink) {
+  bool taken = false;
+  BodySink body;
+  body.begin = [&](const HttpResponse& head) {
+    taken = head.status == 200;
+    if (!taken) return false;
+    std::optional<uint64_t> size;
+    if (auto length = head.header("Content-Length"); length && !length->empty() && length->size() < 19 &&
+                                                     length->find_first_not_of("0123456789") == std::string::npos)
+      size = std::stoull(*length);
+    return sink.start(size);
   };
-  HttpResponse r = send("GET", koofrURL(name), {}, std::nullopt, sink);
-  if (!localError.empty()) return {PullResult::Failed, localError};
-  if (!r.ok) return {PullResult::Failed, scrub(describe(r))};
-  if (r.status == 200) {
-    if (!file) file.emplace(path, 0666);  // an empty note
-    // The note was already up to date: keep the file as it is, without the
-    // cost of a flush and a rename, and with its time stamps.
-    if (file->matchesTarget()) return {PullResult::Updated, {}};
-    if (!file->commit()) return {PullResult::Failed, file->error()};
-    return {PullResult::Updated, {}};
-  }
-  if (r.status == 404) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return {PullResult::Failed, std::string("cannot remove the local file: ") + strerror(errno)};
-    return {PullResult::Removed, {}};
-  }
-  return {PullResult::Failed, scrub(describe(r))};
+  body.write = [&](std::string_view chunk) { return sink.write(chunk); };
+  HttpResponse r = send("GET", koofrURL(name), {}, &body);
+  if (taken && !r.ok && r.error.starts_with("Failure writing")) return {Fetched::Failed, {}, {}, sink.error()};
+  if (!r.ok) return {Fetched::Failed, {}, {}, scrub(describe(r))};
+  if (r.status == 404) return {Fetched::Missing, {}, {}, {}};
+  if (r.status != 200) return {Fetched::Failed, {}, {}, scrub(describe(r))};
+  std::string digest = sink.finish();
+  if (digest.empty()) return {Fetched::Failed, {}, {}, sink.error()};
+  return {Fetched::Found, versionOf(r), digest, {}};
 }
 
-Outcome davPush(const std::string& name, const std::string& content) {
+Stored davStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string& memo) {
   std::string parent = parentOfName(name);
-  if (parent != ".") {
-    HttpResponse made = send("MKCOL", koofrURL(parent));
-    // 409: a collection above the parent is missing too. Create the levels
-    // from the top; those that exist already just refuse.
-    if (made.ok && made.status == 409) {
-      for (const std::string& level : collectionChain(parent)) send("MKCOL", level);
-    }
+  makeParent(parent);
+
+  Headers guard;
+  std::string tag = partsOf(expect.version).etag;
+  if (expect.absent) {
+    guard.emplace_back("If-None-Match", "*");
+  } else if (!tag.empty()) {
+    guard.emplace_back("If-Match", tag);
   }
-  HttpResponse put = send("PUT", koofrURL(name), {}, content);
-  // 404/409 to a PUT: a collection on the way is missing, most often the notes
-  // folder itself on a first upload. Create the chain from the top and try once more.
-  if (put.ok && (put.status == 404 || put.status == 409)) {
-    for (const std::string& level : collectionChain(parent)) send("MKCOL", level);
-    put = send("PUT", koofrURL(name), {}, content);
+  // The server keeps the condition itself only when it honours conditions;
+  // otherwise look right before the write (a far shorter window than the
+  // minutes since the note was fetched).
+  bool guarded = expect.absent || !expect.version.empty();
+  if (guarded && (guard.empty() || !honoursConditions(memo))) {
+    if (std::optional<Stored> refused = checkBeforeWrite(name, expect)) return *refused;
   }
-  return outcomeOf(put, {200, 201, 204});
+
+  std::string sourceError;
+  BodySource body;
+  body.size = source.size;
+  body.read = [&](char* buf, size_t max) {
+    long n = source.read(buf, max);
+    if (n < 0 && source.error) sourceError = source.error();
+    return n;
+  };
+  body.rewind = [&] { return source.rewind(); };
+  // A guarded PUT repeated after a lost answer is refused, not applied twice.
+  bool repeatable = !guard.empty();
+  HttpResponse put = send("PUT", koofrURL(name), guard, nullptr, &body, repeatable);
+  if (missingFolder(put)) {
+    // A folder on the way is missing (most often the notes folder itself on
+    // a first upload): build the chain from the top and try once more.
+    makeChain(parent);
+    if (!body.rewind())
+      return {Stored::Failed, {}, false, sourceError.empty() ? "cannot read the note again" : sourceError};
+    put = send("PUT", koofrURL(name), guard, nullptr, &body, repeatable);
+  }
+  if (!sourceError.empty()) return {Stored::Failed, {}, false, sourceError};
+  if (success(put)) return {Stored::Done, davVersion(put.header("ETag").value_or(""), {}, {}), false, {}};
+  if (put.ok && put.status == 412) return {Stored::Conflict, {}, false, scrub(describe(put))};
+  return {Stored::Failed, {}, false, scrub(describe(put))};
 }
 
-Outcome davDelete(const std::string& name) {
-  // 404: the note is gone already, which is what was asked for.
-  return outcomeOf(send("DELETE", koofrURL(name)), {200, 204, 404});
+Removed davRemove(const std::string& name, const std::string& expectedVersion) {
+  Headers guard;
+  std::string tag = partsOf(expectedVersion).etag;
+  if (!tag.empty()) guard.emplace_back("If-Match", tag);
+  HttpResponse r = send("DELETE", koofrURL(name), guard, nullptr, nullptr, !guard.empty());
+  if (success(r)) return {Removed::Done, {}};
+  if (r.ok && r.status == 404) return {Removed::Missing, {}};
+  if (r.ok && r.status == 412) return {Removed::Conflict, scrub(describe(r))};
+  return {Removed::Failed, scrub(describe(r))};
 }
 
-Outcome davRename(const std::string& oldName, const std::string& newName) {
+Moved davMove(const std::string& oldName, const std::string& newName) {
+  std::string parent = parentOfName(newName);
+  // A new folder is made first, so the note never has to wait halfway.
+  if (parent != parentOfName(oldName)) makeParent(parent);
   std::string destination = koofrURL(newName);
   if (std::optional<std::string> wire = wireUrl(destination)) destination = *wire;
-  return outcomeOf(send("MOVE", koofrURL(oldName), {{"Destination", destination}, {"Overwrite", "F"}}),
-                   {201, 204});
+  Headers headers{{"Destination", destination}, {"Overwrite", "F"}};
+  HttpResponse r = send("MOVE", koofrURL(oldName), headers);
+  if (r.ok && r.status == 409 && parent != ".") {
+    makeChain(parent);
+    r = send("MOVE", koofrURL(oldName), headers);
+  }
+  if (success(r)) return {Moved::Done, {}};
+  if (r.ok && r.status == 412) return {Moved::Exists, scrub(describe(r))};
+  if (r.ok && r.status == 404) return {Moved::Missing, scrub(describe(r))};
+  // rclone refuses (403) a move whose source is missing.
+  if (r.ok && r.status == 403) {
+    HttpResponse head = send("HEAD", koofrURL(oldName));
+    if (head.ok && head.status == 404) return {Moved::Missing, scrub(describe(head))};
+  }
+  return {Moved::Failed, scrub(describe(r))};
 }
 
-Listing davList() {
+Listing davList(std::string& memo) {
+  // Most servers refuse a listing of the whole tree at once; once one did,
+  // ask it one level at a time from the start.
+  if (memoValue(memo, "depth") == "1") return listByLevels();
   std::string url = listingUrl("");
-  HttpResponse r = send("PROPFIND", url, {{"Depth", "infinity"}});
-  Multistatus ms = parseMultistatus(r.body);
-  if (r.ok && !ms.multistatus) return listByLevels(scrub(describe(r)));
+  ListAnswer a = propfind(url, "infinity");
+  // No notes folder yet: nothing was ever uploaded, so there is nothing to list.
+  if (a.response.ok && a.response.status == 404) return {};
+  if (!a.response.ok) return {false, listFailure(a), {}, {}};
+  if (!a.ms.multistatus) {
+    Listing levels = listByLevels();
+    if (levels.ok && a.response.status == 403) setMemoValue(memo, "depth", "1");
+    return levels;
+  }
 
   Listing out;
-  std::optional<std::string> wire = wireUrl(url);
-  addNotes(ms, rawPathOf(wire ? *wire : url), out);
-  if (!r.ok) {
+  std::optional<std::string> wire;
+  std::string_view requestPath = requestPathOf(url, wire);
+  for (const Multistatus::Response& entry : a.ms.resp) addEntry(entry, requestPath, out);
+  if (!a.ms.complete || (a.response.status != 207 && a.response.status != 200)) {
     out.ok = false;
-    out.detail = scrub(describe(r));
-  } else if (!ms.complete) {
-    out.ok = false;
-    out.detail = "the listing answer is not well-formed XML";
+    out.detail = listFailure(a);
   }
   return out;
 }

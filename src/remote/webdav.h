@@ -21,12 +21,17 @@ std::string parentOfName(std::string_view name);
 /// listing request, against which a relative href is resolved.
 std::optional<std::string> noteNameOfHref(std::string_view href, std::string_view requestPath);
 
-PullOutcome davPull(const std::string& name);
-Outcome davPush(const std::string& name, const std::string& content);
-Outcome davDelete(const std::string& name);
-Outcome davRename(const std::string& oldName, const std::string& newName);
+Fetched davFetch(const std::string& name, const ContentSink& sink);
+/// `memo` keeps what the server was found to support between runs.
+Stored davStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string& memo);
+Removed davRemove(const std::string& name, const std::string& expectedVersion);
+Moved davMove(const std::string& oldName, const std::string& newName);
 /// The notes of the folder and its sub-folders. After a broken answer the
 /// listing is not ok but still holds the notes read before the break.
-Listing davList();
+Listing davList(std::string& memo);
+
+/// Versions are equal when their ETags are (weak or strong alike), or, when
+/// one side has none, their modification time and size.
+bool davSameVersion(const std::string& a, const std::string& b);
 
 }  // namespace jt

@@ -58,4 +58,39 @@ FileDigest digestFile(const std::string& path, DigestKind kind) {
   return result;
 }
 
+struct BlobHasher::Ctx {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+BlobHasher::BlobHasher() : ctx_(std::make_unique<Ctx>()) { start(0); }
+BlobHasher::~BlobHasher() = default;
+
+void BlobHasher::start(uint64_t size) {
+  size_ = size;
+  fed_ = 0;
+  EVP_DigestInit_ex(ctx_->md.get(), EVP_sha1(), nullptr);
+  std::string header = "blob " + std::to_string(size) + std::string(1, '\0');
+  EVP_DigestUpdate(ctx_->md.get(), header.data(), header.size());
+}
+
+void BlobHasher::update(std::string_view bytes) {
+  fed_ += bytes.size();
+  EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size());
+}
+
+std::string BlobHasher::finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_->md.get(), digest, &len);
+  if (fed_ != size_) return {};
+  return hexLower(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+std::string blobId(std::string_view bytes) {
+  BlobHasher hasher;
+  hasher.start(bytes.size());
+  hasher.update(bytes);
+  return hasher.finish();
+}
+
 }  // namespace jt

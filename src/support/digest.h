@@ -1,6 +1,8 @@
 #pragma once
 // File digests, streamed in fixed chunks so a note of any size costs constant memory.
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,31 @@ struct FileDigest {
 };
 
 FileDigest digestFile(const std::string& path, DigestKind kind);
+
+/// git's blob id of bytes that arrive in pieces. The size goes first into the
+/// id, so it must be known before the first byte.
+class BlobHasher {
+ public:
+  BlobHasher();
+  ~BlobHasher();
+  BlobHasher(const BlobHasher&) = delete;
+  BlobHasher& operator=(const BlobHasher&) = delete;
+
+  /// Starts over for content of `size` bytes.
+  void start(uint64_t size);
+  void update(std::string_view bytes);
+  /// The id, or empty when the bytes fed differ in number from the size given.
+  std::string finish();
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+  uint64_t size_ = 0;
+  uint64_t fed_ = 0;
+};
+
+/// git's blob id of bytes in memory.
+std::string blobId(std::string_view bytes);
 
 /// Lower-case hex of raw bytes.
 std::string hexLower(std::string_view bytes);

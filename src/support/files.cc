@@ -106,6 +106,16 @@ bool AtomicFile::write(std::string_view bytes) {
   return true;
 }
 
+bool AtomicFile::truncate() {
+  if (fd_ < 0) return false;
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    error_ = errnoText("cannot start the file over");
+    abandon();
+    return false;
+  }
+  return true;
+}
+
 bool AtomicFile::matchesTarget() const {
   if (fd_ < 0) return false;
   struct stat mine;
@@ -118,7 +128,7 @@ bool AtomicFile::matchesTarget() const {
   return same;
 }
 
-bool AtomicFile::commit() {
+bool AtomicFile::commit(bool flush) {
   if (fd_ < 0) return false;
   struct stat st;
   mode_t mode = (::stat(path_.c_str(), &st) == 0) ? (st.st_mode & 07777) : (newMode_ & ~currentUmask());
@@ -127,7 +137,7 @@ bool AtomicFile::commit() {
     abandon();
     return false;
   }
-  if (::fsync(fd_) != 0) {
+  if (flush && ::fsync(fd_) != 0) {
     error_ = errnoText("cannot flush");
     abandon();
     return false;

@@ -26,16 +26,23 @@ class AtomicFile {
   bool ok() const { return fd_ >= 0; }
   /// Appends bytes; false (and the file is then abandoned) on a write error.
   bool write(std::string_view bytes);
+  /// Drops what was written so far, to start over.
+  bool truncate();
   /// True when the bytes written so far are exactly what the file at the
   /// final path holds: committing would change nothing but its time stamps.
   bool matchesTarget() const;
-  /// fsync, mode, rename over the final path. False on any failure, in which
-  /// case the final path is untouched.
-  bool commit();
+  /// Mode, fsync (unless `flush` is false: the caller made the bytes durable
+  /// another way, or can afford to lose them), rename over the final path.
+  /// False on any failure, in which case the final path is untouched.
+  bool commit(bool flush = true);
   /// Drops the temporary file now.
   void abandon();
   /// The reason of the last failure, for messages.
   const std::string& error() const { return error_; }
+  /// The open temporary file (to read it back), or -1.
+  int fd() const { return fd_; }
+  /// The final path (a link's target when the path was a link).
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;

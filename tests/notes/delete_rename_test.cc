@@ -1,6 +1,7 @@
 // The delete and rename commands, end to end through the real binary.
 
 #include <stdlib.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <map>
@@ -17,9 +18,10 @@ namespace {
 class DeleteGitHub : public ::testing::Test {
  protected:
   void SetUp() override { home.useGitHub(gh.api(), gh.token()); }
+  // The same note on both sides, as after any sync.
   void makeNote() {
-    writeFile(home.note("ideas.md"), "local\n");
-    gh.putFile("ideas.md", "remote\n");
+    writeFile(home.note("ideas.md"), "note\n");
+    gh.putFile("ideas.md", "note\n");
     gh.clearRequests();
   }
   FakeGitHub gh;
@@ -45,10 +47,36 @@ TEST_F(DeleteGitHub, OnlyAFirstWordOfYConfirms) {
     EXPECT_EQ(r.status, 0) << answer;
     EXPECT_EQ(r.out, question) << answer;
     EXPECT_EQ(r.err, "") << answer;
-    EXPECT_EQ(slurp(home.note("ideas.md")), "local\n") << answer;
-    EXPECT_EQ(gh.file("ideas.md"), "remote\n") << answer;
+    EXPECT_EQ(slurp(home.note("ideas.md")), "note\n") << answer;
+    EXPECT_EQ(gh.file("ideas.md"), "note\n") << answer;
     EXPECT_TRUE(gh.requests().empty()) << answer;
   }
+}
+
+// A delete removes only what this machine has seen: remote text that was
+// never synced here stays, and so does the local copy.
+TEST_F(DeleteGitHub, RemoteTextNeverSeenHereIsNotDeleted) {
+  writeFile(home.note("ideas.md"), "written here\n");
+  gh.putFile("ideas.md", "written on another machine\n");
+  RunResult r = home.run({"-d", "ideas"}, "y\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Delete 'ideas.md'? [y/N] ");
+  EXPECT_EQ(r.err, "jt: not deleted: the remote copy holds text that was never synced here; open it with jt "
+                   "ideas.md first\n");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "written here\n");
+  EXPECT_EQ(gh.file("ideas.md"), "written on another machine\n");
+  EXPECT_EQ(gh.count("DELETE"), 0);
+
+  // Synced once, then changed on the other machine: still not deleted.
+  home.scriptEditor("exit 0\n");
+  gh.putFile("ideas.md", "written here\n");
+  ASSERT_EQ(home.run({"ideas"}).status, 0);
+  gh.putFile("ideas.md", "changed on another machine\n");
+  r = home.run({"-d", "ideas"}, "y\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "not deleted: ideas.md changed on the remote since it was last synced here")) << r.err;
+  EXPECT_EQ(gh.file("ideas.md"), "changed on another machine\n");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "written here\n");
 }
 
 TEST_F(DeleteGitHub, NoLocalCopyIsNotFoundWithoutAsking) {
@@ -88,8 +116,8 @@ TEST_F(DeleteGitHub, ReadsNoFurtherThanTheAnswerLine) {
 TEST(DeleteFirstRun, QuestionAfterTheSetupDialogueGetsTheNextLine) {
   FakeGitHub gh;
   NoteHome home;
-  writeFile(home.note("ideas.md"), "local\n");
-  gh.putFile("ideas.md", "remote\n");
+  writeFile(home.note("ideas.md"), "note\n");
+  gh.putFile("ideas.md", "note\n");
   // Without a token in jt.conf the dialogue asks for the account first.
   writeFile(home.note("jt.conf"), "GIT_API=" + gh.api() + "\n");
   RunResult r = home.run({"-d", "ideas"}, "1\n" + gh.token() + "\nocto\nnotes\nn\ny\n");
@@ -110,14 +138,14 @@ TEST_F(DeleteGitHub, FailedRemoteDeleteIsReportedAndTheLocalCopyGoes) {
   EXPECT_TRUE(contains(r.err, "403")) << r.err;
   EXPECT_TRUE(contains(r.err, "); only the local copy was deleted, the remote copy remains\n")) << r.err;
   EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
-  EXPECT_EQ(gh.file("ideas.md"), "remote\n");
+  EXPECT_EQ(gh.file("ideas.md"), "note\n");
   EXPECT_EQ(gh.count("DELETE"), 1);
 
   // A later edit brings it back.
   gh.clearOverride();
   home.scriptEditor("exit 0\n");
   EXPECT_EQ(home.run({"ideas"}).status, 0);
-  EXPECT_EQ(slurp(home.note("ideas.md")), "remote\n");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "note\n");
 }
 
 class RenameGitHub : public DeleteGitHub {};
@@ -134,17 +162,32 @@ TEST_F(RenameGitHub, MovesTheNoteLocallyAndRemotely) {
   EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"b.md", "alpha\n"}}));
 }
 
-TEST_F(RenameGitHub, ReplacesAnExistingLocalNote) {
-  writeFile(home.note("a.md"), "alpha\n");
-  writeFile(home.note("b.md"), "old beta\n");
-  gh.putFile("a.md", "alpha\n");
-  gh.putFile("b.md", "old beta\n");
-  RunResult r = home.run({"-r", "a", "b"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Renamed.\n");
-  EXPECT_EQ(slurp(home.note("a.md")), "<missing>");
-  EXPECT_EQ(slurp(home.note("b.md")), "alpha\n");
-  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"b.md", "alpha\n"}}));
+// A rename never replaces a note: whether the new name exists here or on the
+// remote, nothing changes on either side.
+TEST_F(RenameGitHub, OntoAnExistingNoteIsRefused) {
+  struct Case {
+    std::string what;
+    bool local, remote;
+  } cases[] = {{"both sides", true, true}, {"only here", true, false}, {"only on the remote", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(home.note("a.md"), "alpha\n");
+    gh.putFile("a.md", "alpha\n");
+    if (c.local) writeFile(home.note("b.md"), "beta\n");
+    if (c.remote) gh.putFile("b.md", "beta\n");
+    gh.clearRequests();
+    RunResult r = home.run({"-r", "a", "b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("jt: not renamed: b.md exists ") + (c.local ? "already" : "on the remote") + "\n");
+    EXPECT_EQ(slurp(home.note("a.md")), "alpha\n");
+    EXPECT_EQ(slurp(home.note("b.md")), c.local ? "beta\n" : "<missing>");
+    EXPECT_EQ(gh.file("a.md"), "alpha\n");
+    EXPECT_EQ(gh.file("b.md"), c.remote ? std::optional<std::string>("beta\n") : std::nullopt);
+    EXPECT_EQ(gh.count("PUT") + gh.count("DELETE"), 0);
+    std::remove(home.note("b.md").c_str());
+    gh.removeFile("b.md");
+  }
 }
 
 TEST_F(RenameGitHub, OntoItselfChangesNothing) {
@@ -158,32 +201,28 @@ TEST_F(RenameGitHub, OntoItselfChangesNothing) {
   }
 }
 
-TEST_F(RenameGitHub, IntoAMissingLocalDirectoryLosesNothing) {
+TEST_F(RenameGitHub, IntoANewFolderMovesBothSides) {
   writeFile(home.note("a.md"), "alpha\n");
   gh.putFile("a.md", "alpha\n");
-  RunResult r = home.run({"-r", "a", "sub/b"});
+  RunResult r = home.run({"-r", "a", "sub/deeper/b"});
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Renamed.\n");
-  EXPECT_EQ(slurp(home.note("sub/b.md")), "<missing>");
-  EXPECT_NE(access(home.note("sub").c_str(), F_OK), 0);
-  EXPECT_EQ(slurp(home.note("a.md")), "alpha\n");
-  // The upload needs no local copy, so the remote note moves; the local copy
-  // keeps its old name and the message says so.
-  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"sub/b.md", "alpha\n"}}));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "jt: could not rename the local file a.md to sub/b.md (No such file or directory); the remote note is "
-            "sub/b.md now, the local copy keeps the name a.md\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(home.note("sub/deeper/b.md")), "alpha\n");
+  EXPECT_EQ(slurp(home.note("a.md")), "<missing>");
+  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"sub/deeper/b.md", "alpha\n"}}));
 }
 
 TEST_F(RenameGitHub, RemoteOnlyNoteIsNotLost) {
   gh.putFile("a.md", "alpha\n");
   RunResult r = home.run({"-r", "a", "b"});
-  EXPECT_EQ(r.out, "Renamed.\n");
-  EXPECT_EQ(slurp(home.note("b.md")), "<missing>");
-  // The content comes from the remote note itself, never an empty note.
-  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"b.md", "alpha\n"}}));
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Renamed.\n");
   EXPECT_EQ(r.err, "");
+  // The content comes from the remote note itself, never an empty note, and
+  // the renamed note is here too now.
+  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"b.md", "alpha\n"}}));
+  EXPECT_EQ(slurp(home.note("b.md")), "alpha\n");
 }
 
 TEST_F(RenameGitHub, InvalidNamesEndTheRunFirst) {
@@ -199,27 +238,32 @@ TEST_F(RenameGitHub, InvalidNamesEndTheRunFirst) {
   EXPECT_TRUE(gh.requests().empty());
 }
 
-TEST_F(RenameGitHub, FailedRemoteRenameKeepsTheContentForUpload) {
+// The two sides end with the same name, or neither changes.
+TEST_F(RenameGitHub, FailedRemoteRenameChangesNothing) {
   writeFile(home.note("a.md"), "alpha\n");
   gh.putFile("a.md", "alpha\n");
   gh.forceReply("PUT", 403, R"({"message":"Resource not accessible"})");
   RunResult r = home.run({"-r", "a", "b"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Renamed.\n");
-  EXPECT_EQ(r.err.rfind("jt: could not rename a.md to b.md on the remote (", 0), 0u) << r.err;
-  EXPECT_TRUE(contains(r.err, "); renamed locally only; b.md will be uploaded the next time you open it\n")) << r.err;
-  EXPECT_EQ(slurp(home.note("b.md")), "alpha\n");
-  EXPECT_EQ(gh.file("a.md"), "alpha\n");
-  EXPECT_EQ(home.unsent(), "b.md\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("jt: could not rename a.md to b.md on the remote (HTTP 403", 0), 0u) << r.err;
+  EXPECT_TRUE(contains(r.err, "Resource not accessible); nothing was renamed\n")) << r.err;
+  EXPECT_EQ(slurp(home.note("a.md")), "alpha\n");
+  EXPECT_EQ(slurp(home.note("b.md")), "<missing>");
+  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"a.md", "alpha\n"}}));
 
-  // The remote has no b.md yet; the next edit must upload it, not remove it.
+  // The old remote note changed meanwhile: it stays there, the renamed copy
+  // holds what was here, and the user is told.
   gh.clearOverride();
   home.scriptEditor("exit 0\n");
-  r = home.run({"b"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(home.run({"a"}).status, 0);
+  gh.putFile("a.md", "alpha, edited elsewhere\n");
+  r = home.run({"-r", "a", "b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Renamed.\n");
+  EXPECT_EQ(r.err, "jt: renamed a.md to b.md, but a.md changed on the remote meanwhile, so it was kept there\n");
+  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"a.md", "alpha, edited elsewhere\n"}, {"b.md", "alpha\n"}}));
   EXPECT_EQ(slurp(home.note("b.md")), "alpha\n");
-  EXPECT_EQ(gh.file("b.md"), "alpha\n");
-  EXPECT_EQ(home.unsent(), "<missing>");
 }
 
 TEST(DeleteWebdav, AskedOnceThenGoneOnBothSidesOrKept) {
@@ -228,15 +272,15 @@ TEST(DeleteWebdav, AskedOnceThenGoneOnBothSidesOrKept) {
   home.useWebdav(dav.url(), dav.user(), dav.pass());
   const std::string remote = dav.root() + "/notes/trips/lyon.md";
   const std::string question = "Delete 'trips/lyon.md'? [y/N] ";
-  writeFile(remote, "remote\n");
-  writeFile(home.note("trips/lyon.md"), "local\n");
+  writeFile(remote, "lyon\n");
+  writeFile(home.note("trips/lyon.md"), "lyon\n");
 
   for (const char* answer : {"n\n", "yes\n", ""}) {
     RunResult r = home.run({"-d", "trips/lyon"}, answer);
     EXPECT_EQ(r.status, 0) << answer;
     EXPECT_EQ(r.out, question) << answer;
-    EXPECT_EQ(slurp(remote), "remote\n") << answer;
-    EXPECT_EQ(slurp(home.note("trips/lyon.md")), "local\n") << answer;
+    EXPECT_EQ(slurp(remote), "lyon\n") << answer;
+    EXPECT_EQ(slurp(home.note("trips/lyon.md")), "lyon\n") << answer;
   }
   RunResult r = home.run({"-d", "trips/lyon.md"}, " Y please\n");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -251,6 +295,14 @@ TEST(DeleteWebdav, AskedOnceThenGoneOnBothSidesOrKept) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Error: not found\n");
   EXPECT_EQ(slurp(remote), "remote only\n");
+
+  // Different on the two sides and never synced: neither is deleted.
+  writeFile(home.note("trips/lyon.md"), "mine\n");
+  r = home.run({"-d", "trips/lyon"}, "y\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "jt: not deleted: the remote copy holds text that was never synced here")) << r.err;
+  EXPECT_EQ(slurp(remote), "remote only\n");
+  EXPECT_EQ(slurp(home.note("trips/lyon.md")), "mine\n");
 }
 
 TEST(RenameWebdav, OntoItselfSendsNothingAndChangesNothing) {
@@ -283,16 +335,26 @@ TEST(RenameWebdav, MovesOnTheServerAndRefusesToOverwrite) {
   EXPECT_EQ(slurp(dav.root() + "/notes/a.md"), "<missing>");
   EXPECT_EQ(slurp(home.note("b.md")), "alpha\n");
 
-  // A note of the new name exists remotely: the server refuses the move.
+  // A note of the new name exists remotely: the server refuses the move and
+  // nothing changes on either side.
   writeFile(dav.root() + "/notes/c.md", "gamma\n");
   r = home.run({"-r", "b", "c"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Renamed.\n");
-  EXPECT_EQ(r.err.rfind("jt: could not rename b.md to c.md on the remote (", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "jt: not renamed: c.md exists on the remote\n");
   EXPECT_EQ(slurp(dav.root() + "/notes/b.md"), "alpha\n");
   EXPECT_EQ(slurp(dav.root() + "/notes/c.md"), "gamma\n");
-  EXPECT_EQ(slurp(home.note("c.md")), "alpha\n");
-  EXPECT_EQ(home.unsent(), "c.md\n");
+  EXPECT_EQ(slurp(home.note("b.md")), "alpha\n");
+  EXPECT_EQ(slurp(home.note("c.md")), "<missing>");
+
+  // ...and so does a local note of that name.
+  writeFile(home.note("d.md"), "delta\n");
+  r = home.run({"-r", "b", "d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "jt: not renamed: d.md exists already\n");
+  EXPECT_EQ(slurp(dav.root() + "/notes/b.md"), "alpha\n");
+  EXPECT_EQ(slurp(dav.root() + "/notes/d.md"), "<missing>");
+  EXPECT_EQ(slurp(home.note("d.md")), "delta\n");
 }
 
 }  // namespace

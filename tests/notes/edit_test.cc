@@ -36,7 +36,8 @@ TEST_F(EditGitHub, EditorOutcomesDecideWhatIsUploaded) {
       {"new note saved", std::nullopt, std::nullopt, "printf 'hello\\n' > \"$1\"\n", "hello\n", 1},
       {"new note saved empty", std::nullopt, std::nullopt, ": > \"$1\"\n", "", 1},
       {"new note left unsaved", std::nullopt, std::nullopt, "exit 0\n", std::nullopt, 0},
-      {"unchanged", "keep\n", "old local\n", "exit 0\n", "keep\n", 0},
+      {"unchanged", "keep\n", std::nullopt, "exit 0\n", "keep\n", 0},
+      {"unchanged, same bytes here", "keep\n", "keep\n", "exit 0\n", "keep\n", 0},
       {"saved without change", "keep\n", std::nullopt, "c=$(cat \"$1\"); printf '%s\\n' \"$c\" > \"$1\"\n", "keep\n", 0},
       {"changed", "a\n", std::nullopt, "printf 'b\\n' >> \"$1\"\n", "a\nb\n", 1},
       {"changed, editor fails", "a\n", std::nullopt, "printf 'b\\n' >> \"$1\"; exit 3\n", "a\nb\n", 1},
@@ -57,7 +58,6 @@ TEST_F(EditGitHub, EditorOutcomesDecideWhatIsUploaded) {
     EXPECT_EQ(slurp(home.note("ideas.md")), c.after.value_or("<missing>"));
     EXPECT_EQ(gh.file("ideas.md"), c.after);
     EXPECT_EQ(gh.count("PUT"), c.puts);
-    EXPECT_EQ(home.unsent(), "<missing>");
 
     gh.removeFile("ideas.md");
     std::remove(home.note("ideas.md").c_str());
@@ -100,14 +100,35 @@ TEST_F(EditGitHub, SubDirectoryNoteGetsItsDirectoryBeforeTheEditor) {
   EXPECT_EQ(st.st_mode & 0777 & ~0700, 0u);
 }
 
-TEST_F(EditGitHub, RemoteWithoutTheNoteRemovesTheLocalCopyFirst) {
-  writeFile(home.note("ideas.md"), "stale\n");
+TEST_F(EditGitHub, NoteRemovedOnTheRemoteIsRemovedHereFirst) {
+  gh.putFile("ideas.md", "synced\n");
+  home.scriptEditor("exit 0\n");
+  ASSERT_EQ(home.run({"ideas"}).status, 0);
+  gh.removeFile("ideas.md");
   home.scriptEditor("test -e \"$1\" && echo present >> \"$HOME/seen\" || echo absent >> \"$HOME/seen\"\n");
   RunResult r = home.run({"ideas"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(home.home() + "/seen"), "absent\n");
   EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
+  EXPECT_EQ(gh.count("PUT"), 0);
+}
+
+// A note written by hand in the notes directory (or kept from another
+// remote) was never synced: the remote's "not found" must not remove it.
+TEST_F(EditGitHub, HandWrittenNoteIsKeptAndUploaded) {
+  writeFile(home.note("ideas.md"), "written by hand\n");
+  home.scriptEditor("exit 0\n");
+  RunResult r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "written by hand\n");
+  EXPECT_EQ(gh.file("ideas.md"), "written by hand\n");
+
+  // Once synced, an unchanged note sends nothing.
+  gh.clearRequests();
+  r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(gh.count("PUT"), 0);
 }
 
@@ -119,7 +140,6 @@ TEST_F(EditGitHub, UnreachableRemoteKeepsTheLocalEditAndSaysSo) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(slurp(home.note("ideas.md")), "local\nmore\n");
-  EXPECT_EQ(home.unsent(), "ideas.md\n");
   // One line per failed step, the download first.
   std::string download = "jt: could not download ideas.md (";
   std::string upload = "jt: could not upload ideas.md (";
@@ -229,7 +249,7 @@ TEST_F(EditGitHub, EditorThatCannotStartIsReportedAndNothingIsUploaded) {
   gh.putFile("ideas.md", "kept\n");
   for (const Case& c : cases) {
     RunResult r = home.run({"ideas"}, "", {.cwd = cwd.path(), .env = {{"EDITOR", c.editor}, {"PATH", c.pathVar}}});
-    EXPECT_EQ(r.status, 0) << c.editor;
+    EXPECT_EQ(r.status, 1) << c.editor;
     EXPECT_EQ(r.out, "") << c.editor;
     std::string start = "jt: cannot start editor " + c.editor + ": ";
     EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;

@@ -4,12 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/fake_github.h"
 #include "support/note_home.h"
 #include "support/webdav_server.h"
 
 namespace jt::test {
 namespace {
+
+// The conflict copy of `stem`.md in `dir`, or "" when there is none.
+std::string conflictCopy(const std::string& dir, const std::string& stem) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(stem + ".conflict-") && name.ends_with(".md")) return name;
+  }
+  return "";
+}
 
 const std::string kGitHubLines = "Syncing paths... [GITHUB]\nSync complete.\n";
 const std::string kKoofrLines = "Syncing paths... [KOOFR]\nSync complete.\n";
@@ -126,7 +137,6 @@ TEST(SyncWebdav, PullsNestedNotesIntoTheirDirectories) {
   writeFile(dav.root() + "/notes/trips/2024/lyon day.md", "lyon\n");
   writeFile(dav.root() + "/notes/trips/readme.txt", "not a note\n");
   writeFile(dav.root() + "/other/x.md", "outside the folder\n");
-  writeFile(home.note("ideas.md"), "local ideas\n");
   writeFile(home.note("mine.md"), "local only\n");
 
   RunResult r = home.run({"-s"});
@@ -138,6 +148,34 @@ TEST(SyncWebdav, PullsNestedNotesIntoTheirDirectories) {
   EXPECT_EQ(slurp(home.note("trips/readme.txt")), "<missing>");
   EXPECT_EQ(slurp(home.note("x.md")), "<missing>");
   EXPECT_EQ(slurp(home.note("mine.md")), "local only\n");
+}
+
+// A note here that was never synced and differs from the remote one (written
+// by hand, or kept from before) is not replaced: both versions are kept, on
+// both sides, and the user is told.
+TEST(SyncWebdav, NeverSyncedNoteThatDiffersKeepsBoth) {
+  WebdavServer dav;
+  NoteHome home;
+  home.useWebdav(dav.url(), dav.user(), dav.pass());
+  writeFile(dav.root() + "/notes/ideas.md", "remote ideas\n");
+  writeFile(home.note("ideas.md"), "local ideas\n");
+
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kKoofrLines);
+  std::string copy = conflictCopy(home.notesDir(), "ideas");
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(r.err, "jt: conflict: ideas.md changed both here and on the remote; ideas.md now holds the remote version "
+                   "and " + copy + " holds yours\n");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "remote ideas\n");
+  EXPECT_EQ(slurp(home.note(copy)), "local ideas\n");
+  EXPECT_EQ(slurp(dav.root() + "/notes/ideas.md"), "remote ideas\n");
+  EXPECT_EQ(slurp(dav.root() + "/notes/" + copy), "local ideas\n");
+
+  // Settled: the next sync has nothing to say.
+  r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(SyncWebdav, EmptyFolderPrintsTheTwoLines) {

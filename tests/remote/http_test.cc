@@ -33,7 +33,11 @@ struct NoProxies {
 
 class Http : public ::testing::Test {
  protected:
-  void TearDown() override { setHttpTimeout(30); }
+  void SetUp() override { setHttpRetryDelay(10); }
+  void TearDown() override {
+    setHttpTimeout(30);
+    setHttpRetryDelay(500);
+  }
   NoProxies noProxies;
 };
 
@@ -97,7 +101,9 @@ TEST_F(Http, FollowsAtMostTenRedirects) {
   EXPECT_FALSE(describe(eleven).empty());
 }
 
-TEST_F(Http, TimeLimitCoversTheBody) {
+// The limit holds for each attempt, body included; a read is tried three
+// times, a write that may have been carried out only once.
+TEST_F(Http, TimeLimitCoversTheBodyOfEachAttempt) {
   HttpServer server([](const RecordedRequest&) {
     Reply r = Reply::text(200, std::string(100, 'x'));
     r.stallAfter = 10;
@@ -109,8 +115,18 @@ TEST_F(Http, TimeLimitCoversTheBody) {
   HttpResponse response = httpSend(get(server.origin() + "/slow"));
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(response.ok);
-  EXPECT_FALSE(response.error.empty());
-  EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+  EXPECT_EQ(response.attempts, 3);
+  EXPECT_TRUE(describe(response).ends_with(", after 3 attempts")) << describe(response);
+  EXPECT_LT(elapsed, std::chrono::milliseconds(3 * 1000 + 1500));
+
+  server.clearRequests();
+  start = std::chrono::steady_clock::now();
+  response = httpSend(HttpRequest{"PUT", server.origin() + "/slow", {}, std::string("body")});
+  elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(response.ok);
+  EXPECT_EQ(response.attempts, 1);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
 }
 
 TEST_F(Http, ReusesOneConnection) {
@@ -203,21 +219,43 @@ TEST_F(Http, TlsNeedsATrustedCertificate) {
   }
 }
 
-TEST_F(Http, BodySinkTakesTheBodyAndCanStopIt) {
-  HttpServer server([](const RecordedRequest&) { return Reply::text(200, std::string(300000, 'y')); });
+TEST_F(Http, BodySinkTakesTheBodyItAsksForAndCanStopIt) {
+  HttpServer server([](const RecordedRequest& r) {
+    if (r.target == "/missing") return Reply::json(404, R"({"message":"Not Found"})");
+    Reply reply = Reply::text(200, std::string(300000, 'y'));
+    reply.headers.push_back({"ETag", "\"v1\""});
+    return reply;
+  });
   std::string got;
   long seen = 0;
-  HttpResponse whole = httpSend(get(server.origin() + "/b"), [&](long status, std::string_view chunk) {
-    seen = status;
+  std::string etag;
+  BodySink sink;
+  sink.begin = [&](const HttpResponse& head) {
+    seen = head.status;
+    etag = head.header("etag").value_or("");
+    got.clear();
+    return head.status == 200;
+  };
+  sink.write = [&](std::string_view chunk) {
     got.append(chunk);
     return true;
-  });
+  };
+  HttpResponse whole = httpSend(get(server.origin() + "/b"), &sink);
   EXPECT_TRUE(whole.ok);
   EXPECT_EQ(seen, 200);
+  EXPECT_EQ(etag, "\"v1\"");
   EXPECT_EQ(got.size(), 300000u);
   EXPECT_TRUE(whole.body.empty());
 
-  HttpResponse stopped = httpSend(get(server.origin() + "/b"), [](long, std::string_view) { return false; });
+  // An answer the sink does not take stays in the response.
+  HttpResponse missing = httpSend(get(server.origin() + "/missing"), &sink);
+  EXPECT_EQ(seen, 404);
+  EXPECT_EQ(missing.body, R"({"message":"Not Found"})");
+
+  BodySink refusing;
+  refusing.begin = [](const HttpResponse&) { return true; };
+  refusing.write = [](std::string_view) { return false; };
+  HttpResponse stopped = httpSend(get(server.origin() + "/b"), &refusing);
   EXPECT_FALSE(stopped.ok);
 }
 

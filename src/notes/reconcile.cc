@@ -1,0 +1,80 @@
+#include "notes/reconcile.h"
+
+#include "support/escape.h"
+
+namespace jt {
+
+bool remoteAtBase(const NoteRecord* base, const RemoteSide& remote) {
+  if (!base || !remote.exists) return false;
+  if (sameVersion(base->version, remote.version)) return true;
+  return !remote.digest.empty() && remote.digest == base->digest;
+}
+
+Step decide(const NoteRecord* base, const LocalNote& local, const RemoteSide& remote) {
+  if (!local.exists) return remote.exists ? Step::Pull : Step::Forget;
+  const bool known = !local.digest.empty();
+  if (known && remote.exists && remote.digest == local.digest) return Step::Record;
+  const bool unchanged = known && base && local.digest == base->digest;
+  if (unchanged) {
+    if (!remote.exists) return Step::RemoveLocal;
+    return remoteAtBase(base, remote) ? Step::Record : Step::Pull;
+  }
+  if (!remote.exists) return Step::UploadNew;
+  if (remoteAtBase(base, remote)) return Step::Upload;
+  return remote.digest.empty() ? Step::Compare : Step::Conflict;
+}
+
+Upload uploadNote(SyncState& state, const std::string& name, const Expect& expect) {
+  return uploadFrom(state, name, name, expect);
+}
+
+Upload uploadFrom(SyncState& state, const std::string& localName, const std::string& name, const Expect& expect) {
+  NoteReader reader(localName);
+  if (!reader.ok()) return {Stored::Failed, false, reader.error()};
+  Stored stored = storeNote(name, reader.source(), expect);
+  if (stored.result != Stored::Done) return {stored.result, stored.missing, stored.detail};
+  std::string digest = reader.digest();
+  // What was sent is the base from now on; when it cannot be told, no base
+  // is better than a wrong one (the local copy then counts as changed).
+  if (digest.empty()) {
+    dropRecord(state, name);
+  } else {
+    setRecord(state, name, {stored.version, digest});
+  }
+  return {Stored::Done, false, {}};
+}
+
+KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f, bool durable) {
+  KeptBoth kept;
+  kept.copy = conflictName(name);
+  std::string error;
+  if (!moveLocal(name, kept.copy, &error)) {
+    kept.detail = error;
+    return kept;
+  }
+  if (!fetched.commit(durable, &error)) {
+    // Put the local version back where it was: nothing may change half-way.
+    std::string ignored;
+    moveLocal(kept.copy, name, &ignored);
+    kept.detail = error;
+    return kept;
+  }
+  kept.ok = true;
+  setRecord(state, name, {f.version, f.digest});
+  Upload up = uploadNote(state, kept.copy, Expect{true, {}});
+  kept.uploaded = up.result == Stored::Done;
+  if (!kept.uploaded) kept.detail = up.result == Stored::Conflict ? "a note of that name exists there" : up.detail;
+  return kept;
+}
+
+std::string conflictMessage(const std::string& name, const KeptBoth& kept) {
+  std::string text = "conflict: " + shown(name) + " changed both here and on the remote; " + shown(name) +
+                     " now holds the remote version and " + shown(kept.copy) + " holds yours";
+  if (!kept.uploaded)
+    text += " (not uploaded yet: " + kept.detail + "; it will be uploaded the next time you open it)";
+  return text;
+}
+
+std::string shown(const std::string& name) { return escapeForTerminal(name); }
+
+}  // namespace jt

@@ -1,0 +1,74 @@
+#pragma once
+// One truth table for every command: given what the sync state recorded for
+// a note (its base), the local bytes and what the remote holds, what to do so
+// that no saved text is ever lost. And the steps that carry it out, shared by
+// edit, sync, delete and rename.
+
+#include <optional>
+#include <string>
+
+#include "notes/state.h"
+#include "notes/store.h"
+#include "remote/remote.h"
+
+namespace jt {
+
+/// What the remote holds for a note.
+struct RemoteSide {
+  bool exists = false;
+  std::string version;
+  std::string digest;  ///< empty when unknown (not fetched, and the remote does not tell)
+};
+
+enum class Step {
+  Forget,       ///< neither side has the note: drop its record
+  Record,       ///< both sides hold the same bytes: record them as the base
+  Pull,         ///< the local file holds nothing new: replace it by the remote note
+  RemoveLocal,  ///< the remote note is gone and the local file holds nothing new
+  Upload,       ///< only the local side changed: upload, guarded by the remote version
+  UploadNew,    ///< the local note is new or was removed remotely: upload where nothing is
+  Compare,      ///< the local side changed and so may have the remote: fetch it to compare
+  Conflict,     ///< both sides changed: keep both
+};
+
+/// The truth table. `base` may be null (never synced); a local note whose
+/// digest is unknown counts as changed.
+Step decide(const NoteRecord* base, const LocalNote& local, const RemoteSide& remote);
+
+/// True when the remote holds what the base recorded.
+bool remoteAtBase(const NoteRecord* base, const RemoteSide& remote);
+
+/// The outcome of uploading a note's local file.
+struct Upload {
+  Stored::Result result = Stored::Failed;
+  bool missing = false;  ///< Conflict: there is no remote note
+  std::string detail;
+};
+
+/// Uploads the note's local file if the remote is as `expect` says, and
+/// records the new base.
+Upload uploadNote(SyncState& state, const std::string& name, const Expect& expect);
+
+/// The same with the bytes of another note's local file (a rename's copy).
+Upload uploadFrom(SyncState& state, const std::string& localName, const std::string& name, const Expect& expect);
+
+/// Result of keeping both versions of a note.
+struct KeptBoth {
+  bool ok = false;          ///< the local version was moved aside and the remote one put in place
+  std::string copy;         ///< the name the local version now has
+  bool uploaded = false;    ///< ...and it reached the remote
+  std::string detail;       ///< why not
+};
+
+/// Both sides changed. The local version moves to a conflict name beside the
+/// note and is uploaded there; the note's own name then holds the remote
+/// version that `fetched` holds (its fetch result in `f`). Nothing is removed.
+KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f, bool durable);
+
+/// The one line that tells the user about a conflict (without "jt: ").
+std::string conflictMessage(const std::string& name, const KeptBoth& kept);
+
+/// A note name fit for a message.
+std::string shown(const std::string& name);
+
+}  // namespace jt

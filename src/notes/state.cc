@@ -1,0 +1,194 @@
+#include "notes/state.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+#include "config/config.h"
+#include "notes/names.h"
+#include "remote/remote.h"
+#include "support/files.h"
+
+namespace jt {
+namespace {
+
+constexpr std::string_view kHeader = "jt sync state 1";
+
+std::string escapeField(std::string_view field) {
+  if (field.empty()) return "-";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : field) {
+    if (c <= 0x20 || c == '%' || c == 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (out == "-") return "%2D";
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::string> unescapeField(std::string_view field) {
+  if (field == "-") return std::string();
+  if (field.empty()) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      out += field[i];
+      continue;
+    }
+    if (i + 2 >= field.size() || hexValue(field[i + 1]) < 0 || hexValue(field[i + 2]) < 0) return std::nullopt;
+    out += static_cast<char>(hexValue(field[i + 1]) * 16 + hexValue(field[i + 2]));
+    i += 2;
+  }
+  return out;
+}
+
+std::vector<std::string_view> splitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t end = line.find(' ', start);
+    fields.push_back(line.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return fields;
+    start = end + 1;
+  }
+}
+
+std::optional<std::string> unescapeKey(std::string_view line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\r') return std::nullopt;  // never written bare
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i == line.size()) return std::nullopt;
+    switch (line[i]) {
+      case '\\': out += '\\'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string noteKey(std::string_view name) {
+  std::string key = cleanPath(name);
+  size_t start = key.find_first_not_of('/');
+  return start == std::string::npos ? std::string() : key.substr(start);
+}
+
+const NoteRecord* findRecord(const SyncState& state, std::string_view name) {
+  auto it = state.notes.find(noteKey(name));
+  return it == state.notes.end() ? nullptr : &it->second;
+}
+
+void setRecord(SyncState& state, std::string_view name, NoteRecord record) {
+  state.notes[noteKey(name)] = std::move(record);
+}
+
+void dropRecord(SyncState& state, std::string_view name) { state.notes.erase(noteKey(name)); }
+
+std::string statePath() { return joinPath(notesDir, ".jt-state"); }
+std::string unsentPath() { return joinPath(notesDir, ".jt-unsent"); }
+
+SyncState parseState(std::string_view text, const std::string& remote) {
+  SyncState state;
+  state.remote = remote;
+  size_t lf = text.find('\n');
+  if (text.substr(0, lf) != kHeader) return state;
+  text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+  bool ours = false;
+  bool seenOurs = false;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::vector<std::string_view> fields = splitFields(line);
+    if (fields[0] == "remote" && fields.size() == 2) {
+      std::optional<std::string> id = unescapeField(fields[1]);
+      // A remote named twice: only its first section counts.
+      ours = id && *id == remote && !seenOurs;
+      seenOurs = seenOurs || ours;
+      if (!ours) state.others += std::string(line) + "\n";
+      continue;
+    }
+    if (!ours) {
+      if (!state.others.empty()) state.others += std::string(line) + "\n";
+      continue;
+    }
+    if (fields[0] == "memo" && fields.size() == 2) {
+      if (auto memo = unescapeField(fields[1])) state.memo = *memo;
+    } else if (fields[0] == "note" && fields.size() == 4) {
+      auto name = unescapeField(fields[1]);
+      auto version = unescapeField(fields[2]);
+      auto digest = unescapeField(fields[3]);
+      if (name && version && digest && !name->empty() && noteKey(*name) == *name && !digest->empty())
+        state.notes[*name] = {*version, *digest};
+    }
+  }
+  return state;
+}
+
+std::string formatState(const SyncState& state) {
+  std::string text = std::string(kHeader) + "\n";
+  text += "remote " + escapeField(state.remote) + "\n";
+  if (!state.memo.empty()) text += "memo " + escapeField(state.memo) + "\n";
+  for (const auto& [name, record] : state.notes)
+    text += "note " + escapeField(name) + " " + escapeField(record.version) + " " + escapeField(record.digest) + "\n";
+  text += state.others;
+  return text;
+}
+
+std::set<std::string> parseUnsent(std::string_view text) {
+  std::set<std::string> keys;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::optional<std::string> key = unescapeKey(line);
+    // A key is what noteKey makes; anything else was not written by jt.
+    if (key && !key->empty() && noteKey(*key) == *key) keys.insert(*key);
+  }
+  return keys;
+}
+
+SyncState loadState(const std::string& remote) {
+  std::optional<std::string> text = readFile(statePath());
+  SyncState state = parseState(text.value_or(""), remote);
+  if (std::optional<std::string> unsent = readFile(unsentPath())) {
+    for (const std::string& key : parseUnsent(*unsent)) state.notes.erase(key);
+    state.folded = true;
+  }
+  setRemoteMemo(state.memo);
+  return state;
+}
+
+bool saveState(const SyncState& state, std::string* error) {
+  SyncState current = state;
+  current.memo = remoteMemo();
+  if (!replaceFile(statePath(), formatState(current), 0600, error)) return false;
+  if (state.folded && ::unlink(unsentPath().c_str()) != 0 && errno != ENOENT) {
+    // Harmless: the next run folds the same notes in again.
+  }
+  return true;
+}
+
+}  // namespace jt

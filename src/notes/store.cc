@@ -1,0 +1,319 @@
+#include "notes/store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "config/config.h"
+#include "config/setup.h"
+#include "notes/names.h"
+#include "notes/state.h"
+#include "support/digest.h"
+#include "support/files.h"
+#include "support/io.h"
+
+namespace jt {
+namespace {
+
+std::string errnoText(const std::string& what) { return what + ": " + strerror(errno); }
+
+std::string lockPath() { return joinPath(notesDir, ".jt-lock"); }
+
+// New notes get the mode each engine always gave them (less the umask).
+mode_t newNoteMode() { return engine == "GITHUB" ? 0644 : 0666; }
+
+int openLockFile() {
+  return ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+}
+
+// Where a note's "open in an editor" mark lives in the lock file: one byte
+// chosen by its name (two names sharing a byte only make each other wait).
+off_t markOffset(const std::string& name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : noteKey(name)) h = (h ^ c) * 16777619u;
+  return 1 + static_cast<off_t>(h & 0x3fffffff);
+}
+
+struct flock markRange(const std::string& name, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = markOffset(name);
+  fl.l_len = 1;
+  return fl;
+}
+
+}  // namespace
+
+LocalNote readLocal(const std::string& name) {
+  LocalNote note;
+  std::string path = localPath(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      note.exists = true;
+      note.error = errnoText("cannot look at " + name);
+    }
+    return note;
+  }
+  note.exists = true;
+  if (!S_ISREG(st.st_mode)) {
+    note.error = name + " is not a regular file";
+    return note;
+  }
+  FileDigest digest = digestFile(path, DigestKind::GitBlob);
+  if (!digest.complete) {
+    note.error = "cannot read " + name;
+    return note;
+  }
+  note.digest = digest.hex;
+  return note;
+}
+
+struct NoteWriter::Impl {
+  std::string path;
+  std::optional<AtomicFile> file;
+  BlobHasher hasher;
+  bool sized = false;
+  std::string error;
+
+  bool start(std::optional<uint64_t> size) {
+    if (!file) {
+      file.emplace(path, newNoteMode());
+    } else {
+      file->truncate();
+    }
+    if (!file->ok()) {
+      error = file->error();
+      return false;
+    }
+    sized = size.has_value();
+    hasher.start(size.value_or(0));
+    return true;
+  }
+
+  bool write(std::string_view bytes) {
+    if (!file || !file->write(bytes)) {
+      error = file ? file->error() : "nothing to write to";
+      return false;
+    }
+    if (sized) hasher.update(bytes);
+    return true;
+  }
+
+  std::string finish() {
+    if (!file || !file->ok()) {
+      if (error.empty()) error = "nothing was written";
+      return {};
+    }
+    if (sized) {
+      std::string id = hasher.finish();
+      if (id.empty()) error = "the answer did not hold as many bytes as it announced";
+      return id;
+    }
+    // The size was not announced: the id is taken from the file as written.
+    struct stat st;
+    if (::fstat(file->fd(), &st) != 0) {
+      error = errnoText("cannot read back the download");
+      return {};
+    }
+    hasher.start(static_cast<uint64_t>(st.st_size));
+    char buf[65536];
+    for (off_t offset = 0; offset < st.st_size;) {
+      ssize_t n = ::pread(file->fd(), buf, sizeof buf, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = errnoText("cannot read back the download");
+        return {};
+      }
+      hasher.update(std::string_view(buf, static_cast<size_t>(n)));
+      offset += n;
+    }
+    return hasher.finish();
+  }
+};
+
+NoteWriter::NoteWriter(const std::string& name) : impl_(std::make_unique<Impl>()) {
+  impl_->path = localPath(name);
+  makeNoteDirs(name);
+  sink_.start = [this](std::optional<uint64_t> size) { return impl_->start(size); };
+  sink_.write = [this](std::string_view bytes) { return impl_->write(bytes); };
+  sink_.finish = [this] {
+    digest_ = impl_->finish();
+    return digest_;
+  };
+  sink_.error = [this] { return impl_->error; };
+}
+
+NoteWriter::~NoteWriter() = default;
+
+bool NoteWriter::commit(bool durable, std::string* error) {
+  if (!impl_->file || !impl_->file->ok()) {
+    if (error) *error = impl_->error.empty() ? "nothing was downloaded" : impl_->error;
+    return false;
+  }
+  // Already the same bytes: no rename, and the file keeps its time stamps.
+  if (impl_->file->matchesTarget()) {
+    impl_->file->abandon();
+    return true;
+  }
+  if (impl_->file->commit(durable)) return true;
+  if (error) *error = impl_->file->error();
+  return false;
+}
+
+struct NoteReader::Hash {
+  BlobHasher hasher;
+};
+
+NoteReader::NoteReader(const std::string& name) : hash_(std::make_unique<Hash>()) {
+  std::string path = localPath(name);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd_ < 0) {
+    error_ = errnoText("cannot open the local copy");
+  } else if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = "the local copy is not a regular file";
+    ::close(fd_);
+    fd_ = -1;
+  } else {
+    size_ = static_cast<uint64_t>(st.st_size);
+  }
+  hash_->hasher.start(size_);
+  source_.size = size_;
+  source_.read = [this](char* buf, size_t max) -> long {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(max, size_ - done_));
+    if (want == 0) return 0;
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errnoText("cannot read the local copy");
+        return -1;
+      }
+      if (n == 0) {
+        error_ = "the local copy became shorter while it was sent";
+        return -1;
+      }
+      hash_->hasher.update(std::string_view(buf, static_cast<size_t>(n)));
+      done_ += static_cast<uint64_t>(n);
+      return n;
+    }
+  };
+  source_.rewind = [this] {
+    if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+    done_ = 0;
+    digest_.clear();
+    hash_->hasher.start(size_);
+    return true;
+  };
+  source_.error = [this] { return error_; };
+}
+
+NoteReader::~NoteReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string NoteReader::digest() {
+  if (digest_.empty() && fd_ >= 0 && done_ == size_) digest_ = hash_->hasher.finish();
+  return digest_;
+}
+
+bool flushAll(std::string* error) {
+  int fd = ::open(notesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0) {
+    if (error) *error = errnoText("cannot flush the notes to disk");
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+bool removeLocal(const std::string& name, std::string* error) {
+  if (::unlink(localPath(name).c_str()) == 0 || errno == ENOENT) return true;
+  if (error) *error = errnoText("cannot remove the local copy");
+  return false;
+}
+
+bool makeNoteDirs(const std::string& name) { return makeDirs(dirName(localPath(name)), 0700); }
+
+bool moveLocal(const std::string& from, const std::string& to, std::string* error) {
+  std::string src = localPath(from), dst = localPath(to);
+  if (!makeNoteDirs(to)) {
+    if (error) *error = errnoText("cannot create the folder for " + to);
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without the no-replace rename: a hard link cannot replace
+    // anything either.
+    if (::link(src.c_str(), dst.c_str()) == 0) {
+      ::unlink(src.c_str());
+      return true;
+    }
+  }
+  if (error) *error = errno == EEXIST ? to + " exists already" : errnoText("cannot rename the local copy");
+  return false;
+}
+
+std::string conflictName(const std::string& name) {
+  std::string stem = name.ends_with(".md") ? name.substr(0, name.size() - 3) : name;
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, ".conflict-%Y%m%d-%H%M%S", &tm);
+  std::string base = stem + stamp;
+  std::string candidate = base + ".md";
+  for (int n = 2; pathExists(localPath(candidate)); ++n) candidate = base + "-" + std::to_string(n) + ".md";
+  return candidate;
+}
+
+StoreLock::StoreLock() {
+  fd_ = openLockFile();
+  // Without a notes directory there is nothing to guard yet.
+  if (fd_ < 0) return;
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+  bool tell = ::isatty(2);
+  if (tell) writeErr("Waiting for another jt run to finish...");
+  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (tell) writeErr("\r\033[K");
+}
+
+StoreLock::~StoreLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+EditorMark::EditorMark(const std::string& name) {
+  fd_ = openLockFile();
+  if (fd_ < 0) {
+    held_ = true;  // nowhere to mark it; nobody else can look either
+    return;
+  }
+  struct flock fl = markRange(name, F_WRLCK);
+  held_ = ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+}
+
+EditorMark::~EditorMark() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool openElsewhere(const std::string& name) {
+  int fd = openLockFile();
+  if (fd < 0) return false;
+  struct flock fl = markRange(name, F_WRLCK);
+  bool busy = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return busy;
+}
+
+}  // namespace jt

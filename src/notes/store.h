@@ -1,0 +1,129 @@
+#pragma once
+// The local store: everything jt writes under the notes directory goes
+// through here. Notes are read and written whole-or-not-at-all (a reader
+// never sees half a note), their digests are git blob ids (the same id
+// GitHub gives a file), and one lock serialises every check-then-act of
+// concurrent jt runs on the same notes.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "remote/remote.h"
+
+namespace jt {
+
+/// What the notes directory holds for one note.
+struct LocalNote {
+  bool exists = false;  ///< something is at its path
+  std::string digest;   ///< git blob id of its bytes; empty when unreadable
+  std::string error;    ///< why it could not be read
+};
+
+/// Looks at a note's local file.
+LocalNote readLocal(const std::string& name);
+
+/// A new version of a note, written beside it and put in place by commit().
+class NoteWriter {
+ public:
+  explicit NoteWriter(const std::string& name);
+  ~NoteWriter();
+  NoteWriter(const NoteWriter&) = delete;
+  NoteWriter& operator=(const NoteWriter&) = delete;
+
+  /// Receives fetched bytes.
+  const ContentSink& sink() const { return sink_; }
+  /// Digest of the bytes written (after the sink's finish()).
+  const std::string& digest() const { return digest_; }
+  /// Replaces the note's local file. With `durable` false the bytes are not
+  /// flushed first: only for bytes that the remote also holds, and after
+  /// flushAll() when a crash must not leave a damaged note. A file that
+  /// already holds these bytes is left as it is.
+  bool commit(bool durable, std::string* error);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  ContentSink sink_;
+  std::string digest_;
+};
+
+/// Reads a note's local file for an upload; the digest covers exactly the
+/// bytes handed out.
+class NoteReader {
+ public:
+  explicit NoteReader(const std::string& name);
+  ~NoteReader();
+  NoteReader(const NoteReader&) = delete;
+  NoteReader& operator=(const NoteReader&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }
+  const ContentSource& source() const { return source_; }
+  /// Digest of the whole file as read, once every byte was handed out.
+  std::string digest();
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  uint64_t done_ = 0;
+  std::string error_;
+  std::string digest_;
+  struct Hash;
+  std::unique_ptr<Hash> hash_;
+  ContentSource source_;
+};
+
+/// Flushes every note written without `durable` to the disk at once.
+bool flushAll(std::string* error);
+
+/// Removes a note's local file; a missing file is no error.
+bool removeLocal(const std::string& name, std::string* error);
+
+/// Moves a note's local file to another name, never over an existing file;
+/// creates the new name's folders first.
+bool moveLocal(const std::string& from, const std::string& to, std::string* error);
+
+/// Creates the folders a note's local file needs.
+bool makeNoteDirs(const std::string& name);
+
+/// A free name beside `name` for a second version of it, with the local
+/// date and time: "ideas.conflict-20261215-101500.md" (then "-2", "-3"...).
+std::string conflictName(const std::string& name);
+
+/// The exclusive lock over the sync state and the notes, held across each
+/// check-then-act. Waits for another jt run that holds it.
+class StoreLock {
+ public:
+  StoreLock();
+  ~StoreLock();
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+/// Marks a note as open in an editor for as long as it lives, so that other
+/// jt runs leave its file alone. The mark disappears with the process.
+class EditorMark {
+ public:
+  explicit EditorMark(const std::string& name);
+  ~EditorMark();
+  EditorMark(const EditorMark&) = delete;
+  EditorMark& operator=(const EditorMark&) = delete;
+  /// False when another jt has the note open.
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+/// True when another jt run has the note open in an editor.
+bool openElsewhere(const std::string& name);
+
+}  // namespace jt
