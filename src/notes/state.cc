@@ -1,6 +1,7 @@
 #include "notes/state.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -185,6 +186,8 @@ bool saveState(const SyncState& state, std::string* error) {
   SyncState current = state;
   current.memo = remoteMemo();
   if (!replaceFile(statePath(), formatState(current), 0600, error)) return false;
+  // It says which notes hold unsent work: for the owner's eyes only.
+  ::chmod(statePath().c_str(), 0600);
   if (state.folded && ::unlink(unsentPath().c_str()) != 0 && errno != ENOENT) {
     // Harmless: the next run folds the same notes in again.
   }

@@ -17,7 +17,7 @@ namespace jt {
 namespace {
 
 long gTimeoutSeconds = 30;
-long gRetryDelayMs = 500;
+long gRetryDelayMs = 250;
 TransferProgress gProgress;
 
 // libcurl and the thirty-odd libraries behind it (TLS, HTTP/2, Kerberos,

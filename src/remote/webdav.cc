@@ -384,10 +384,11 @@ std::string_view requestPathOf(const std::string& url, std::optional<std::string
 }
 
 std::string listFailure(const ListAnswer& a) {
-  if (a.response.ok && a.ms.multistatus && !a.ms.complete) return "the listing answer is not well-formed XML";
-  if (a.response.ok && (a.response.status == 207 || a.response.status == 200))
-    return "the listing answer is not a WebDAV multistatus document";
-  return scrub(describe(a.response));
+  std::string what = scrub(describe(a.response));
+  if (!a.response.ok) return what;
+  if (a.ms.multistatus && !a.ms.complete) return what + ": the listing is not well-formed XML";
+  if (a.response.status == 207 || a.response.status == 200) return what + ": the answer is not a WebDAV listing";
+  return what;
 }
 
 // For servers that refuse "Depth: infinity" (Apache and nginx answer 403,
@@ -566,18 +567,17 @@ Listing davList(std::string& memo) {
   ListAnswer a = propfind(url, "infinity");
   // No notes folder yet: nothing was ever uploaded, so there is nothing to list.
   if (a.response.ok && a.response.status == 404) return {};
-  if (!a.response.ok) return {false, listFailure(a), {}, {}};
-  if (!a.ms.multistatus) {
+  if (a.response.ok && !a.ms.multistatus) {
     Listing levels = listByLevels();
     if (levels.ok && a.response.status == 403) setMemoValue(memo, "depth", "1");
     return levels;
   }
-
+  // What arrived before a break still counts; the listing just is not whole.
   Listing out;
   std::optional<std::string> wire;
   std::string_view requestPath = requestPathOf(url, wire);
   for (const Multistatus::Response& entry : a.ms.resp) addEntry(entry, requestPath, out);
-  if (!a.ms.complete || (a.response.status != 207 && a.response.status != 200)) {
+  if (!a.response.ok || !a.ms.complete || (a.response.status != 207 && a.response.status != 200)) {
     out.ok = false;
     out.detail = listFailure(a);
   }

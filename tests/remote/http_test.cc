@@ -36,7 +36,7 @@ class Http : public ::testing::Test {
   void SetUp() override { setHttpRetryDelay(10); }
   void TearDown() override {
     setHttpTimeout(30);
-    setHttpRetryDelay(500);
+    setHttpRetryDelay(250);
   }
   NoProxies noProxies;
 };

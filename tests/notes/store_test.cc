@@ -1,0 +1,196 @@
+#include "notes/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "config/setup.h"
+#include "support/digest.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace jt {
+namespace {
+
+using test::slurp;
+using test::TempDir;
+using test::writeFile;
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    notesDir = dir.path();
+    engine = "GITHUB";
+  }
+  std::vector<std::string> entries() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(notesDir))
+      out.push_back(std::filesystem::relative(e.path(), notesDir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  TempDir dir;
+};
+
+TEST_F(Store, ReadLocalTellsMissingUnreadableAndDigest) {
+  EXPECT_FALSE(readLocal("none.md").exists);
+  writeFile(dir / "a.md", "hello\n");
+  LocalNote a = readLocal("./a.md");
+  EXPECT_TRUE(a.exists);
+  EXPECT_EQ(a.digest, blobId("hello\n"));
+  std::filesystem::create_directories(dir / "folder.md");
+  LocalNote folder = readLocal("folder.md");
+  EXPECT_TRUE(folder.exists);
+  EXPECT_TRUE(folder.digest.empty());
+  EXPECT_FALSE(folder.error.empty());
+}
+
+TEST_F(Store, WriterDigestsWhatItWritesAnnouncedOrNot) {
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced);
+    NoteWriter w("sub/n.md");
+    const ContentSink& sink = w.sink();
+    ASSERT_TRUE(sink.start(std::optional<uint64_t>(4)));
+    ASSERT_TRUE(sink.write("junk"));
+    // A retry starts over.
+    ASSERT_TRUE(sink.start(announced ? std::optional<uint64_t>(11) : std::nullopt));
+    ASSERT_TRUE(sink.write("hello "));
+    ASSERT_TRUE(sink.write("world"));
+    EXPECT_EQ(sink.finish(), blobId("hello world"));
+    std::string error;
+    ASSERT_TRUE(w.commit(announced, &error)) << error;
+    EXPECT_EQ(slurp(dir / "sub/n.md"), "hello world");
+  }
+  // Fewer bytes than announced: no digest, nothing to put in place.
+  NoteWriter w("short.md");
+  ASSERT_TRUE(w.sink().start(std::optional<uint64_t>(10)));
+  ASSERT_TRUE(w.sink().write("abc"));
+  EXPECT_EQ(w.sink().finish(), "");
+  EXPECT_FALSE(w.sink().error().empty());
+}
+
+TEST_F(Store, WriterLeavesNoTraceUnlessCommittedAndKeepsModes) {
+  {
+    NoteWriter w("a.md");
+    w.sink().start(std::nullopt);
+    w.sink().write("abandoned");
+  }
+  EXPECT_TRUE(entries().empty());
+
+  writeFile(dir / "old.md", "old");
+  chmod((dir / "old.md").c_str(), 0640);
+  NoteWriter w("old.md");
+  w.sink().start(std::nullopt);
+  w.sink().write("new");
+  w.sink().finish();
+  std::string error;
+  ASSERT_TRUE(w.commit(true, &error)) << error;
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "old.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"old.md"}));
+
+  // A new note gets 0644 from GitHub and 0666 from WebDAV, less the umask.
+  for (const char* e : {"GITHUB", "KOOFR"}) {
+    engine = e;
+    NoteWriter n(std::string(e) + ".md");
+    n.sink().start(std::nullopt);
+    n.sink().finish();
+    ASSERT_TRUE(n.commit(false, &error)) << error;
+    ASSERT_EQ(stat((dir / (std::string(e) + ".md")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, (engine == "GITHUB" ? 0644u : 0666u) & ~currentUmask());
+  }
+}
+
+TEST_F(Store, ReaderDigestCoversExactlyWhatWasSent) {
+  std::string content(200000, 'x');
+  writeFile(dir / "big.md", content);
+  NoteReader r("big.md");
+  ASSERT_TRUE(r.ok());
+  const ContentSource& src = r.source();
+  EXPECT_EQ(src.size, content.size());
+  std::string sent;
+  char buf[7000];
+  for (long n; (n = src.read(buf, sizeof buf)) > 0;) sent.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(sent, content);
+  EXPECT_EQ(r.digest(), blobId(content));
+
+  // A file that shrinks while it is sent is an error, not a shorter note.
+  writeFile(dir / "shrinks.md", "0123456789");
+  NoteReader s("shrinks.md");
+  ASSERT_TRUE(s.ok());
+  ASSERT_EQ(truncate((dir / "shrinks.md").c_str(), 3), 0);
+  while (s.source().read(buf, 4) > 0) {
+  }
+  EXPECT_EQ(s.source().read(buf, 4), -1);
+  EXPECT_FALSE(s.source().error().empty());
+  EXPECT_EQ(s.digest(), "");
+
+  NoteReader missing("missing.md");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.error().empty());
+}
+
+TEST_F(Store, MoveNeverReplacesAndConflictNamesAreFree) {
+  writeFile(dir / "a.md", "a");
+  writeFile(dir / "b.md", "b");
+  std::string error;
+  EXPECT_FALSE(moveLocal("a.md", "b.md", &error));
+  EXPECT_EQ(error, "b.md exists already");
+  EXPECT_EQ(slurp(dir / "b.md"), "b");
+  ASSERT_TRUE(moveLocal("a.md", "new/deeper/c.md", &error)) << error;
+  EXPECT_EQ(slurp(dir / "new/deeper/c.md"), "a");
+  EXPECT_EQ(slurp(dir / "a.md"), "<missing>");
+
+  std::string first = conflictName("trips/lyon.md");
+  EXPECT_TRUE(std::regex_match(first, std::regex(R"(trips/lyon\.conflict-\d{8}-\d{6}\.md)"))) << first;
+  writeFile(dir / first, "taken");
+  std::string second = conflictName("trips/lyon.md");
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(second.ends_with("-2.md")) << second;
+}
+
+TEST_F(Store, EditorMarkIsSeenByOthersAndGoesWithIt) {
+  EXPECT_FALSE(openElsewhere("ideas.md"));
+  {
+    EditorMark mark("./ideas.md");
+    ASSERT_TRUE(mark.held());
+    EXPECT_TRUE(openElsewhere("ideas.md"));
+    EXPECT_FALSE(openElsewhere("other.md"));
+    EditorMark second("ideas.md");
+    EXPECT_FALSE(second.held());
+  }
+  EXPECT_FALSE(openElsewhere("ideas.md"));
+}
+
+// The lock is held across processes: a second holder waits for the first.
+TEST_F(Store, LockMakesASecondProcessWait) {
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    StoreLock lock;
+    char c = 'x';
+    (void)!write(ready[1], &c, 1);
+    usleep(300000);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  auto start = std::chrono::steady_clock::now();
+  { StoreLock lock; }
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace jt

@@ -1,0 +1,776 @@
+#include "remote/webdav.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "config/setup.h"
+#include "remote/http.h"
+#include "remote/remote.h"
+#include "support/files.h"
+#include "notes/store.h"
+#include "support/content.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
+#include "support/webdav_server.h"
+
+namespace jt {
+namespace {
+
+using test::MemorySink;
+using test::MemorySource;
+using test::RecordedRequest;
+using test::ScriptedReply;
+using test::ScriptedServer;
+using test::slurp;
+using test::TempDir;
+using test::WebdavServer;
+using test::writeFile;
+
+const std::string kUser = "jt-user";
+const std::string kPass = "s3cret-Pa55";
+
+// Sets the process-wide settings for one test and puts them back afterwards.
+class DavTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedConfig_ = config;
+    savedNotesDir_ = notesDir;
+    savedEngine_ = engine;
+    config = {};
+    config.user = kUser;
+    config.pass = kPass;
+    config.path = "/jt";
+    config.url = "R";
+    notesDir = home_ / "jt";
+    makeDirs(notesDir);
+    engine = "KOOFR";
+    setRemoteMemo("conditions=yes");
+  }
+  void TearDown() override {
+    config = savedConfig_;
+    notesDir = savedNotesDir_;
+    engine = savedEngine_;
+    setHttpTimeout(30);
+    setHttpRetryDelay(250);
+    setRemoteMemo("");
+  }
+
+  std::string local(const std::string& name) const { return notesDir + "/" + name; }
+
+  /// Names in notesDir that are not `keep`: leftovers of a download.
+  std::vector<std::string> strayFiles(const std::string& dir) const {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        // Notes end in ".md"; a temporary file never does.
+        if (n != "." && n != ".." && !n.ends_with(".md")) out.push_back(n);
+      }
+      closedir(d);
+    }
+    return out;
+  }
+
+  TempDir home_;
+
+ private:
+  Config savedConfig_;
+  std::string savedNotesDir_;
+  std::string savedEngine_;
+};
+
+std::string authValue() { return "Basic " + base64Encode(kUser + ":" + kPass); }
+
+// ---------------------------------------------------------------------------
+// Pure parts: URLs, parents, hrefs.
+
+TEST_F(DavTest, KoofrUrlEscapesEachSegmentOfFolderAndName) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* url;
+  } cases[] = {
+      {"/notes", "ideas.md", "R/notes/ideas.md"},
+      {"/notes", "///ideas.md", "R/notes/ideas.md"},
+      {"/notes", "trips/S\xC3\xA8te & N\xC3\xAEmes?.md", "R/notes/trips/S%C3%A8te%20&%20N%C3%AEmes%3F.md"},
+      {"/notes", "a;b,c.md", "R/notes/a%3Bb%2Cc.md"},
+      {"/notes", "$&+:=@~.md", "R/notes/$&+:=@~.md"},
+      {"/notes", "100%.md", "R/notes/100%25.md"},
+      {"/notes", "a#b.md", "R/notes/a%23b.md"},
+      {"/notes", "a//b.md", "R/notes/a//b.md"},
+      {"/notes", "", "R/notes/"},
+      {"/notes", "/", "R/notes/"},
+      {"/my notes", "ideas.md", "R/my%20notes/ideas.md"},
+      {"/notes/", "ideas.md", "R/notes//ideas.md"},
+  };
+  for (const Case& c : cases) {
+    config.path = c.folder;
+    EXPECT_EQ(koofrURL(c.name), c.url) << c.folder << " + " << c.name;
+  }
+}
+
+TEST_F(DavTest, ParentOfNameIsTheCleanedDirectoryPart) {
+  struct Case {
+    const char* name;
+    const char* parent;
+  } cases[] = {
+      {"ideas.md", "."},        {"trips/2024/lyon.md", "trips/2024"}, {"/ideas.md", "/"},
+      {"///ideas.md", "/"},     {"a//b.md", "a"},                     {"a/./b//c.md", "a/b"},
+      {"./ideas.md", "."},      {"/a/b.md", "/a"},                    {"a/b/", "a/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parentOfName(c.name), c.parent) << c.name;
+}
+
+TEST_F(DavTest, HrefsBeginningWithTheFolderGiveNamesRelativeToIt) {
+  config.url = "https://dav.example";
+  config.path = "/notes";
+  struct Case {
+    const char* href;
+    const char* name;  // nullptr: skipped
+  } cases[] = {
+      {"/notes/", nullptr},
+      {"/notes/ideas.md", "ideas.md"},
+      {"/notes/trips/Lyon%20day.md", "trips/Lyon day.md"},
+      {"/notes/a%2Fb.md", "a/b.md"},
+      {"/notes//x.md", "x.md"},
+      {"/notes/trips/", nullptr},
+      {"/notes/readme.txt", nullptr},
+      {"/notes/bad%zz.md", nullptr},
+      {"/notes/bad%4.md", nullptr},
+      {"/other/x.md", nullptr},
+      {"/notes/%2E%2E/x.md", nullptr},
+      {"/notes/a..b.md", nullptr},
+      {"/notes/ideas.md\n", nullptr},
+      {"/notes/a%00b.md", nullptr},
+      {"/notes/a+b.md", "a+b.md"},
+      {"/notes/.md", ".md"},
+      {"/notesx/ideas.md", nullptr},
+      {"https://dav.example/notes/ideas.md", "ideas.md"},
+      {"ideas.md", "ideas.md"},  // relative to the request
+      {"sub/x%20y.md", "sub/x y.md"},
+      {"/notes/a://b.md", "a://b.md"},  // not a URL: no scheme in front
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> name = noteNameOfHref(c.href, "/notes/");
+    if (c.name) {
+      EXPECT_EQ(name, std::optional<std::string>(c.name)) << c.href;
+    } else {
+      EXPECT_EQ(name, std::nullopt) << c.href;
+    }
+  }
+}
+
+TEST_F(DavTest, HrefsCarryingTheRootPathOfTheServerGiveTheSameNames) {
+  config.url = "https://app.koofr.net/dav/Koofr";
+  config.path = "/notes";
+  struct Case {
+    const char* href;
+    const char* name;
+  } cases[] = {
+      {"/dav/Koofr/notes/ideas.md", "ideas.md"},
+      {"/dav/Koofr/notes/trips/Lyon%20day.md", "trips/Lyon day.md"},
+      {"https://app.koofr.net/dav/Koofr/notes/ideas.md", "ideas.md"},
+      {"http://other.example:8080/dav/Koofr/notes/x.md", "x.md"},
+      {"/notes/ideas.md", "ideas.md"},
+      {"ideas.md", "ideas.md"},
+      {"/dav/Koofr/notes/", nullptr},
+      {"/dav/Koofr/other/notes/x.md", nullptr},
+      {"/dav/Koofr/notes/%2e%2e/x.md", nullptr},
+      {"/dav/Koofr/notes/x%00.md", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> name = noteNameOfHref(c.href, "/dav/Koofr/notes/");
+    if (c.name) {
+      EXPECT_EQ(name, std::optional<std::string>(c.name)) << c.href;
+    } else {
+      EXPECT_EQ(name, std::nullopt) << c.href;
+    }
+  }
+
+  // A folder configured with a trailing "/" and one that is the root itself.
+  config.path = "/notes/";
+  EXPECT_EQ(noteNameOfHref("/dav/Koofr/notes/ideas.md", "/dav/Koofr/notes//"), "ideas.md");
+  config.path = "/";
+  EXPECT_EQ(noteNameOfHref("/dav/Koofr/ideas.md", "/dav/Koofr//"), "ideas.md");
+  EXPECT_EQ(noteNameOfHref("/dav/Koofr/a/b.md", "/dav/Koofr//"), "a/b.md");
+}
+
+// ---------------------------------------------------------------------------
+// Request shapes, against the recording server.
+
+class DavFakeTest : public DavTest {
+ protected:
+  void SetUp() override {
+    DavTest::SetUp();
+    config.url = server_.url();
+    config.path = "/notes";
+    setHttpRetryDelay(1);
+  }
+  std::vector<std::string> seen() {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests()) out.push_back(r.method + " " + r.target);
+    return out;
+  }
+  ScriptedServer server_;
+};
+
+ScriptedReply status(int code, std::string body = {}, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  ScriptedReply r;
+  r.status = code;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+void expectOnlyOurHeaders(const RecordedRequest& r) {
+  SCOPED_TRACE(r.method + " " + r.target);
+  EXPECT_EQ(r.header("Authorization"), authValue());
+  EXPECT_EQ(r.count("Authorization"), 1u);
+  EXPECT_EQ(r.count("Content-Type"), 0u);
+  EXPECT_EQ(r.count("User-Agent"), 0u);
+  EXPECT_EQ(r.count("Accept"), 0u);
+  EXPECT_EQ(r.count("Expect"), 0u);
+}
+
+TEST_F(DavFakeTest, EveryRequestCarriesBasicAuthAndOnlyItsOwnHeaders) {
+  server_.setResponder([](const RecordedRequest& r) {
+    if (r.method == "PROPFIND") return status(207, "<multistatus xmlns='DAV:'/>");
+    if (r.method == "GET") return status(404);
+    return status(201);
+  });
+  MemorySource lyon("Lyon\n");
+  EXPECT_EQ(storeNote("trips/lyon.md", lyon.source(), Expect{false, "\"v1\"\t"}).result, Stored::Done);
+  EXPECT_EQ(moveNote("a.md", "b/c d.md").result, Moved::Done);
+  EXPECT_EQ(removeNote("a.md", "").result, Removed::Done);
+  MemorySink sink;
+  EXPECT_EQ(fetchNote("a.md", sink.sink()).result, Fetched::Missing);
+  EXPECT_TRUE(listNotes().ok);
+
+  std::vector<RecordedRequest> got = server_.requests();
+  ASSERT_EQ(got.size(), 7u) << ::testing::PrintToString(seen());
+  for (const RecordedRequest& r : got) expectOnlyOurHeaders(r);
+
+  // Collections are always named with their trailing slash.
+  EXPECT_EQ(got[0].method, "MKCOL");
+  EXPECT_EQ(got[0].target, "/notes/trips/");
+  EXPECT_EQ(got[0].body, "");
+  EXPECT_EQ(got[0].count("Content-Length"), 0u);
+
+  EXPECT_EQ(got[1].method, "PUT");
+  EXPECT_EQ(got[1].target, "/notes/trips/lyon.md");
+  EXPECT_EQ(got[1].body, "Lyon\n");
+  EXPECT_EQ(got[1].header("Content-Length"), "5");
+  EXPECT_EQ(got[1].header("If-Match"), "\"v1\"");
+
+  // A move into another folder makes the folder first.
+  EXPECT_EQ(got[2].method + " " + got[2].target, "MKCOL /notes/b/");
+  EXPECT_EQ(got[3].method, "MOVE");
+  EXPECT_EQ(got[3].target, "/notes/a.md");
+  EXPECT_EQ(got[3].header("Destination"), server_.url() + "/notes/b/c%20d.md");
+  EXPECT_EQ(got[3].header("Overwrite"), "F");
+  EXPECT_EQ(got[3].count("Depth"), 0u);
+
+  EXPECT_EQ(got[4].method, "DELETE");
+  EXPECT_EQ(got[4].target, "/notes/a.md");
+  EXPECT_EQ(got[4].count("If-Match"), 0u);
+
+  EXPECT_EQ(got[5].method, "GET");
+  EXPECT_EQ(got[5].target, "/notes/a.md");
+
+  EXPECT_EQ(got[6].method, "PROPFIND");
+  EXPECT_EQ(got[6].target, "/notes/");
+  EXPECT_EQ(got[6].header("Depth"), "infinity");
+  EXPECT_EQ(got[6].body, "");
+}
+
+TEST_F(DavFakeTest, StoreSendsOneMkcolForTheParentThenTheGuardedPut) {
+  struct Case {
+    const char* name;
+    const char* mkcol;  // nullptr: none
+    const char* put;
+  } cases[] = {
+      {"ideas.md", nullptr, "/notes/ideas.md"},
+      {"trips/2024/lyon.md", "/notes/trips/2024/", "/notes/trips/2024/lyon.md"},
+      {"/ideas.md", "/notes/", "/notes/ideas.md"},
+      {"a//b.md", "/notes/a/", "/notes/a//b.md"},
+      {"caf\xC3\xA9 #1.md", nullptr, "/notes/caf%C3%A9%20%231.md"},
+  };
+  server_.setResponder([](const RecordedRequest& r) { return status(r.method == "MKCOL" ? 405 : 201); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearRequests();
+    MemorySource x("x");
+    EXPECT_EQ(storeNote(c.name, x.source(), Expect{true, {}}).result, Stored::Done);
+    std::vector<std::string> want;
+    if (c.mkcol) want.push_back(std::string("MKCOL ") + c.mkcol);
+    want.push_back(std::string("PUT ") + c.put);
+    EXPECT_EQ(seen(), want);
+    EXPECT_EQ(server_.requests().back().body, "x");
+    EXPECT_EQ(server_.requests().back().header("If-None-Match"), "*");
+  }
+  // An empty note is a body of length 0, declared (nginx refuses a PUT without).
+  server_.clearRequests();
+  MemorySource empty("");
+  EXPECT_EQ(storeNote("empty.md", empty.source(), Expect{true, {}}).result, Stored::Done);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].header("Content-Length"), "0");
+}
+
+TEST_F(DavFakeTest, StoreWhoseParentIsMissingCreatesTheLevelsFromTheTop) {
+  server_.reply(status(409));  // MKCOL /notes/trips/2024/: /notes/trips is missing
+  server_.setResponder([](const RecordedRequest&) { return status(201); });
+  MemorySource x("x");
+  EXPECT_EQ(storeNote("trips/2024/lyon.md", x.source(), Expect{true, {}}).result, Stored::Done);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"MKCOL /notes/trips/2024/", "MKCOL /notes/", "MKCOL /notes/trips/",
+                                              "MKCOL /notes/trips/2024/", "PUT /notes/trips/2024/lyon.md"}));
+}
+
+// rclone answers 404, nginx 500, the others 409 to a PUT into a folder that
+// does not exist: each time the folders are made and the PUT sent once more.
+TEST_F(DavFakeTest, PutIntoAMissingFolderCreatesItAndTriesOnceMore) {
+  for (int refusal : {404, 409, 500}) {
+    SCOPED_TRACE(refusal);
+    server_.clearRequests();
+    server_.reply(status(refusal));
+    server_.setResponder([](const RecordedRequest&) { return status(201); });
+    MemorySource x("x");
+    EXPECT_EQ(storeNote("ideas.md", x.source(), Expect{true, {}}).result, Stored::Done);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"PUT /notes/ideas.md", "MKCOL /notes/", "PUT /notes/ideas.md"}));
+    EXPECT_EQ(server_.requests()[2].body, "x");
+    EXPECT_EQ(x.rewinds, 1);
+  }
+}
+
+TEST_F(DavFakeTest, OutcomesFollowTheStatuses) {
+  struct Case {
+    const char* op;
+    int status;
+    int result;  // Stored::Result, Removed::Result or Moved::Result
+  } cases[] = {
+      {"store", 201, Stored::Done},      {"store", 204, Stored::Done},       {"store", 200, Stored::Done},
+      {"store", 412, Stored::Conflict},  {"store", 403, Stored::Failed},     {"store", 507, Stored::Failed},
+      {"remove", 204, Removed::Done},    {"remove", 200, Removed::Done},     {"remove", 404, Removed::Missing},
+      {"remove", 412, Removed::Conflict}, {"remove", 403, Removed::Failed},  {"move", 201, Moved::Done},
+      {"move", 204, Moved::Done},        {"move", 412, Moved::Exists},       {"move", 404, Moved::Missing},
+      {"move", 423, Moved::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.status));
+    server_.setResponder([&](const RecordedRequest&) { return status(c.status); });
+    MemorySource x("x");
+    int result;
+    std::string detail;
+    if (c.op == std::string("store")) {
+      Stored s = storeNote("ideas.md", x.source(), Expect{false, "\"v1\"\t"});
+      result = s.result;
+      detail = s.detail;
+    } else if (c.op == std::string("remove")) {
+      Removed r = removeNote("ideas.md", "\"v1\"\t");
+      result = r.result;
+      detail = r.detail;
+    } else {
+      Moved m = moveNote("ideas.md", "other.md");
+      result = m.result;
+      detail = m.detail;
+    }
+    EXPECT_EQ(result, c.result);
+    if (c.status >= 400 && c.status != 404) {
+      EXPECT_NE(detail.find(std::to_string(c.status)), std::string::npos) << detail;
+    }
+  }
+}
+
+// A server that ignores If-Match and If-None-Match (rclone, nginx) gets a
+// look right before the write instead; one that honours them is trusted.
+TEST_F(DavFakeTest, ServersThatIgnoreConditionsAreCheckedRightBeforeTheWrite) {
+  setRemoteMemo("conditions=no");
+  struct Case {
+    std::string what;
+    Expect expect;
+    ScriptedReply head;
+    Stored::Result result;
+    bool put;
+  } cases[] = {
+      {"at the expected version", {false, "\"v1\"\t"}, status(200, "", {{"ETag", "\"v1\""}}), Stored::Done, true},
+      {"weak form of it", {false, "\"v1\"\t"}, status(200, "", {{"ETag", "W/\"v1\""}}), Stored::Done, true},
+      {"changed", {false, "\"v1\"\t"}, status(200, "", {{"ETag", "\"v2\""}}), Stored::Conflict, false},
+      {"gone", {false, "\"v1\"\t"}, status(404), Stored::Conflict, false},
+      {"new, and still free", {true, {}}, status(404), Stored::Done, true},
+      {"new, but taken meanwhile", {true, {}}, status(200, "", {{"ETag", "\"v3\""}}), Stored::Conflict, false},
+      {"known by time and size", {false, "\tThu, 01 Jan 2026 00:00:00 GMT|1"},
+       status(200, "x", {{"Last-Modified", "Thu, 01 Jan 2026 00:00:00 GMT"}}), Stored::Done, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.clearRequests();
+    server_.setResponder([&](const RecordedRequest& r) { return r.method == "HEAD" ? c.head : status(201); });
+    MemorySource x("x");
+    Stored s = storeNote("ideas.md", x.source(), c.expect);
+    EXPECT_EQ(s.result, c.result) << s.detail;
+    std::vector<std::string> want{"HEAD /notes/ideas.md"};
+    if (c.put) want.push_back("PUT /notes/ideas.md");
+    EXPECT_EQ(seen(), want);
+  }
+}
+
+// Whether a server honours conditions is asked once, with a DELETE of a name
+// that cannot exist, and remembered.
+TEST_F(DavFakeTest, ConditionsAreProbedOnceAndRemembered) {
+  for (int answer : {412, 404}) {
+    SCOPED_TRACE(answer);
+    setRemoteMemo("depth=1");
+    server_.clearRequests();
+    server_.setResponder([&](const RecordedRequest& r) {
+      if (r.method == "DELETE") return status(answer);
+      if (r.method == "HEAD") return status(200, "", {{"ETag", "\"v1\""}});
+      return status(201);
+    });
+    MemorySource x("x");
+    ASSERT_EQ(storeNote("ideas.md", x.source(), Expect{false, "\"v1\"\t"}).result, Stored::Done);
+    std::vector<RecordedRequest> got = server_.requests();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0].method, "DELETE");
+    EXPECT_TRUE(got[0].target.starts_with("/notes/.jt-probe-")) << got[0].target;
+    EXPECT_EQ(got[0].header("If-Match"), "\"jt-probe\"");
+    EXPECT_EQ(remoteMemo(), answer == 412 ? "depth=1;conditions=yes" : "depth=1;conditions=no");
+    EXPECT_EQ(got.back().method, "PUT");
+    EXPECT_EQ(got.size(), answer == 412 ? 2u : 3u);  // a HEAD before the PUT when ignored
+
+    server_.clearRequests();
+    MemorySource y("y");
+    ASSERT_EQ(storeNote("ideas.md", y.source(), Expect{false, "\"v1\"\t"}).result, Stored::Done);
+    EXPECT_EQ(server_.requests().front().method, answer == 412 ? "PUT" : "HEAD");
+  }
+}
+
+TEST_F(DavFakeTest, ListingKeepsWhatCameBeforeABreakAndGivesVersions) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:multistatus xmlns:d=\"DAV:\">"
+      "<d:response><d:href>/notes/</d:href></d:response>"
+      "<d:response><d:href>/notes/a.md</d:href><d:propstat><d:prop><d:getetag>\"e1\"</d:getetag>"
+      "<d:getlastmodified>Mon, 14 Dec 2026 10:00:00 GMT</d:getlastmodified>"
+      "<d:getcontentlength>12</d:getcontentlength></d:prop></d:propstat></d:response>"
+      "<d:response><d:href>/notes/sub/b%20c.md</d:href><d:propstat><d:prop><d:getetag>W/\"e2\"</d:getetag>"
+      "</d:prop></d:propstat></d:response>"
+      "<d:response><d:href>/notes/c.md</d:href></d:response>"
+      "</d:multistatus>";
+  server_.reply(status(207, doc));
+  Listing whole = listNotes();
+  EXPECT_TRUE(whole.ok) << whole.detail;
+  std::vector<std::string> names, versions;
+  for (const auto& n : whole.notes) {
+    names.push_back(n.name);
+    versions.push_back(n.version);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a.md", "sub/b c.md", "c.md"}));
+  EXPECT_EQ(versions, (std::vector<std::string>{"\"e1\"\tMon, 14 Dec 2026 10:00:00 GMT|12", "\"e2\"\t", ""}));
+
+  // The body breaks off inside the third response, at every attempt.
+  ScriptedReply cut = status(207, doc);
+  cut.cutAfter = doc.find("/notes/c.md");
+  server_.setResponder([&](const RecordedRequest&) { return cut; });
+  Listing part = listNotes();
+  EXPECT_FALSE(part.ok);
+  names.clear();
+  for (const auto& n : part.notes) names.push_back(n.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.md", "sub/b c.md"}));
+}
+
+TEST_F(DavFakeTest, ListingFallsBackToOneLevelAtATimeAndRemembersIt) {
+  auto entry = [](const std::string& href, bool collection) {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+           (collection ? "<D:collection/>" : "") + "</D:resourcetype></D:prop></D:propstat></D:response>";
+  };
+  auto doc = [](const std::string& entries) {
+    return "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" + entries + "</D:multistatus>";
+  };
+  server_.setResponder([&](const RecordedRequest& r) {
+    if (r.header("Depth") == "infinity") return status(403, "<html><body>Forbidden</body></html>");
+    if (r.target == "/notes/")
+      return status(207, doc(entry("/notes/", true) + entry("/notes/a.md", false) + entry("/notes/trips/", true) +
+                             entry("/notes/b.md", false) + entry("/notes/%2E%2E/", true)));
+    if (r.target == "/notes/trips/")
+      return status(207, doc(entry("/notes/trips/", true) + entry("/notes/trips/lyon%20day.md", false) +
+                             entry("/notes/trips/old/", true)));
+    if (r.target == "/notes/trips/old/")
+      return status(207, doc(entry("/notes/trips/old/", true) + entry("/notes/trips/old/x.md", false) +
+                             entry("/notes/trips/", true)));
+    return status(404);
+  });
+  setRemoteMemo("");
+  Listing got = listNotes();
+  EXPECT_TRUE(got.ok) << got.detail;
+  std::vector<std::string> names;
+  for (const auto& n : got.notes) names.push_back(n.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b.md", "trips/lyon day.md", "trips/old/x.md"}));
+
+  std::vector<std::string> asked;
+  for (const auto& r : server_.requests()) asked.push_back(r.target + " " + r.header("Depth").value_or("-"));
+  EXPECT_EQ(asked, (std::vector<std::string>{"/notes/ infinity", "/notes/ 1", "/notes/trips/ 1",
+                                             "/notes/trips/old/ 1"}));
+  EXPECT_EQ(remoteMemo(), "depth=1");
+
+  // The next listing does not ask for the whole tree again.
+  server_.clearRequests();
+  EXPECT_EQ(listNotes().notes.size(), 4u);
+  EXPECT_EQ(server_.requests().front().header("Depth"), "1");
+}
+
+// No notes folder yet (nothing was ever uploaded) is an empty folder, whichever
+// request of the listing finds out.
+TEST_F(DavFakeTest, MissingNotesFolderIsAnEmptyListing) {
+  struct Case {
+    std::string what;
+    int infinity, one;
+  } cases[] = {{"the whole tree", 404, 0}, {"one level, after a refusal", 403, 404}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setRemoteMemo("");
+    server_.clearRequests();
+    server_.setResponder([&](const RecordedRequest& r) {
+      return status(r.header("Depth") == "infinity" ? c.infinity : c.one, "<html>nothing here</html>");
+    });
+    Listing got = listNotes();
+    EXPECT_TRUE(got.ok) << got.detail;
+    EXPECT_TRUE(got.notes.empty());
+  }
+}
+
+// A failed listing names the answer that decided it, not an earlier refusal.
+TEST_F(DavFakeTest, FailedListingNamesTheDecidingAnswer) {
+  server_.setResponder([](const RecordedRequest& r) {
+    return r.header("Depth") == "infinity" ? status(403, "<html/>") : status(401, "Unauthorized");
+  });
+  setRemoteMemo("");
+  Listing got = listNotes();
+  EXPECT_FALSE(got.ok);
+  EXPECT_TRUE(got.notes.empty());
+  EXPECT_NE(got.detail.find("401"), std::string::npos) << got.detail;
+  EXPECT_EQ(got.detail.find("403"), std::string::npos) << got.detail;
+}
+
+TEST_F(DavFakeTest, ListedNamesThatCannotBeLocalNotesAreSetAside) {
+  server_.reply(status(207, "<multistatus xmlns='DAV:'>"
+                            "<response><href>/notes/ok.md</href></response>"
+                            "<response><href>/notes/bell%07.md</href></response>"
+                            "<response><href>/notes/.jt-state.md</href></response>"
+                            "<response><href>/notes/sub/jt.conf/x.md</href></response>"
+                            "</multistatus>"));
+  Listing got = listNotes();
+  ASSERT_EQ(got.notes.size(), 1u);
+  EXPECT_EQ(got.notes[0].name, "ok.md");
+  EXPECT_EQ(got.refused, (std::vector<std::string>{"bell\x07.md", ".jt-state.md", "sub/jt.conf/x.md"}));
+}
+
+TEST_F(DavFakeTest, ListingUsesTheFolderAsConfiguredAndSendsNothingForABrokenEscape) {
+  server_.setResponder([](const RecordedRequest&) {
+    return status(207, "<multistatus xmlns='DAV:'><response><href>/my%20notes/a.md</href></response></multistatus>");
+  });
+  config.path = "/my notes";
+  Listing got = listNotes();
+  ASSERT_EQ(got.notes.size(), 1u);
+  EXPECT_EQ(got.notes[0].name, "a.md");
+  config.path = "/a%2Fb";
+  listNotes();
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.requests()[0].target, "/my%20notes/");  // the blank escaped on the wire
+  EXPECT_EQ(server_.requests()[1].target, "/a%2Fb/");        // an escape already there stays as is
+
+  server_.clearRequests();
+  config.path = "/100%";
+  Listing none = listNotes();
+  EXPECT_FALSE(none.ok);
+  EXPECT_TRUE(none.notes.empty());
+  config.url = server_.url() + "/dav%zz";
+  config.path = "/notes";
+  MemorySource x("x");
+  EXPECT_EQ(storeNote("a.md", x.source(), Expect{true, {}}).result, Stored::Failed);
+  MemorySink sink;
+  EXPECT_EQ(fetchNote("a.md", sink.sink()).result, Fetched::Failed);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(DavFakeTest, FetchTellsTheVersionAndDigestOfWhatItGot) {
+  server_.reply(status(200, "remote\n",
+                       {{"ETag", "W/\"abc\""}, {"Last-Modified", "Mon, 14 Dec 2026 10:00:00 GMT"}}));
+  MemorySink sink;
+  Fetched f = fetchNote("ideas.md", sink.sink());
+  ASSERT_EQ(f.result, Fetched::Found) << f.detail;
+  EXPECT_EQ(sink.bytes, "remote\n");
+  EXPECT_EQ(sink.announced, std::optional<uint64_t>(7));
+  EXPECT_EQ(f.digest, blobId("remote\n"));
+  EXPECT_EQ(f.version, "\"abc\"\tMon, 14 Dec 2026 10:00:00 GMT|7");
+  EXPECT_TRUE(sameVersion(f.version, "\"abc\"\t"));
+  EXPECT_FALSE(sameVersion(f.version, "\"abd\"\tMon, 14 Dec 2026 10:00:00 GMT|7"));
+  EXPECT_TRUE(sameVersion(f.version, "\tMon, 14 Dec 2026 10:00:00 GMT|7"));
+  EXPECT_FALSE(sameVersion("", ""));
+}
+
+TEST_F(DavFakeTest, FetchThatBreaksOffLeavesTheOldNoteAndNoTemporaryFile) {
+  std::string body(200000, 'n');
+  for (int stall : {0, 3000}) {
+    SCOPED_TRACE(stall ? "stalled" : "cut");
+    writeFile(local("ideas.md"), "old note\n");
+    ScriptedReply r = status(200, body);
+    r.cutAfter = 100000;
+    r.stallMs = stall;
+    // Every attempt breaks off the same way.
+    server_.setResponder([&](const RecordedRequest&) { return r; });
+    setHttpTimeout(1);
+    {
+      NoteWriter writer("ideas.md");
+      Fetched f = fetchNote("ideas.md", writer.sink());
+      EXPECT_EQ(f.result, Fetched::Failed);
+      EXPECT_FALSE(f.detail.empty());
+    }
+    EXPECT_EQ(slurp(local("ideas.md")), "old note\n");
+    EXPECT_TRUE(strayFiles(notesDir).empty());
+  }
+}
+
+TEST_F(DavFakeTest, FetchOutcomesByStatus) {
+  struct Case {
+    int status;
+    Fetched::Result result;
+  } cases[] = {{200, Fetched::Found}, {404, Fetched::Missing}, {401, Fetched::Failed},
+               {500, Fetched::Failed}, {207, Fetched::Failed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    server_.setResponder([&](const RecordedRequest&) { return status(c.status, "body"); });
+    MemorySink sink;
+    Fetched f = fetchNote("ideas.md", sink.sink());
+    EXPECT_EQ(f.result, c.result);
+    EXPECT_EQ(sink.bytes, c.status == 200 ? "body" : "");
+    if (c.result == Fetched::Failed) {
+      EXPECT_NE(f.detail.find(std::to_string(c.status)), std::string::npos) << f.detail;
+    }
+  }
+}
+
+TEST_F(DavFakeTest, DetailsNeverShowTheCredentials) {
+  // A server that echoes the request's credentials in its reason phrase.
+  server_.setResponder([](const RecordedRequest& r) {
+    ScriptedReply reply = status(r.method == "PROPFIND" ? 207 : 403, r.method == "PROPFIND" ? "<oops" : "");
+    reply.reason = "Denied " + r.header("Authorization").value_or("") + " " + kPass;
+    return reply;
+  });
+  MemorySource x("x");
+  MemorySink sink;
+  std::vector<std::string> details = {storeNote("ideas.md", x.source(), Expect{true, {}}).detail,
+                                      removeNote("ideas.md", "").detail, moveNote("ideas.md", "b.md").detail,
+                                      fetchNote("ideas.md", sink.sink()).detail, listNotes().detail};
+  for (const std::string& d : details) {
+    EXPECT_NE(d.find("Denied"), std::string::npos) << d;
+    EXPECT_EQ(d.find(kPass), std::string::npos) << d;
+    EXPECT_EQ(d.find(base64Encode(kUser + ":" + kPass)), std::string::npos) << d;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Against a real WebDAV server (rclone), below a root URL with a path of its own.
+
+class DavServerTest : public DavTest {
+ protected:
+  void SetUp() override {
+    DavTest::SetUp();
+    config.url = server_.url();
+    config.path = "/jt";
+    setRemoteMemo("");
+    makeDirs(remote(""));
+  }
+  std::string remote(const std::string& name) const { return server_.root() + "/jt/" + name; }
+
+  std::vector<std::string> listedNames() {
+    Listing got = listNotes();
+    EXPECT_TRUE(got.ok) << got.detail;
+    std::vector<std::string> names;
+    for (const auto& n : got.notes) names.push_back(n.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  WebdavServer server_;
+};
+
+TEST_F(DavServerTest, StoreFetchListMoveRemoveRoundTrip) {
+  const char* names[] = {"ideas.md", "trips/Lyon day & night.md", "empty.md", "100% sure #1;=\xC3\xA9.md"};
+  const char* contents[] = {"first idea\n", "Lyon\n", "", "odd name\n"};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    MemorySource src(contents[i]);
+    Stored s = storeNote(names[i], src.source(), Expect{true, {}});
+    EXPECT_EQ(s.result, Stored::Done) << names[i] << ": " << s.detail;
+    EXPECT_EQ(slurp(remote(names[i])), contents[i]);
+  }
+  writeFile(remote("trips/from-elsewhere.md"), "remote only\n");
+  writeFile(remote("readme.txt"), "not a note");
+  EXPECT_EQ(listedNames(), (std::vector<std::string>{"100% sure #1;=\xC3\xA9.md", "empty.md", "ideas.md",
+                                                     "trips/Lyon day & night.md", "trips/from-elsewhere.md"}));
+
+  // The version a fetch reports is the one the listing gives, and guards a store.
+  MemorySink sink;
+  Fetched f = fetchNote("ideas.md", sink.sink());
+  ASSERT_EQ(f.result, Fetched::Found);
+  EXPECT_EQ(sink.bytes, "first idea\n");
+  bool listedSame = false;
+  for (const RemoteNote& n : listNotes().notes)
+    if (n.name == "ideas.md") listedSame = sameVersion(n.version, f.version);
+  EXPECT_TRUE(listedSame);
+  MemorySource second("second idea\n");
+  EXPECT_EQ(storeNote("ideas.md", second.source(), Expect{false, f.version}).result, Stored::Done);
+  MemorySource stale("stale\n");
+  EXPECT_EQ(storeNote("ideas.md", stale.source(), Expect{false, f.version}).result, Stored::Conflict);
+  MemorySource taken("taken\n");
+  EXPECT_EQ(storeNote("ideas.md", taken.source(), Expect{true, {}}).result, Stored::Conflict);
+  EXPECT_EQ(slurp(remote("ideas.md")), "second idea\n");
+
+  EXPECT_EQ(moveNote("ideas.md", "archive/2026/ideas.md").result, Moved::Done);
+  EXPECT_EQ(slurp(remote("ideas.md")), "<missing>");
+  EXPECT_EQ(slurp(remote("archive/2026/ideas.md")), "second idea\n");
+  // Never over an existing note; a missing one is told apart.
+  EXPECT_EQ(moveNote("empty.md", "archive/2026/ideas.md").result, Moved::Exists);
+  EXPECT_EQ(slurp(remote("archive/2026/ideas.md")), "second idea\n");
+  EXPECT_EQ(moveNote("nothing.md", "other.md").result, Moved::Missing);
+
+  EXPECT_EQ(removeNote("archive/2026/ideas.md", "").result, Removed::Done);
+  EXPECT_EQ(slurp(remote("archive/2026/ideas.md")), "<missing>");
+  EXPECT_EQ(removeNote("archive/2026/ideas.md", "").result, Removed::Missing);
+  EXPECT_EQ(fetchNote("archive/2026/ideas.md", sink.sink()).result, Fetched::Missing);
+}
+
+TEST_F(DavServerTest, RemoteDownIsAFailureThatRecovers) {
+  writeFile(remote("ideas.md"), "remote\n");
+  server_.stop();
+  MemorySink sink;
+  Fetched f = fetchNote("ideas.md", sink.sink());
+  EXPECT_EQ(f.result, Fetched::Failed);
+  EXPECT_TRUE(f.detail.ends_with(", after 3 attempts")) << f.detail;
+  Listing none = listNotes();
+  EXPECT_FALSE(none.ok);
+  EXPECT_TRUE(none.notes.empty());
+  MemorySource x("x");
+  EXPECT_EQ(storeNote("ideas.md", x.source(), Expect{true, {}}).result, Stored::Failed);
+  for (const std::string& d : {f.detail, none.detail}) EXPECT_EQ(d.find(kPass), std::string::npos) << d;
+
+  server_.start();
+  ASSERT_EQ(fetchNote("ideas.md", sink.sink()).result, Fetched::Found);
+  EXPECT_EQ(sink.bytes, "remote\n");
+}
+
+TEST_F(DavServerTest, WrongPasswordIsRefused) {
+  writeFile(remote("ideas.md"), "remote\n");
+  config.pass = "wrong";
+  MemorySink sink;
+  Fetched f = fetchNote("ideas.md", sink.sink());
+  EXPECT_EQ(f.result, Fetched::Failed);
+  EXPECT_NE(f.detail.find("401"), std::string::npos) << f.detail;
+  EXPECT_FALSE(listNotes().ok);
+}
+
+}  // namespace
+}  // namespace jt

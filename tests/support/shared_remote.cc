@@ -1,0 +1,65 @@
+#include "support/shared_remote.h"
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace jt::test {
+
+SharedRemote::SharedRemote(RemoteKind kind) : kind_(kind) {
+  if (kind == RemoteKind::GitHub) {
+    gh_ = std::make_unique<FakeGitHub>();
+    proxy_ = std::make_unique<TcpProxy>(std::stoi(gh_->origin().substr(gh_->origin().rfind(':') + 1)));
+  } else {
+    dav_ = std::make_unique<WebdavServer>();
+    proxy_ = std::make_unique<TcpProxy>(dav_->port());
+  }
+}
+
+void SharedRemote::connect(NoteHome& home) const {
+  if (gh_) {
+    home.useGitHub(proxy_->through(gh_->api()), gh_->token());
+  } else {
+    home.useWebdav(proxy_->through(dav_->url()), dav_->user(), dav_->pass());
+  }
+}
+
+std::map<std::string, std::string> SharedRemote::files() const {
+  if (gh_) return gh_->files();
+  std::map<std::string, std::string> out;
+  std::string base = dav_->root() + "/notes";
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(base, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file())
+      out[std::filesystem::relative(it->path(), base).string()] = slurp(it->path().string());
+  }
+  return out;
+}
+
+std::optional<std::string> SharedRemote::file(const std::string& name) const {
+  if (gh_) return gh_->file(name);
+  std::string content = slurp(dav_->root() + "/notes/" + name);
+  if (content == "<missing>") return std::nullopt;
+  return content;
+}
+
+void SharedRemote::put(const std::string& name, const std::string& content) {
+  if (gh_) {
+    gh_->putFile(name, content);
+  } else {
+    writeFile(dav_->root() + "/notes/" + name, content);
+  }
+}
+
+void SharedRemote::remove(const std::string& name) {
+  if (gh_) {
+    gh_->removeFile(name);
+  } else {
+    std::filesystem::remove(dav_->root() + "/notes/" + name);
+  }
+}
+
+std::string kindName(RemoteKind kind) { return kind == RemoteKind::GitHub ? "GitHub" : "Webdav"; }
+
+}  // namespace jt::test
