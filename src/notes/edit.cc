@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "notes/editor.h"
 #include "notes/names.h"
+#include "notes/progress.h"
 #include "notes/reconcile.h"
 #include "notes/state.h"
 #include "notes/store.h"
@@ -38,6 +39,8 @@ void save(const SyncState& state, Report& report) {
 /// Before the editor: bring the local file in line with the remote where
 /// that loses nothing. Returns false when the remote could not be asked.
 bool pullBeforeEditing(const std::string& name, Report& report) {
+  Progress progress;
+  progress.step(shown(name), true);
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   LocalNote local = readLocal(name);
@@ -105,6 +108,8 @@ bool pullBeforeEditing(const std::string& name, Report& report) {
 
 /// After the editor: upload what changed since the base.
 void uploadAfterEditing(const std::string& name, bool remoteKnown, bool editedNow, Report& report) {
+  Progress progress;
+  progress.step(shown(name), true);
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   LocalNote local = readLocal(name);

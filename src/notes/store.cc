@@ -282,11 +282,10 @@ StoreLock::StoreLock() {
   // Without a notes directory there is nothing to guard yet.
   if (fd_ < 0) return;
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-  bool tell = ::isatty(2);
-  if (tell) writeErr("Waiting for another jt run to finish...");
+  showStatus("Waiting for another jt run to finish...");
   while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
   }
-  if (tell) writeErr("\r\033[K");
+  clearStatus();
 }
 
 StoreLock::~StoreLock() {

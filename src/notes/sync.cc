@@ -7,6 +7,7 @@
 
 #include "config/setup.h"
 #include "notes/names.h"
+#include "notes/progress.h"
 #include "notes/reconcile.h"
 #include "notes/state.h"
 #include "notes/store.h"
@@ -41,8 +42,12 @@ class Syncer {
     for (const std::string& name : listing.refused)
       error("skipped the remote note " + shown(name) + ": that name cannot be a local note");
     std::set<std::string> seen;
+    size_t done = 0;
     for (const RemoteNote& note : listing.notes) {
+      ++done;
       if (!seen.insert(noteKey(note.name)).second) continue;
+      progress_.step("Syncing " + std::to_string(done) + "/" + std::to_string(listing.notes.size()) + " " +
+                     shown(note.name));
       syncOne(note);
       if (pending_.size() >= kBatch) commitPending();
     }
@@ -158,6 +163,7 @@ class Syncer {
     pending_.clear();
   }
 
+  Progress progress_;
   SyncState state_;
   std::vector<PendingPull> pending_;
   int status_ = 0;

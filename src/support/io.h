@@ -14,6 +14,13 @@ void writeOut(std::string_view s);
 /// Writes all bytes to standard error at once.
 void writeErr(std::string_view s);
 
+/// Shows one line of status on standard error, rewritten in place, when
+/// standard error is a terminal (otherwise nothing). It is cut to the
+/// terminal's width, and any other output erases it first.
+void showStatus(std::string_view text);
+/// Erases the status line, if one is shown.
+void clearStatus();
+
 /// Reads one line from fd 0 up to and including its line feed, one byte at a
 /// time. Returns nothing at end of input (or on a read error) when no byte
 /// was read; a last line without line feed is returned as it is.

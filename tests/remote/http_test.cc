@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "support/http_server.h"
+#include "support/tcp_proxy.h"
 #include "support/temp_dir.h"
 
 namespace jt {
@@ -257,6 +258,189 @@ TEST_F(Http, BodySinkTakesTheBodyItAsksForAndCanStopIt) {
   refusing.write = [](std::string_view) { return false; };
   HttpResponse stopped = httpSend(get(server.origin() + "/b"), &refusing);
   EXPECT_FALSE(stopped.ok);
+}
+
+// A request that reads, or one marked safe to repeat, gets two more tries
+// after a failure that one more try may cure; any other is sent once.
+TEST_F(Http, RetriesWhatIsSafeToRepeat) {
+  int failures = 0;
+  int status = 503;
+  HttpServer server([&](const RecordedRequest&) {
+    if (failures > 0) {
+      --failures;
+      return Reply::text(status, "busy");
+    }
+    return Reply::text(200, "fine");
+  });
+  struct Case {
+    std::string what;
+    HttpRequest request;
+    int failures, status;
+    bool ok;
+    int attempts;
+  } cases[] = {
+      {"GET, 503 once", get(server.origin() + "/a"), 1, 503, true, 2},
+      {"GET, 502 twice", get(server.origin() + "/a"), 2, 502, true, 3},
+      {"GET, 504 every time", get(server.origin() + "/a"), 9, 504, false, 3},
+      {"PROPFIND, 503 once", {"PROPFIND", server.origin() + "/a"}, 1, 503, true, 2},
+      {"PUT, 503 once", {"PUT", server.origin() + "/a", {}, std::string("x")}, 1, 503, false, 1},
+      {"guarded PUT, 503 once", {"PUT", server.origin() + "/a", {}, std::string("x"), nullptr, true}, 1, 503, true, 2},
+      {"GET, 500 once", get(server.origin() + "/a"), 1, 500, false, 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    failures = c.failures;
+    status = c.status;
+    server.clearRequests();
+    HttpResponse r = httpSend(c.request);
+    EXPECT_EQ(r.ok && r.status == 200, c.ok);
+    EXPECT_EQ(r.attempts, c.attempts);
+    EXPECT_EQ(server.requests().size(), static_cast<size_t>(c.attempts));
+    if (c.attempts == 3 && !c.ok) {
+      EXPECT_EQ(describe(r), "HTTP " + std::to_string(c.status) + " " +
+                                 (c.status == 504 ? "Status" : "") + ", after 3 attempts");
+    }
+  }
+}
+
+TEST_F(Http, DroppedConnectionIsRetried) {
+  HttpServer server([](const RecordedRequest&) { return Reply::text(200, "fine"); });
+  test::TcpProxy relay(server.port());
+  relay.dropConnections(1);
+  HttpResponse r = httpSend(get(relay.through(server.origin()) + "/a"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.body, "fine");
+  EXPECT_EQ(r.attempts, 2);
+  EXPECT_EQ(relay.connections(), 2);
+
+  // Nothing was sent on a refused connection: even a write is tried again.
+  int port = test::freePort();
+  HttpResponse refused = httpSend(HttpRequest{"PUT", "http://127.0.0.1:" + std::to_string(port) + "/x", {},
+                                              std::string("body")});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.attempts, 3);
+}
+
+// A server that asks for a wait is waited for, up to ten seconds; a longer
+// wait (an exhausted rate limit) fails at once, saying when to try again.
+TEST_F(Http, RateLimitsAreWaitedForOrExplained) {
+  int refusals = 1;
+  std::vector<std::pair<std::string, std::string>> headers;
+  int status = 429;
+  HttpServer server([&](const RecordedRequest&) {
+    if (refusals > 0) {
+      --refusals;
+      Reply r = Reply::json(status, R"({"message":"API rate limit exceeded"})");
+      r.headers = headers;
+      return r;
+    }
+    return Reply::text(200, "fine");
+  });
+  headers = {{"Retry-After", "1"}};
+  auto start = std::chrono::steady_clock::now();
+  HttpResponse waited = httpSend(HttpRequest{"PUT", server.origin() + "/a", {}, std::string("x")});
+  EXPECT_TRUE(waited.ok && waited.status == 200) << describe(waited);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+  const std::string reset = std::to_string(time(nullptr) + 3600);
+  for (auto h : {std::vector<std::pair<std::string, std::string>>{{"Retry-After", "3600"}},
+                 {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", reset}}}) {
+    refusals = 1;
+    status = 403;
+    headers = h;
+    server.clearRequests();
+    start = std::chrono::steady_clock::now();
+    HttpResponse r = httpSend(get(server.origin() + "/a"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(describe(r).find("; the server asks to wait until "), std::string::npos) << describe(r);
+    EXPECT_TRUE(describe(r).ends_with("; try again then")) << describe(r);
+  }
+}
+
+// Reads may follow a redirect anywhere on the web (never from https down to
+// http); a write stays with the server it was meant for.
+TEST_F(Http, WritesAreNeverRedirectedToAnotherSite) {
+  HttpServer other([](const RecordedRequest&) { return Reply::text(201, "stored elsewhere"); });
+  HttpServer server([&](const RecordedRequest& r) {
+    if (r.target == "/elsewhere") {
+      Reply moved = redirectTo(other.origin() + "/x");
+      moved.status = 307;
+      return moved;
+    }
+    if (r.target == "/here") {
+      Reply moved = redirectTo("/final");
+      moved.status = 308;
+      return moved;
+    }
+    return Reply::text(201, "stored " + r.target + " " + r.body);
+  });
+  for (const char* method : {"PUT", "DELETE", "MOVE", "MKCOL"}) {
+    SCOPED_TRACE(method);
+    HttpResponse r = httpSend(HttpRequest{method, server.origin() + "/elsewhere", {}, std::string("body")});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, std::string("the server redirected the ") + method + " request to " + other.origin() +
+                           ", another site; it was not sent there");
+    EXPECT_EQ(other.connections(), 0);
+  }
+  HttpResponse same = httpSend(HttpRequest{"PUT", server.origin() + "/here", {}, std::string("body")});
+  ASSERT_TRUE(same.ok) << same.error;
+  EXPECT_EQ(same.body, "stored /final body");
+  HttpResponse read = httpSend(get(server.origin() + "/elsewhere"));
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.body, "stored elsewhere");
+
+  test::TempDir dir;
+  HttpServer secure([&](const RecordedRequest&) { return redirectTo(other.origin() + "/plain"); },
+                    test::makeTestCertificate(dir.path()));
+  ScopedEnv trusted("SSL_CERT_FILE", dir / "cert.pem");
+  HttpResponse down = httpSend(get(secure.origin() + "/a"));
+  EXPECT_FALSE(down.ok);
+  EXPECT_EQ(other.requests().size(), 1u);  // only the plain read above
+}
+
+// A streamed body goes out with its exact length, again after a retry.
+TEST_F(Http, StreamedBodyIsSentWholeAndAgainAfterARetry) {
+  int busy = 1;
+  HttpServer server([&](const RecordedRequest& r) {
+    if (busy-- > 0) return Reply::text(503, "busy");
+    return Reply::text(201, std::to_string(r.body.size()) + ":" + r.body.substr(0, 8));
+  });
+  std::string content(300000, 'z');
+  content.replace(0, 8, "abcdefgh");
+  size_t pos = 0;
+  int rewinds = 0;
+  BodySource source;
+  source.size = content.size();
+  source.read = [&](char* buf, size_t max) -> long {
+    size_t n = std::min(max, content.size() - pos);
+    content.copy(buf, n, pos);
+    pos += n;
+    return static_cast<long>(n);
+  };
+  source.rewind = [&] {
+    pos = 0;
+    ++rewinds;
+    return true;
+  };
+  HttpRequest put{"PUT", server.origin() + "/big"};
+  put.source = &source;
+  put.repeatable = true;
+  HttpResponse r = httpSend(put);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(r.body, "300000:abcdefgh");
+  EXPECT_EQ(rewinds, 1);
+  EXPECT_EQ(server.requests().back().header("Content-Length"), "300000");
+}
+
+TEST_F(Http, AnswersReadWholeAreCapped) {
+  HttpServer server([](const RecordedRequest&) { return Reply::text(200, std::string(kMaxAnswerBytes + 10, 'j')); });
+  HttpResponse r = httpSend(get(server.origin() + "/huge"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "the answer is larger than 64 MB");
+  EXPECT_TRUE(r.body.size() <= kMaxAnswerBytes);
 }
 
 TEST_F(Http, UnreachableServerIsATransportFailure) {
