@@ -30,7 +30,8 @@ TEST(Manual, DocumentsEveryCommandKeyAndSection) {
        {"jt -d note", "jt -r old new", "jt -s", "jt -c", "jt -h", "--help", "jt_USER", "jt_PASS",
         "jt_PATH", "jt_URL", "GIT_TOKEN", "GIT_OWNER", "GIT_REPO", "GIT_API", "SYNOPSIS",
         "COMMANDS", "CONFIGURATION", "ENVIRONMENT", "EDITOR", "HTTPS_PROXY", "NO_PROXY",
-        "SSL_CERT_FILE", "FILES", "0600", "EXIT STATUS", "EXAMPLES"})
+        "SSL_CERT_FILE", "FILES", "0600", "EXIT STATUS", "EXAMPLES", "CONFLICTS", ".jt-state",
+        "ideas.conflict-"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 
