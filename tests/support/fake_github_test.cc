@@ -1,6 +1,12 @@
 // The fake must answer like the service, or the engine tests prove nothing.
 #include "support/fake_github.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -11,6 +17,7 @@
 
 #include "remote/http.h"
 #include "support/digest.h"
+#include "support/temp_dir.h"
 
 namespace jt::test {
 namespace {
@@ -764,6 +771,113 @@ TEST(FakeGitHubLog, KeepsRequestsAsSentAndLargeBodiesByLength) {
   EXPECT_EQ(cases[2].body.size(), 200u);  // at the limit is still kept
   EXPECT_EQ(gh.file("work/plan a.md"), "short");
   EXPECT_EQ(gh.file("long.md"), std::string(300, 'l'));
+}
+
+/// The fake as its own program, stopped by SIGTERM when the test is done.
+class ServerTool {
+ public:
+  explicit ServerTool(std::vector<std::string> args) {
+    args.insert(args.begin(), FAKE_GITHUB_SERVER);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~ServerTool() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  ServerTool(const ServerTool&) = delete;
+  ServerTool& operator=(const ServerTool&) = delete;
+
+  /// Everything printed until a line that starts with `prefix` (that line
+  /// included), or until the program ends or 20 s pass.
+  std::string readUntil(const std::string& prefix) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      size_t at = text_.rfind("\n" + prefix);
+      if ((text_.starts_with(prefix) || at != std::string::npos) &&
+          text_.find('\n', text_.starts_with(prefix) ? 0 : at + 1) != std::string::npos)
+        return text_;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return text_;
+      char buf[4096];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return text_;
+      text_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  /// Sends SIGTERM and waits: the exit status, -1 for a signal.
+  int stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string text_;
+};
+
+TEST(FakeGitHubServerTool, ServesADirectoryWithItsFlags) {
+  TempDir notes;
+  writeFile(notes / "a.md", "alpha");
+  for (int i = 0; i < 1001; ++i) writeFile(notes / ("many/n" + std::to_string(i) + ".md"), "x");
+  struct Case {
+    std::vector<std::string> flags;
+    std::string branch;
+    size_t listed;  // entries of the 1,001-file folder in one listing
+    int anonymous;  // status of a request without a token
+  };
+  const Case cases[] = {
+      {{}, "main", 1000, 404},
+      {{"--branch", "trunk", "--no-limits", "--public"}, "trunk", 1001, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.branch);
+    std::vector<std::string> args = {"--dir", notes.path(), "--token", "t0k"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    ServerTool tool(args);
+    std::string printed = tool.readUntil("api ");
+    ASSERT_TRUE(printed.starts_with("api http://127.0.0.1:")) << printed;
+    std::string api = printed.substr(4, printed.find('\n') - 4);
+    ASSERT_TRUE(api.ends_with("/repos/octo/notes/contents")) << api;
+    std::string origin = api.substr(0, api.find("/repos/"));
+
+    json repository = call(origin, {.target = repo(), .token = "t0k"}).parsed();
+    EXPECT_EQ(repository["default_branch"], c.branch);
+    EXPECT_EQ(call(origin, {.target = repo("/contents/many"), .token = "t0k"}).parsed().size(), c.listed);
+    Answer a = call(origin, {.target = repo("/contents/a.md"), .accept = "application/vnd.github.raw", .token = "t0k"});
+    EXPECT_EQ(a.body, "alpha");
+    Answer tree = call(origin, {.target = repo("/git/trees/" + c.branch + "?recursive=1"), .token = "t0k"});
+    EXPECT_EQ(tree.parsed()["tree"].size(), 1003u);  // a.md, many, many/*
+    EXPECT_EQ(call(origin, {.target = repo(), .token = ""}).status, c.anonymous);
+    EXPECT_EQ(call(origin, {.target = repo(), .token = "test-token"}).status, 401);
+    EXPECT_EQ(call(origin,
+                   {.method = "PUT", .target = repo("/contents/b.md"), .body = putBody("b"), .token = "t0k"})
+                  .status,
+              201);
+
+    ASSERT_EQ(tool.stop(), 0);
+    printed = tool.readUntil("requests ");
+    EXPECT_TRUE(contains(printed, "\nrequests 7 connections 7 GET 6 PUT 1 DELETE 0\n")) << printed;
+  }
 }
 
 }  // namespace
