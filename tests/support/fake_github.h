@@ -1,17 +1,26 @@
 #pragma once
-// A stand-in for GitHub's repository contents endpoints on 127.0.0.1, close
-// to the documented behaviour: files as JSON with base64 "content" broken
-// every 60 characters, directory listings as arrays, "sha" checks on update
-// and delete (422 when missing, 409 when stale), 401 for a wrong token. Every
-// request is kept as sent, and faults can be injected.
+// A stand-in for GitHub's REST API on 127.0.0.1, close to the documented
+// behaviour of the endpoints jt uses:
+//   GET    /repos/{owner}/{repo}                     the repository
+//   GET    /repos/{owner}/{repo}/contents/{path}     a file (JSON, or raw bytes by media type) or a listing
+//   PUT    /repos/{owner}/{repo}/contents/{path}     create or update, guarded by the blob "sha"
+//   DELETE /repos/{owner}/{repo}/contents/{path}     delete, guarded by the blob "sha"
+//   GET    /repos/{owner}/{repo}/git/trees/{tree}    a tree by sha or branch name, ?recursive=1
+// Files carry git's blob ids and directories git's tree ids; every write is a
+// commit on the default branch, seen at once by every endpoint. Every request
+// is kept as sent, and faults (forced answers, rate limits) can be injected.
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/http_server.h"
@@ -23,6 +32,20 @@ struct FakeGitHubOptions {
   std::string token = "test-token";  ///< accepted as "Bearer <token>" or "token <token>"
   std::string owner = "octo";
   std::string repo = "notes";
+  std::string defaultBranch = "main";  ///< the one branch; every commit goes there
+  /// A private repository answers 404 to a request without a token, as
+  /// GitHub hides it; a public one lets such a request read.
+  bool privateRepo = true;
+  /// GitHub's size limits: files over 100 MiB refused by GET and PUT, 1,000
+  /// entries in a directory listing, 100,000 in a tree. false lifts them all,
+  /// so benchmarks can store and serve a 200 MB note.
+  bool limits = true;
+  /// Cut every tree answer after this many entries and mark it "truncated"
+  /// (0: only GitHub's own cap), to exercise a client's fallback.
+  size_t truncateTreeAfter = 0;
+  /// Request bodies longer than this are kept in the log by length only
+  /// (RecordedRequest::bodySize), so a huge upload is not held twice.
+  size_t logBodyLimit = SIZE_MAX;
   bool tls = false;  ///< serve HTTPS with a certificate made at start (see caFile)
   int port = 0;      ///< 0: a free port
 };
@@ -31,23 +54,53 @@ struct FakeGitHubOptions {
 /// the repository answer.
 using Override = std::function<std::optional<Reply>(const RecordedRequest&)>;
 
+enum class RateLimit {
+  Primary,    ///< the hourly quota is spent: x-ratelimit-remaining 0, x-ratelimit-reset
+  Secondary,  ///< too fast: retry-after, quota left
+};
+
 class FakeGitHub {
  public:
+  /// Files up to this size come with their "content" in the JSON answer.
+  static constexpr size_t kInlineLimit = size_t{1} << 20;
+  /// The largest file GitHub stores or serves (with `limits`).
+  static constexpr size_t kFileLimit = size_t{100} << 20;
+  /// Entries in one directory listing of the contents endpoint (with `limits`).
+  static constexpr size_t kListingLimit = 1000;
+  /// Entries in one tree answer (with `limits`; GitHub also stops at 7 MB).
+  static constexpr size_t kTreeLimit = 100000;
+  /// The hourly quota reported in x-ratelimit-limit.
+  static constexpr int kRateLimit = 5000;
+
   explicit FakeGitHub(FakeGitHubOptions options = {});
 
   /// The contents endpoint: "<origin>/repos/<owner>/<repo>/contents" (no "/" at the end).
   std::string api() const;
+  /// The repository endpoint: "<origin>/repos/<owner>/<repo>".
+  std::string repoUrl() const;
   /// "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
   std::string origin() const { return server_->origin(); }
   const std::string& token() const { return options_.token; }
+  const FakeGitHubOptions& options() const { return options_; }
   /// The certificate to trust through SSL_CERT_FILE (TLS only, else empty).
   std::string caFile() const { return tls_ ? tls_->certFile : std::string(); }
 
   /// Repository files by path ("work/plan a.md"); directories are implied.
-  void putFile(const std::string& path, const std::string& content);
+  /// Changes made here land as one commit before the next request is
+  /// answered. A path through a file, or onto a directory, throws.
+  void putFile(const std::string& path, std::string content);
   void removeFile(const std::string& path);
   std::optional<std::string> file(const std::string& path) const;
   std::map<std::string, std::string> files() const;
+
+  /// The default branch's commit ("" while the repository is empty).
+  std::string headCommit();
+  /// Commits made so far (seeding by putFile counts as one per batch).
+  size_t commitCount();
+  /// git's tree id of a directory ("" for the root), as "sha" of a "dir"
+  /// entry and in the trees endpoint; nothing when it does not exist.
+  std::optional<std::string> treeSha(const std::string& dir = "");
+
   /// git's blob id of `content`, as the service reports it in "sha".
   static std::string blobSha(std::string_view content);
   /// "content" as the service sends it: base64 with "\n" after every 60
@@ -56,40 +109,96 @@ class FakeGitHub {
 
   /// Every request in arrival order; request targets exactly as sent.
   std::vector<RecordedRequest> requests() const { return server_->requests(); }
-  /// How many requests of that method arrived.
+  /// How many requests of that method ("" for all) arrived; copies no body.
   int count(const std::string& method) const {
-    int n = 0;
-    for (const RecordedRequest& r : requests()) n += r.method == method;
-    return n;
+    return static_cast<int>(
+        server_->countRequests([&](const RecordedRequest& r) { return method.empty() || r.method == method; }));
   }
   void clearRequests() { server_->clearRequests(); }
   /// TCP connections accepted since the start.
   int connections() const { return server_->connections(); }
 
-  /// Consulted first for every request (the request is still recorded).
+  /// Consulted first for every request (the request is still recorded). Its
+  /// answers are sent as they are, without the usual headers.
   void setOverride(Override hook);
   /// Every request of `method` ("" for all) is answered with this status and
   /// JSON body, the repository untouched. Replaces any earlier override.
   void forceReply(const std::string& method, int status, std::string body);
   void clearOverride();
 
+  /// The next `n` requests of `method` ("" for any) are refused the way
+  /// GitHub refuses over a rate limit (403 or 429), with its headers and
+  /// message; `waitSeconds` goes into x-ratelimit-reset (from now) or
+  /// retry-after. Queued after earlier injected answers.
+  void rateLimitNext(int n, RateLimit kind = RateLimit::Primary, int status = 403, int waitSeconds = 60,
+                     const std::string& method = "");
+  /// The next `n` requests of `method` ("" for any) answer `status` (503 by
+  /// default) with a JSON message, the repository untouched.
+  void failNext(int n, int status = 503, const std::string& method = "");
+
   /// Closes the port: later requests fail to connect.
   void stop() { server_->stop(); }
 
  private:
+  struct Blob {
+    std::shared_ptr<const std::string> data;
+    std::string sha;
+  };
+  struct Entry {
+    bool tree = false;
+    std::string sha;  ///< empty for a tree until settle() hashes it
+    size_t size = 0;
+  };
+  using Dir = std::map<std::string, Entry>;  ///< by name
+  struct TreeItem {
+    std::string name;
+    bool tree = false;
+    std::string sha;
+    size_t size = 0;
+  };
+  struct Commit {
+    std::string sha;
+    std::string tree;
+    std::string parent;
+    std::string message;
+    long long time = 0;
+  };
+
   std::string repoBase() const;
   Reply handle(const RecordedRequest& request);
-  Reply getPath(const std::string& path);
+  std::optional<Reply> injected(const RecordedRequest& request);
+  Reply route(const RecordedRequest& request);
+  Reply finish(const RecordedRequest& request, Reply reply);
+  Reply getRepository();
+  Reply getPath(const std::string& path, const RecordedRequest& request);
   Reply putPath(const std::string& path, const std::string& body);
   Reply deletePath(const std::string& path, const std::string& body);
+  Reply getTree(const std::string& treeish, const RecordedRequest& request);
+
+  // Below: called with mutex_ held.
+  void setFile(const std::string& path, std::string content);
+  void dropFile(const std::string& path);
+  std::optional<std::string> conflictFor(const std::string& path) const;
+  void settle();
+  const Commit& commit(const std::string& message);
+  void settleSeed();
+  std::string ownRef(const std::string& ref) const;
 
   FakeGitHubOptions options_;
   std::unique_ptr<TempDir> certDir_;
   std::optional<TlsFiles> tls_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> files_;
+  std::map<std::string, Blob> files_;        ///< path -> content
+  std::map<std::string, Dir> dirs_;          ///< directory path ("" root) -> entries
+  std::set<std::string> dirty_;              ///< directories whose tree id is stale
+  std::string root_;                         ///< the root directory's tree id, once settled
+  std::map<std::string, std::vector<TreeItem>> trees_;  ///< every tree ever made, by id, in git order
+  std::vector<Commit> commits_;              ///< the default branch's history, oldest first
+  bool seeded_ = false;                      ///< putFile/removeFile changes not yet committed
   Override override_;
-  int commits_ = 0;
+  std::deque<std::pair<std::string, Reply>> queued_;  ///< injected answers, with the method they wait for
+  int used_ = 0;                             ///< requests counted in the current rate-limit window
+  long long resetAt_ = 0;                    ///< when that window ends (epoch seconds)
   std::unique_ptr<HttpServer> server_;
 };
 

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -72,7 +73,7 @@ struct Conn {
     while (!s.empty()) {
       ssize_t r;
       if (ssl) {
-        int w = SSL_write(ssl, s.data(), static_cast<int>(s.size()));
+        int w = SSL_write(ssl, s.data(), static_cast<int>(std::min<size_t>(s.size(), size_t{1} << 30)));
         r = w > 0 ? w : -1;
       } else {
         r = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
@@ -120,14 +121,30 @@ std::optional<RecordedRequest> readRequest(Conn& conn, std::string& buffer) {
     req.headers.emplace_back(line.substr(0, colon), value);
   }
   size_t length = 0;
-  if (auto cl = req.header("Content-Length")) length = std::stoul(*cl);
-  while (buffer.size() < length) {
-    ssize_t n = conn.read(chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<size_t>(n));
+  if (auto cl = req.header("Content-Length")) {
+    char* end = nullptr;
+    length = std::strtoull(cl->c_str(), &end, 10);
+    if (cl->empty() || *end != '\0') return std::nullopt;
   }
-  req.body = buffer.substr(0, length);
-  buffer.erase(0, length);
+  // A large body is read straight into its final place: one allocation, no
+  // chunk copies, and nothing read past it.
+  if (buffer.size() < length) {
+    size_t have = buffer.size();
+    buffer.resize(length);
+    while (have < length) {
+      ssize_t n = conn.read(buffer.data() + have, std::min<size_t>(length - have, size_t{1} << 30));
+      if (n <= 0) return std::nullopt;
+      have += static_cast<size_t>(n);
+    }
+  }
+  if (buffer.size() == length) {
+    req.body = std::move(buffer);
+    buffer.clear();
+  } else {
+    req.body = buffer.substr(0, length);
+    buffer.erase(0, length);
+  }
+  req.bodySize = req.body.size();
   return req;
 }
 
@@ -214,7 +231,17 @@ std::string HttpServer::origin() const {
 
 std::vector<RecordedRequest> HttpServer::requests() const {
   std::lock_guard lock(mutex_);
-  return log_;
+  std::vector<RecordedRequest> out;
+  out.reserve(log_.size());
+  for (const auto& r : log_) out.push_back(*r);
+  return out;
+}
+
+size_t HttpServer::countRequests(const std::function<bool(const RecordedRequest&)>& pred) const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& r : log_) n += !pred || pred(*r);
+  return n;
 }
 
 void HttpServer::clearRequests() {
@@ -265,14 +292,20 @@ void HttpServer::serve(int fd, int id) {
   }
   std::string buffer;
   while (conn.fd >= 0 && !stopping_) {
-    auto req = readRequest(conn, buffer);
-    if (!req) break;
+    auto parsed = readRequest(conn, buffer);
+    if (!parsed) break;
+    auto req = std::make_shared<RecordedRequest>(std::move(*parsed));
     req->connection = id;
     {
       std::lock_guard lock(mutex_);
-      log_.push_back(*req);
+      log_.push_back(req);
     }
     Reply reply = handler_(*req);
+    if (req->body.size() > bodyLogLimit_) {
+      std::lock_guard lock(mutex_);
+      req->body = std::string();
+    }
+    std::string_view body = reply.content();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                        (reply.reason.empty() ? reasonFor(reply.status) : reply.reason) + "\r\n";
     bool hasLength = false;
@@ -280,14 +313,19 @@ void HttpServer::serve(int fd, int id) {
       if (sameName(k, "Content-Length")) hasLength = true;
       head += k + ": " + v + "\r\n";
     }
-    if (!hasLength) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (!hasLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     head += "\r\n";
-    std::string_view body = reply.body;
     if (reply.stallMs == 0 && !reply.closeAfter) {
-      if (!conn.writeAll(head + reply.body)) break;
-      body = {};
+      // A small answer goes out in one write; a large one is not copied
+      // behind its head.
+      if (body.size() <= 65536) {
+        head += body;
+        body = {};
+      }
+      if (!conn.writeAll(head)) break;
+      head.clear();
     }
-    bool ok = body.empty() || conn.writeAll(head);
+    bool ok = head.empty() || conn.writeAll(head);
     if (ok && reply.stallMs > 0) {
       size_t first = std::min(reply.stallAfter, body.size());
       ok = conn.writeAll(body.substr(0, first));

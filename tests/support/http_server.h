@@ -5,6 +5,7 @@
 // Plain TCP or TLS (OpenSSL) with a certificate made by makeTestCertificate.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,8 @@ struct RecordedRequest {
   std::string target;   ///< exactly as on the request line (escapes, dot segments, absolute form)
   std::string version;  ///< "HTTP/1.1"
   HeaderList headers;   ///< in the order they were sent, names as sent
-  std::string body;
+  std::string body;     ///< empty in the log when longer than the server's log limit
+  size_t bodySize = 0;  ///< the body's length as received, kept even when the log dropped it
   int connection = 0;   ///< 1 for the first accepted connection, 2 for the next...
 
   /// The first header of that name (letter case ignored), or nothing.
@@ -42,6 +44,8 @@ struct Reply {
   std::string reason;  ///< empty: the usual phrase for the status
   HeaderList headers;
   std::string body;
+  /// Sent instead of `body` when set: a large answer shared, not copied.
+  std::shared_ptr<const std::string> sharedBody;
   /// Send only this many body bytes, then close the connection (a broken answer).
   std::optional<size_t> closeAfter;
   /// Pause this long after `stallAfter` body bytes (a slow answer).
@@ -50,6 +54,8 @@ struct Reply {
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body);
+  /// The bytes to send: `sharedBody` when set, else `body`.
+  std::string_view content() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -75,8 +81,15 @@ class HttpServer {
   /// "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
   std::string origin() const;
 
+  /// Copies of the log, bodies included.
   std::vector<RecordedRequest> requests() const;
+  /// How many logged requests satisfy `pred`, without copying any body.
+  size_t countRequests(const std::function<bool(const RecordedRequest&)>& pred = nullptr) const;
   void clearRequests();
+  /// Request bodies longer than this are dropped from the log once answered
+  /// (RecordedRequest::bodySize keeps their length), so a 200 MB upload is
+  /// not held twice. The handler always sees the whole body.
+  void setBodyLogLimit(size_t bytes) { bodyLogLimit_ = bytes; }
   /// TCP connections accepted since the start.
   int connections() const { return connections_.load(); }
 
@@ -96,7 +109,9 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
-  std::vector<RecordedRequest> log_;
+  std::atomic<size_t> bodyLogLimit_{SIZE_MAX};
+  // Shared with the handler of each request, so the body exists once.
+  std::vector<std::shared_ptr<RecordedRequest>> log_;
   std::vector<int> openFds_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;

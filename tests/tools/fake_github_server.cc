@@ -1,11 +1,16 @@
-// Serves a directory of notes through the fake GitHub contents API, for
-// benchmarks and manual runs. Changes made by PUT and DELETE stay in memory.
+// Serves a directory of notes through the fake GitHub API, for benchmarks and
+// manual runs. Changes made by PUT and DELETE stay in memory.
 //
-//   fake_github_server [--dir DIR] [--port N] [--token T] [--owner O] [--repo R] [--tls]
+//   fake_github_server [--dir DIR] [--port N] [--token T] [--owner O] [--repo R]
+//                      [--branch B] [--no-limits] [--public] [--tls]
 //
+// --branch names the default branch (main); --no-limits lifts GitHub's size
+// limits (100 MB files, 1,000 entries a listing, 100,000 a tree), so huge
+// notes can be stored and served; --public lets requests without a token read.
 // Prints "api <contents URL>" (and "ca <certificate file>" with --tls) once it
 // listens. SIGUSR1 prints the counts and goes on; SIGINT or SIGTERM prints
 // them and exits 0. Counts line: "requests N connections M GET g PUT p DELETE d".
+// Request bodies are counted, not kept.
 
 #include <signal.h>
 #include <unistd.h>
@@ -15,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "support/fake_github.h"
@@ -23,20 +27,23 @@
 namespace {
 
 void usage() {
-  std::cerr << "usage: fake_github_server [--dir DIR] [--port N] [--token T] [--owner O] [--repo R] [--tls]\n";
+  std::cerr << "usage: fake_github_server [--dir DIR] [--port N] [--token T] [--owner O] [--repo R]"
+               " [--branch B] [--no-limits] [--public] [--tls]\n";
   std::exit(2);
 }
 
 std::string counts(const jt::test::FakeGitHub& gh) {
-  auto requests = gh.requests();
-  int get = 0, put = 0, del = 0;
-  for (const auto& r : requests) {
-    get += r.method == "GET";
-    put += r.method == "PUT";
-    del += r.method == "DELETE";
-  }
-  return "requests " + std::to_string(requests.size()) + " connections " + std::to_string(gh.connections()) +
-         " GET " + std::to_string(get) + " PUT " + std::to_string(put) + " DELETE " + std::to_string(del) + "\n";
+  return "requests " + std::to_string(gh.count("")) + " connections " + std::to_string(gh.connections()) +
+         " GET " + std::to_string(gh.count("GET")) + " PUT " + std::to_string(gh.count("PUT")) + " DELETE " +
+         std::to_string(gh.count("DELETE")) + "\n";
+}
+
+std::string readWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string content(std::filesystem::file_size(path), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<size_t>(in.gcount()));
+  return content;
 }
 
 void say(const std::string& line) {
@@ -60,6 +67,9 @@ int main(int argc, char** argv) {
     else if (arg == "--token") options.token = value();
     else if (arg == "--owner") options.owner = value();
     else if (arg == "--repo") options.repo = value();
+    else if (arg == "--branch") options.defaultBranch = value();
+    else if (arg == "--no-limits") options.limits = false;
+    else if (arg == "--public") options.privateRepo = false;
     else if (arg == "--tls") options.tls = true;
     else usage();
   }
@@ -72,14 +82,12 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  options.logBodyLimit = 0;
   jt::test::FakeGitHub gh(options);
   if (!dir.empty()) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
       if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream content;
-      content << in.rdbuf();
-      gh.putFile(std::filesystem::relative(entry.path(), dir).generic_string(), content.str());
+      gh.putFile(std::filesystem::relative(entry.path(), dir).generic_string(), readWhole(entry.path()));
     }
   }
   say("api " + gh.api() + "\n");
