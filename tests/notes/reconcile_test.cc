@@ -188,10 +188,11 @@ TEST_P(TwoMachines, UploadsFailingAtTheSameMomentAreBothKept) {
 
 TEST_P(TwoMachines, SyncWhileANoteIsOpenLeavesItAlone) {
   share("ideas", "v1\n");
-  append(b, "ideas", "B\n");
-  // A syncs (on the same machine) while its editor has the note open.
+  // While A's editor has the note open, B changes it and A syncs.
   const std::string log = a.home() + "/sync.err";
-  a.scriptEditor("'" + std::string(JT_BINARY) + "' -s 2> '" + log + "' > /dev/null\nprintf 'A\\n' >> \"$1\"\n");
+  const std::string bRun = "HOME='" + b.home() + "' EDITOR='" + b.script("b-editor", "printf 'B\\n' >> \"$1\"\n") +
+                           "' '" + JT_BINARY + "' ideas\n";
+  a.scriptEditor(bRun + "'" + std::string(JT_BINARY) + "' -s 2> '" + log + "' > /dev/null\nprintf 'A\\n' >> \"$1\"\n");
   RunResult r = a.run({"ideas"});
   EXPECT_EQ(slurp(log), "jt: warning: kept local ideas.md: it is open in an editor\n");
   EXPECT_EQ(r.status, 1);
@@ -223,15 +224,18 @@ TEST_P(TwoMachines, EditSavedBeforeAHangupIsUploadedNextTime) {
 TEST_P(TwoMachines, InterruptDuringASlowUploadLosesNothing) {
   share("ideas", "v1\n");
   const std::string pidFile = a.home() + "/jt.pid";
-  a.scriptEditor("printf 'A\\n' >> \"$1\"\necho $PPID > '" + pidFile + "'\n");
+  const std::string go = a.home() + "/go";
+  // The editor saves, then waits until the network has been slowed down.
+  a.scriptEditor("printf 'A\\n' >> \"$1\"\necho $PPID > '" + pidFile + "'\nwhile [ ! -e '" + go +
+                 "' ]; do sleep 0.02; done\n");
   auto run = std::async(std::launch::async, [&] { return a.run({"ideas"}); });
-  // Once the editor is done, slow the network down and interrupt the upload.
-  for (int i = 0; i < 200 && slurp(pidFile) == "<missing>"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 500 && slurp(pidFile) == "<missing>"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   remote.proxy().delayUploads(3000);
+  writeFile(go, "");
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   ASSERT_EQ(::kill(std::stoi(slurp(pidFile)), SIGINT), 0);
   RunResult r = run.get();
-  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.status, -1) << r.err;
   remote.proxy().delayUploads(0);
   a.scriptEditor("exit 0\n");
 

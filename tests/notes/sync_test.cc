@@ -35,16 +35,15 @@ TEST(SyncGitHub, EmptyRepositoryPrintsTheTwoLines) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(SyncGitHub, PullsTopLevelNotesOnlyAndLeavesLocalOnesAlone) {
+TEST(SyncGitHub, PullsNotesOfEveryFolderAndLeavesLocalOnesAlone) {
   FakeGitHub gh;
   NoteHome home;
   home.useGitHub(gh.api(), gh.token());
   gh.putFile("a.md", "remote a\n");
-  gh.putFile("b.md", "remote b\n");
   gh.putFile("readme.txt", "not a note\n");
   gh.putFile("dir/x.md", "below a directory\n");
+  gh.putFile("trips/2024/spring/lyon day.md", "three folders deep\n");
   gh.putFile("folder.md/y.md", "a directory named like a note\n");
-  writeFile(home.note("a.md"), "local a differs\n");
   writeFile(home.note("mine.md"), "local only\n");
 
   RunResult r = home.run({"-s"});
@@ -52,11 +51,11 @@ TEST(SyncGitHub, PullsTopLevelNotesOnlyAndLeavesLocalOnesAlone) {
   EXPECT_EQ(r.out, kGitHubLines);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(home.note("a.md")), "remote a\n");
-  EXPECT_EQ(slurp(home.note("b.md")), "remote b\n");
+  EXPECT_EQ(slurp(home.note("dir/x.md")), "below a directory\n");
+  EXPECT_EQ(slurp(home.note("trips/2024/spring/lyon day.md")), "three folders deep\n");
+  EXPECT_EQ(slurp(home.note("folder.md/y.md")), "a directory named like a note\n");
   EXPECT_EQ(slurp(home.note("mine.md")), "local only\n");
   EXPECT_EQ(slurp(home.note("readme.txt")), "<missing>");
-  EXPECT_EQ(slurp(home.note("dir/x.md")), "<missing>");
-  EXPECT_EQ(slurp(home.note("folder.md")), "<missing>");
   for (const RecordedRequest& q : gh.requests()) EXPECT_EQ(q.method, "GET");
 }
 
@@ -95,35 +94,44 @@ TEST(SyncGitHub, UpToDateNotesCostNoDownload) {
   FakeGitHub gh;
   NoteHome home;
   home.useGitHub(gh.api(), gh.token());
-  for (const char* n : {"same.md", "changed.md", "missing.md", "unsent.md"}) gh.putFile(n, std::string("remote ") + n);
-  for (const char* n : {"same.md", "changed.md", "unsent.md"}) writeFile(home.note(n), std::string("remote ") + n);
-
-  // Everything is up to date: the listing is the only request.
+  for (const char* n : {"same.md", "changed.md", "missing.md", "edited.md", "sub/deep/same.md"})
+    gh.putFile(n, std::string("remote ") + n);
+  for (const char* n : {"same.md", "changed.md", "edited.md", "sub/deep/same.md"})
+    writeFile(home.note(n), std::string("remote ") + n);
   writeFile(home.note("missing.md"), "remote missing.md");
+
+  // The first sync learns the default branch, then lists the whole tree.
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kGitHubLines);
-  ASSERT_EQ(gh.requests().size(), 1u);
-  EXPECT_EQ(gh.requests()[0].method, "GET");
-  EXPECT_EQ(gh.requests()[0].target, "/repos/octo/notes/contents");
+  std::vector<std::string> targets;
+  for (const RecordedRequest& q : gh.requests()) targets.push_back(q.method + " " + q.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"GET /repos/octo/notes",
+                                               "GET /repos/octo/notes/git/trees/main?recursive=1"}));
 
-  // A changed note and a missing one are downloaded; a note with changes not
-  // uploaded yet is neither downloaded nor touched.
+  // Everything is up to date: the tree is the only request.
+  gh.clearRequests();
+  r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(gh.requests().size(), 1u);
+  EXPECT_EQ(gh.requests()[0].target, "/repos/octo/notes/git/trees/main?recursive=1");
+
+  // A note changed remotely and a missing one are downloaded; a note changed
+  // here is neither downloaded nor touched.
   gh.clearRequests();
   unlink(home.note("missing.md").c_str());
-  writeFile(home.note("changed.md"), "edited here, uploaded elsewhere\n");
-  writeFile(home.note("unsent.md"), "local edit not uploaded\n");
-  writeFile(home.notesDir() + "/.jt-unsent", "unsent.md\n");
+  gh.putFile("changed.md", "edited elsewhere\n");
+  writeFile(home.note("edited.md"), "local edit not uploaded\n");
   r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kGitHubLines);
-  EXPECT_EQ(r.err, "jt: kept local unsent.md: it has changes not uploaded yet\n");
-  EXPECT_EQ(slurp(home.note("changed.md")), "remote changed.md");
+  EXPECT_EQ(r.err, "jt: warning: kept local edited.md: it has changes not uploaded yet; jt edited.md uploads them\n");
+  EXPECT_EQ(slurp(home.note("changed.md")), "edited elsewhere\n");
   EXPECT_EQ(slurp(home.note("missing.md")), "remote missing.md");
-  EXPECT_EQ(slurp(home.note("unsent.md")), "local edit not uploaded\n");
-  std::vector<std::string> targets;
+  EXPECT_EQ(slurp(home.note("edited.md")), "local edit not uploaded\n");
+  targets.clear();
   for (const RecordedRequest& q : gh.requests()) targets.push_back(q.method + " " + q.target);
-  EXPECT_EQ(targets, (std::vector<std::string>{"GET /repos/octo/notes/contents",
+  EXPECT_EQ(targets, (std::vector<std::string>{"GET /repos/octo/notes/git/trees/main?recursive=1",
                                                "GET /repos/octo/notes/contents/changed.md",
                                                "GET /repos/octo/notes/contents/missing.md"}));
 }

@@ -1,0 +1,434 @@
+#include "remote/github.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "config/config.h"
+#include "config/setup.h"
+#include "remote/http.h"
+#include "remote/remote.h"
+#include "notes/store.h"
+#include "support/content.h"
+#include "support/fake_github.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace jt {
+namespace {
+
+using test::FakeGitHub;
+using test::MemorySink;
+using test::MemorySource;
+using test::RecordedRequest;
+using test::Reply;
+
+// The headers the engine chooses (and Accept, which it must not send), in the
+// order they arrived, letter case ignored.
+std::vector<std::string> ownHeaders(const RecordedRequest& r) {
+  std::vector<std::string> own;
+  for (const auto& [k, v] : r.headers) {
+    std::string lower;
+    for (char c : k) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "authorization" || lower == "content-type" || lower == "user-agent" || lower == "accept" ||
+        lower == "x-github-api-version")
+      own.push_back(k);
+  }
+  return own;
+}
+
+class GitHubEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = Config{};
+    config.api = gh.api();
+    config.token = gh.token();
+    notesDir = dir.path() + "/notes";
+    makeDirs(notesDir);
+    engine = "GITHUB";
+    setHttpTimeout(10);
+    setHttpRetryDelay(1);
+    setRemoteMemo("");
+  }
+  void TearDown() override {
+    setHttpTimeout(30);
+    setHttpRetryDelay(250);
+    setRemoteMemo("");
+  }
+
+  std::string local(const std::string& name) { return notesDir + "/" + name; }
+
+  // Every entry under the notes directory, to catch stray temporary files.
+  std::vector<std::string> entries() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(notesDir))
+      out.push_back(std::filesystem::relative(e.path(), notesDir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::vector<std::string> methods() {
+    std::vector<std::string> out;
+    for (const auto& r : gh.requests()) out.push_back(r.method + " " + r.target);
+    return out;
+  }
+
+  std::string path(const std::string& escaped) { return "/repos/octo/notes/contents/" + escaped; }
+
+  test::TempDir dir;
+  FakeGitHub gh;
+};
+
+TEST(GhUrl, EscapesTheNameAsOnePathSegment) {
+  config.api = "https://api.example/repos/o/r/contents";
+  struct Case {
+    std::string name, url;
+  } cases[] = {
+      {"ideas.md", "https://api.example/repos/o/r/contents/ideas.md"},
+      {"work/plan a.md", "https://api.example/repos/o/r/contents/work%2Fplan%20a.md"},
+      {"\xC3\xBC.md", "https://api.example/repos/o/r/contents/%C3%BC.md"},
+      {"a;b,c?d%e#f.md", "https://api.example/repos/o/r/contents/a%3Bb%2Cc%3Fd%25e%23f.md"},
+      {"-._~$&+:=@.md", "https://api.example/repos/o/r/contents/-._~$&+:=@.md"},
+      {"./x.md", "https://api.example/repos/o/r/contents/.%2Fx.md"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ghURL(c.name), c.url) << c.name;
+  config.api = "https://api.example/contents/";
+  EXPECT_EQ(ghURL("a.md"), "https://api.example/contents//a.md");
+}
+
+TEST(JsonString, EscapesLikeTheService) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"<a>&b", R"("\u003ca\u003e\u0026b")"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"a\xFF" "b", R"("a\ufffdb")"},
+      {"\xC3", R"("\ufffd")"},
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},            // overlong "/"
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // a surrogate
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+      {"\x7f", "\"\x7f\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
+}
+
+TEST(GhBodies, MembersInByteOrderAndCompact) {
+  EXPECT_EQ(ghUpdateBody("aGk=", "jt: update a&b.md 2024-01-02 03:04:05", ""),
+            R"({"content":"aGk=","message":"jt: update a\u0026b.md 2024-01-02 03:04:05"})");
+  EXPECT_EQ(ghUpdateBody("", "m", "abc"), R"({"content":"","message":"m","sha":"abc"})");
+  EXPECT_EQ(ghDeleteBody("jt: delete x.md", "abc"), R"({"message":"jt: delete x.md","sha":"abc"})");
+  EXPECT_EQ(ghDeleteBody("jt: delete x.md", ""), R"({"message":"jt: delete x.md","sha":""})");
+}
+
+TEST_F(GitHubEngine, FetchAsksForTheRawBytesAndComputesTheSha) {
+  gh.putFile("work/plan a.md", "plan\n");
+  MemorySink sink;
+  Fetched f = fetchNote("work/plan a.md", sink.sink());
+  ASSERT_EQ(f.result, Fetched::Found) << f.detail;
+  EXPECT_EQ(sink.bytes, "plan\n");
+  EXPECT_EQ(f.version, FakeGitHub::blobSha("plan\n"));
+  EXPECT_EQ(f.digest, f.version);
+  ASSERT_EQ(gh.requests().size(), 1u);
+  const RecordedRequest q = gh.requests()[0];
+  EXPECT_EQ(q.method + " " + q.target, "GET " + path("work%2Fplan%20a.md"));
+  EXPECT_EQ(ownHeaders(q), (std::vector<std::string>{"Authorization", "Accept", "User-Agent"}));
+  EXPECT_EQ(q.header("Accept"), "application/vnd.github.raw+json");
+  EXPECT_EQ(q.header("Authorization"), "Bearer " + gh.token());
+  EXPECT_EQ(q.header("User-Agent"), "jt-cli");
+
+  EXPECT_EQ(fetchNote("nothing.md", sink.sink()).result, Fetched::Missing);
+}
+
+// Above 1 MB the JSON form carries no content at all; the raw form does,
+// up to GitHub's 100 MB, streamed in constant memory.
+TEST_F(GitHubEngine, FetchesLargeNotesWhole) {
+  for (size_t size : {size_t{1536} << 10, size_t{50} << 20}) {
+    SCOPED_TRACE(size);
+    std::string big(size, 'b');
+    big.replace(size / 2, 5, "MIDDL");
+    gh.putFile("big.md", big);
+    NoteWriter writer("big.md");
+    Fetched f = fetchNote("big.md", writer.sink());
+    ASSERT_EQ(f.result, Fetched::Found) << f.detail;
+    EXPECT_EQ(f.version, FakeGitHub::blobSha(big));
+    std::string error;
+    ASSERT_TRUE(writer.commit(false, &error)) << error;
+    EXPECT_EQ(test::slurp(local("big.md")), big);
+  }
+}
+
+// A server that answers with the JSON form despite the media type asked for.
+TEST_F(GitHubEngine, FetchReadsTheJsonFormAndRefusesWhatIsNotANote) {
+  struct Case {
+    std::string what;
+    std::string body;
+    Fetched::Result result;
+    std::string detail;
+  } cases[] = {
+      {"content inline", R"({"type":"file","encoding":"base64","content":"aGk=\n","sha":"x"})", Fetched::Found, ""},
+      {"too large for the JSON form", R"({"type":"file","encoding":"none","content":"","sha":"x"})", Fetched::Failed,
+       "the server did not send the note's content (encoding \"none\")"},
+      {"a folder", R"([{"type":"file","name":"a.md"}])", Fetched::Failed,
+       "the answer does not describe a note (a folder of that name?)"},
+      {"not JSON at all", "<html>portal</html>", Fetched::Failed, "the answer is neither the note nor readable JSON"},
+      {"broken base64", R"({"type":"file","encoding":"base64","content":"a!=="})", Fetched::Failed,
+       "the note's content is not valid base64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gh.setOverride([&](const RecordedRequest&) -> std::optional<Reply> {
+      Reply r = Reply::json(200, c.body);
+      return r;
+    });
+    MemorySink sink;
+    Fetched f = fetchNote("n.md", sink.sink());
+    EXPECT_EQ(f.result, c.result);
+    EXPECT_EQ(f.detail, c.detail);
+    if (c.result == Fetched::Found) {
+      EXPECT_EQ(sink.bytes, "hi");
+      EXPECT_EQ(f.version, FakeGitHub::blobSha("hi"));
+    }
+  }
+}
+
+TEST_F(GitHubEngine, StoreLooksUpThenPutsWithExactRequests) {
+  MemorySource src("first <draft> & more");
+  Stored s = storeNote("work/plan a.md", src.source(), Expect{true, {}});
+  ASSERT_EQ(s.result, Stored::Done) << s.detail;
+  EXPECT_EQ(s.version, FakeGitHub::blobSha("first <draft> & more"));
+  EXPECT_EQ(gh.file("work/plan a.md"), "first <draft> & more");
+  std::vector<RecordedRequest> got = gh.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].method + " " + got[0].target, "GET " + path("work%2Fplan%20a.md"));
+  EXPECT_EQ(ownHeaders(got[0]), (std::vector<std::string>{"Authorization", "User-Agent"}));
+  EXPECT_EQ(got[1].method + " " + got[1].target, "PUT " + path("work%2Fplan%20a.md"));
+  EXPECT_EQ(ownHeaders(got[1]), (std::vector<std::string>{"Authorization", "Content-Type", "User-Agent"}));
+  EXPECT_EQ(got[1].header("Content-Type"), "application/json");
+  EXPECT_EQ(got[1].header("Content-Length"), std::to_string(got[1].body.size()));
+  std::regex shape(R"(\{"content":"Zmlyc3QgPGRyYWZ0PiAmIG1vcmU=","message":"jt: update work/plan a\.md \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}"\})");
+  EXPECT_TRUE(std::regex_match(got[1].body, shape)) << got[1].body;
+
+  // An update carries the looked-up sha, which must be the one expected.
+  gh.clearRequests();
+  MemorySource second("second");
+  s = storeNote("work/plan a.md", second.source(), Expect{false, s.version});
+  ASSERT_EQ(s.result, Stored::Done) << s.detail;
+  EXPECT_EQ(gh.file("work/plan a.md"), "second");
+  ASSERT_EQ(gh.requests().size(), 2u);
+  EXPECT_TRUE(gh.requests()[1].body.ends_with(",\"sha\":\"" + FakeGitHub::blobSha("first <draft> & more") + "\"}"))
+      << gh.requests()[1].body;
+}
+
+// The body is produced while it is sent: notes of any size go up whole.
+TEST_F(GitHubEngine, StoresLargeNotesWhole) {
+  std::string big(size_t{50} << 20, 'q');
+  big.replace(12345, 6, "\x00\xff\n\r\"\\", 6);
+  test::writeFile(local("big.md"), big);
+  NoteReader reader("big.md");
+  ASSERT_TRUE(reader.ok());
+  Stored s = storeNote("big.md", reader.source(), Expect{true, {}});
+  ASSERT_EQ(s.result, Stored::Done) << s.detail;
+  EXPECT_EQ(s.version, FakeGitHub::blobSha(big));
+  EXPECT_EQ(reader.digest(), s.version);
+  EXPECT_TRUE(gh.file("big.md") == big);
+}
+
+TEST_F(GitHubEngine, StoreIsRefusedWhenTheRemoteIsNotAsExpected) {
+  const std::string v1 = FakeGitHub::blobSha("v1");
+  struct Case {
+    std::string what;
+    std::optional<std::string> remote;
+    Expect expect;
+    Stored::Result result;
+    bool missing;
+    int puts;
+  } cases[] = {
+      {"create where nothing is", std::nullopt, {true, {}}, Stored::Done, false, 1},
+      {"create where a note is", "other", {true, {}}, Stored::Conflict, false, 0},
+      {"update at the expected version", "v1", {false, v1}, Stored::Done, false, 1},
+      {"update after a change elsewhere", "v2", {false, v1}, Stored::Conflict, false, 0},
+      {"update of a removed note", std::nullopt, {false, v1}, Stored::Conflict, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gh.removeFile("n.md");
+    if (c.remote) gh.putFile("n.md", *c.remote);
+    gh.clearRequests();
+    MemorySource src("mine");
+    Stored s = storeNote("n.md", src.source(), c.expect);
+    EXPECT_EQ(s.result, c.result) << s.detail;
+    EXPECT_EQ(s.missing, c.missing);
+    EXPECT_EQ(gh.count("PUT"), c.puts);
+    EXPECT_EQ(gh.file("n.md"), c.result == Stored::Done ? std::optional<std::string>("mine") : c.remote);
+  }
+}
+
+// A change between the look-up and the PUT is caught by the service itself.
+TEST_F(GitHubEngine, ChangeBetweenLookUpAndPutIsAConflict) {
+  gh.putFile("n.md", "v1");
+  bool changed = false;
+  gh.setOverride([&](const RecordedRequest& r) -> std::optional<Reply> {
+    if (r.method == "PUT" && !changed) {
+      changed = true;
+      gh.putFile("n.md", "changed meanwhile");
+    }
+    return std::nullopt;
+  });
+  MemorySource src("mine");
+  Stored s = storeNote("n.md", src.source(), Expect{false, FakeGitHub::blobSha("v1")});
+  EXPECT_EQ(s.result, Stored::Conflict) << s.detail;
+  EXPECT_NE(s.detail.find("409"), std::string::npos) << s.detail;
+  EXPECT_EQ(gh.file("n.md"), "changed meanwhile");
+}
+
+TEST_F(GitHubEngine, FailedLookUpStopsTheStore) {
+  gh.putFile("n.md", "v1");
+  gh.forceReply("GET", 500, R"({"message":"Server Error"})");
+  MemorySource src("mine");
+  Stored s = storeNote("n.md", src.source(), Expect{false, FakeGitHub::blobSha("v1")});
+  EXPECT_EQ(s.result, Stored::Failed);
+  EXPECT_EQ(s.detail, "HTTP 500 Internal Server Error: Server Error");
+  EXPECT_EQ(gh.count("PUT"), 0);
+  EXPECT_EQ(gh.file("n.md"), "v1");
+}
+
+TEST_F(GitHubEngine, RemoveOnlyTheExpectedVersion) {
+  const std::string v1 = FakeGitHub::blobSha("v1");
+  gh.putFile("n.md", "v2");
+  EXPECT_EQ(removeNote("n.md", v1).result, Removed::Conflict);
+  EXPECT_EQ(gh.count("DELETE"), 0);
+  EXPECT_EQ(gh.file("n.md"), "v2");
+
+  gh.putFile("n.md", "v1");
+  gh.clearRequests();
+  ASSERT_EQ(removeNote("n.md", v1).result, Removed::Done);
+  EXPECT_EQ(gh.file("n.md"), std::nullopt);
+  std::vector<RecordedRequest> got = gh.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].method, "DELETE");
+  EXPECT_EQ(got[1].body, R"({"message":"jt: delete n.md","sha":")" + v1 + R"("})");
+  EXPECT_EQ(removeNote("n.md", v1).result, Removed::Missing);
+}
+
+TEST_F(GitHubEngine, ListsTheWholeTreeInOneRequestOnceTheBranchIsKnown) {
+  gh.putFile("a.md", "a");
+  gh.putFile("readme.txt", "not a note");
+  gh.putFile("trips/2024/spring/lyon.md", "deep");
+  gh.putFile("x.md/y.md", "a folder named like a note");
+  gh.putFile("ctl\x07.md", "a bell in the name");
+  gh.putFile(".jt-state.md", "one of ours");
+  Listing got = listNotes();
+  ASSERT_TRUE(got.ok) << got.detail;
+  std::map<std::string, std::string> notes;
+  for (const RemoteNote& n : got.notes) {
+    notes[n.name] = n.version;
+    EXPECT_EQ(n.digest, n.version);
+  }
+  EXPECT_EQ(notes, (std::map<std::string, std::string>{{"a.md", FakeGitHub::blobSha("a")},
+                                                       {"trips/2024/spring/lyon.md", FakeGitHub::blobSha("deep")},
+                                                       {"x.md/y.md", FakeGitHub::blobSha("a folder named like a note")}}));
+  EXPECT_EQ(got.refused, (std::vector<std::string>{".jt-state.md", "ctl\x07.md"}));
+  EXPECT_EQ(methods(), (std::vector<std::string>{"GET /repos/octo/notes", "GET /repos/octo/notes/git/trees/main?recursive=1"}));
+  EXPECT_EQ(remoteMemo(), "main");
+
+  gh.clearRequests();
+  EXPECT_EQ(listNotes().notes.size(), 3u);
+  EXPECT_EQ(methods(), (std::vector<std::string>{"GET /repos/octo/notes/git/trees/main?recursive=1"}));
+
+  // A remembered branch that is gone (renamed) is asked for again.
+  setRemoteMemo("master");
+  gh.clearRequests();
+  EXPECT_EQ(listNotes().notes.size(), 3u);
+  EXPECT_EQ(methods(), (std::vector<std::string>{"GET /repos/octo/notes/git/trees/master?recursive=1",
+                                                 "GET /repos/octo/notes",
+                                                 "GET /repos/octo/notes/git/trees/main?recursive=1"}));
+  EXPECT_EQ(remoteMemo(), "main");
+}
+
+TEST_F(GitHubEngine, EmptyRepositoryIsAnEmptyListing) {
+  Listing got = listNotes();
+  EXPECT_TRUE(got.ok) << got.detail;
+  EXPECT_TRUE(got.notes.empty());
+}
+
+// A tree too large for one answer, or a contents URL whose repository cannot
+// be addressed: one contents listing per folder instead.
+TEST(GitHubListing, WalksTheFoldersWhenTheTreeCannotBeHadWhole) {
+  for (bool truncated : {true, false}) {
+    SCOPED_TRACE(truncated ? "truncated tree" : "custom contents URL");
+    test::TempDir dir;
+    FakeGitHub gh({.truncateTreeAfter = truncated ? 2u : 0u});
+    config = Config{};
+    config.token = gh.token();
+    config.api = truncated ? gh.api() : gh.api() + "/";
+    notesDir = dir.path();
+    engine = "GITHUB";
+    setRemoteMemo("");
+    gh.putFile("a.md", "a");
+    gh.putFile("b/c.md", "c");
+    gh.putFile("b/d/e.md", "e");
+    gh.putFile("f.txt", "f");
+    Listing got = listNotes();
+    ASSERT_TRUE(got.ok) << got.detail;
+    std::vector<std::string> names;
+    for (const RemoteNote& n : got.notes) names.push_back(n.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b/c.md", "b/d/e.md"}));
+  }
+}
+
+TEST_F(GitHubEngine, FailedListingSaysWhy) {
+  gh.putFile("a.md", "a");
+  config.token = "wrong";
+  Listing got = listNotes();
+  EXPECT_FALSE(got.ok);
+  EXPECT_TRUE(got.notes.empty());
+  EXPECT_EQ(got.detail, "HTTP 401 Unauthorized: Bad credentials");
+}
+
+TEST_F(GitHubEngine, DetailsNeverCarryTheToken) {
+  gh.forceReply("GET", 403, R"({"message":"token test-token lacks rights"})");
+  MemorySink sink;
+  Fetched f = fetchNote("n.md", sink.sink());
+  EXPECT_EQ(f.detail, "HTTP 403 Forbidden: token *** lacks rights");
+}
+
+TEST(GitHubTls, WorksWithATrustedCertificateOnly) {
+  test::TempDir dir;
+  FakeGitHub gh({.tls = true});
+  config = Config{};
+  config.api = gh.api();
+  config.token = gh.token();
+  notesDir = dir.path();
+  engine = "GITHUB";
+  setHttpRetryDelay(1);
+  ASSERT_TRUE(config.api.starts_with("https://127.0.0.1:"));
+  test::writeFile(dir / "empty.pem", "");
+  {
+    test::ScopedEnv untrusted("SSL_CERT_FILE", dir / "empty.pem");
+    MemorySource src("secret");
+    EXPECT_EQ(storeNote("n.md", src.source(), Expect{true, {}}).result, Stored::Failed);
+    EXPECT_TRUE(gh.files().empty());
+  }
+  test::ScopedEnv trusted("SSL_CERT_FILE", gh.caFile());
+  MemorySource src("secret");
+  ASSERT_EQ(storeNote("n.md", src.source(), Expect{true, {}}).result, Stored::Done);
+  EXPECT_EQ(gh.file("n.md"), "secret");
+  gh.putFile("n.md", "from remote");
+  MemorySink sink;
+  ASSERT_EQ(fetchNote("n.md", sink.sink()).result, Fetched::Found);
+  EXPECT_EQ(sink.bytes, "from remote");
+  setHttpRetryDelay(250);
+}
+
+}  // namespace
+}  // namespace jt
