@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "notes/names.h"
 #include "notes/sync.h"
 #include "support/files.h"
+#include "support/escape.h"
 #include "support/io.h"
 
 namespace jt {
@@ -100,11 +103,20 @@ void showHelp() {
 }
 
 int runMain(int argc, char** argv) {
-  initPaths();
-  loadConfig();
-  if (config.token.empty() && config.user.empty()) firstRun();
-  detectEngine();
-  return dispatch(argc > 0 ? Args(argv + 1, argv + argc) : Args());
+  // Whatever fails here happens before a note's base is recorded, so the
+  // local bytes stay protected: say so and end with a failure, never abort.
+  try {
+    initPaths();
+    loadConfig();
+    if (config.token.empty() && config.user.empty()) firstRun();
+    detectEngine();
+    return dispatch(argc > 0 ? Args(argv + 1, argv + argc) : Args());
+  } catch (const std::bad_alloc&) {
+    writeErr("jt: out of memory; no local note was lost\n");
+  } catch (const std::exception& e) {
+    writeErr("jt: internal error (" + escapeForTerminal(e.what()) + "); no local note was lost\n");
+  }
+  return 1;
 }
 
 }  // namespace jt

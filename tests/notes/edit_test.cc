@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +260,100 @@ TEST_F(EditGitHub, EditorThatCannotStartIsReportedAndNothingIsUploaded) {
   }
   EXPECT_EQ(slurp(home.note("ideas.md")), "kept\n");
   EXPECT_EQ(gh.count("PUT"), 0);
+}
+
+// Above 1 MB GitHub's JSON form holds no content: the note must still come
+// down whole, go up whole after an edit, and move whole in a rename.
+TEST_F(EditGitHub, LargeNotesArePulledEditedAndRenamedWhole) {
+  for (size_t size : {size_t{1536} << 10, size_t{50} << 20}) {
+    SCOPED_TRACE(size);
+    std::string content(size, 'L');
+    content.replace(size - 10, 4, "tail");
+    gh.putFile("big.md", content);
+    home.scriptEditor("printf 'end\\n' >> \"$1\"\n");
+    RunResult r = home.run({"big"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(slurp(home.note("big.md")) == content + "end\n");
+    EXPECT_TRUE(gh.file("big.md") == content + "end\n");
+
+    r = home.run({"-r", "big", "moved/big"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(gh.file("moved/big.md") == content + "end\n");
+    EXPECT_EQ(gh.file("big.md"), std::nullopt);
+
+    // With no local copy, the rename carries the remote note's own bytes.
+    std::remove(home.note("moved/big.md").c_str());
+    r = home.run({"-r", "moved/big", "again"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(gh.file("again.md") == content + "end\n");
+    gh.removeFile("again.md");
+    std::remove(home.note("again.md").c_str());
+  }
+}
+
+// Answers that are too large to be a listing or a look-up, or that are not
+// what was asked for, are failures with a message; the note stays as it is.
+TEST_F(EditGitHub, BrokenAnswersAreFailuresAndTheNoteStays) {
+  auto huge = std::make_shared<const std::string>(std::string(size_t{70} << 20, ' ') + "{}");
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::function<std::optional<Reply>(const RecordedRequest&)> hook;
+    std::string message;
+    std::string localAfter;
+  } cases[] = {
+      {"a pull answered with JSON that is not",
+       {"ideas"},
+       [](const RecordedRequest& q) -> std::optional<Reply> {
+         if (q.method != "GET" || !q.header("Accept")) return std::nullopt;
+         return Reply::json(200, "<html>sign in to the hotel wifi</html>");
+       },
+       "jt: could not download ideas.md (the answer is neither the note nor readable JSON)", "remote\n"},
+      {"a look-up too large to read",
+       {"ideas"},
+       [huge](const RecordedRequest& q) -> std::optional<Reply> {
+         if (q.method != "GET" || q.header("Accept")) return std::nullopt;
+         Reply r = Reply::json(200, "");
+         r.sharedBody = huge;
+         return r;
+       },
+       "jt: could not upload ideas.md (the answer is larger than 64 MB", "remote\nmore\n"},
+      {"a listing too large to read",
+       {"-s"},
+       [huge](const RecordedRequest& q) -> std::optional<Reply> {
+         if (q.target.find("/git/trees/") == std::string::npos) return std::nullopt;
+         Reply r = Reply::json(200, "");
+         r.sharedBody = huge;
+         return r;
+       },
+       "jt: could not list the remote notes (the answer is larger than 64 MB", "remote\nmore\n"},
+      {"a listing that is not JSON",
+       {"-s"},
+       [](const RecordedRequest& q) -> std::optional<Reply> {
+         if (q.target.find("/git/trees/") == std::string::npos) return std::nullopt;
+         return Reply::text(200, "<html>maintenance</html>");
+       },
+       "jt: could not list the remote notes (the tree listing is not readable JSON)", "remote\nmore\n"},
+  };
+  gh.putFile("ideas.md", "remote\n");
+  home.scriptEditor("exit 0\n");
+  ASSERT_EQ(home.run({"ideas"}).status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gh.setOverride(c.hook);
+    // Only the look-up case has something to upload.
+    home.scriptEditor(c.localAfter.size() > 7 ? "grep -q more \"$1\" || printf 'more\\n' >> \"$1\"\n" : "exit 0\n");
+    RunResult r = home.run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(slurp(home.note("ideas.md")), c.localAfter);
+    EXPECT_EQ(gh.file("ideas.md"), "remote\n");
+  }
+  gh.clearOverride();
+  home.scriptEditor("exit 0\n");
+  EXPECT_EQ(home.run({"ideas"}).status, 0);
+  EXPECT_EQ(gh.file("ideas.md"), "remote\nmore\n");
 }
 
 TEST(EditWebdav, PullsEditsAndPushesThroughARealServer) {

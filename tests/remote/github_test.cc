@@ -200,6 +200,28 @@ TEST_F(GitHubEngine, FetchReadsTheJsonFormAndRefusesWhatIsNotANote) {
   }
 }
 
+// A note whose bytes never stop coming ends with the time limit of each
+// attempt; nothing of it is kept.
+TEST_F(GitHubEngine, EndlessNoteIsAFailureAndLeavesNothing) {
+  test::writeFile(local("n.md"), "as it was\n");
+  gh.setOverride([](const RecordedRequest&) -> std::optional<Reply> {
+    Reply r = Reply::text(200, std::string(1 << 20, 'e'));
+    r.headers = {{"Content-Type", "application/vnd.github.raw; charset=utf-8"}};
+    r.stallAfter = 1000;
+    r.stallMs = 5000;
+    return r;
+  });
+  setHttpTimeout(1);
+  {
+    NoteWriter writer("n.md");
+    Fetched f = fetchNote("n.md", writer.sink());
+    EXPECT_EQ(f.result, Fetched::Failed);
+    EXPECT_TRUE(f.detail.ends_with(", after 3 attempts")) << f.detail;
+  }
+  EXPECT_EQ(test::slurp(local("n.md")), "as it was\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"n.md"});
+}
+
 TEST_F(GitHubEngine, StoreLooksUpThenPutsWithExactRequests) {
   MemorySource src("first <draft> & more");
   Stored s = storeNote("work/plan a.md", src.source(), Expect{true, {}});
