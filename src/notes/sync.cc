@@ -40,7 +40,7 @@ class Syncer {
             (listing.notes.empty() ? "no local note was changed" : "only the notes it did list are synced"));
     }
     for (const std::string& name : listing.refused)
-      error("skipped the remote note " + shown(name) + ": that name cannot be a local note");
+      warning("skipped the remote note " + shown(name) + ": that name cannot be a local note");
     std::set<std::string> seen;
     size_t done = 0;
     for (const RemoteNote& note : listing.notes) {

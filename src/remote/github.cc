@@ -285,6 +285,9 @@ Fetched fetchedFromJson(const HttpResponse& r, const ContentSink& sink) {
 
 bool acceptable(const std::string& name, Listing& out) {
   if (acceptableListedName(name)) return true;
+  // A ".." never leads anywhere inside the notes: dropped without a word, as
+  // such names always were.
+  if (name.find("..") != std::string::npos) return false;
   out.refused.push_back(name);
   return false;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "support/fake_github.h"
 #include "support/note_home.h"
@@ -184,6 +185,47 @@ TEST(SyncWebdav, NeverSyncedNoteThatDiffersKeepsBoth) {
   r = home.run({"-s"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// A remote name that cannot be a local note (a control character, one of
+// jt's own files) is skipped with a warning; the others come down.
+TEST(Sync, NamesThatCannotBeLocalNotesAreSkippedWithAWarning) {
+  for (bool github : {true, false}) {
+    SCOPED_TRACE(github ? "GitHub" : "WebDAV");
+    std::unique_ptr<FakeGitHub> gh;
+    std::unique_ptr<WebdavServer> dav;
+    NoteHome home;
+    auto put = [&](const std::string& name, const std::string& content) {
+      if (github) {
+        gh->putFile(name, content);
+      } else {
+        writeFile(dav->root() + "/notes/" + name, content);
+      }
+    };
+    if (github) {
+      gh = std::make_unique<FakeGitHub>();
+      home.useGitHub(gh->api(), gh->token());
+    } else {
+      // lighttpd lists names as they are on disk, percent-escaped (rclone
+      // turns control characters into look-alike letters, and nginx sends
+      // them raw, which is not XML).
+      dav = std::make_unique<WebdavServer>(DavKind::Lighttpd);
+      home.useWebdav(dav->url(), dav->user(), dav->pass());
+    }
+    put("ok.md", "fine\n");
+    put("title\x1b]0;owned\x07.md", "a terminal title in the name\n");
+    put(".jt-state.md", "looks like one of jt's files\n");
+    RunResult r = home.run({"-s"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, github ? kGitHubLines : kKoofrLines);
+    EXPECT_TRUE(contains(r.err, "jt: warning: skipped the remote note title\\x1b]0;owned\\x07.md: that name cannot "
+                                "be a local note\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "jt: warning: skipped the remote note .jt-state.md")) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(slurp(home.note("ok.md")), "fine\n");
+    EXPECT_EQ(slurp(home.note(".jt-state.md")), "<missing>");
+  }
 }
 
 TEST(SyncWebdav, EmptyFolderPrintsTheTwoLines) {
