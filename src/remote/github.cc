@@ -118,7 +118,7 @@ Lookup lookUp(const std::string& url) {
   result.response = httpSend(ghRequest("GET", url));
   if (result.response.ok && result.response.status == 200) {
     result.found = true;
-    result.sha = bodyMember(result.response.body, "sha");
+    result.sha = readSha(result.response.body);
   }
   return result;
 }
@@ -267,28 +267,20 @@ class UpdateBody {
 
 /// The note of a JSON answer (a server that ignored the raw media type).
 Fetched fetchedFromJson(const HttpResponse& r, const ContentSink& sink) {
-  std::optional<json> value = firstJsonValue(r.body);
-  if (!value) return {Fetched::Failed, {}, {}, "the answer is neither the note nor readable JSON"};
-  if (!value->is_object() || member(*value, "type") != "file")
-    return {Fetched::Failed, {}, {}, "the answer does not describe a note (a folder of that name?)"};
-  std::string encoding = member(*value, "encoding");
-  std::string content = member(*value, "content");
-  if (encoding != "base64")
-    return {Fetched::Failed, {}, {}, "the server did not send the note's content (encoding \"" + encoding + "\")"};
-  std::optional<std::string> bytes = base64Decode(content);
-  if (!bytes) return {Fetched::Failed, {}, {}, "the note's content is not valid base64"};
-  if (!sink.start(bytes->size()) || !sink.write(*bytes)) return {Fetched::Failed, {}, {}, sink.error()};
+  JsonNote note = readJsonNote(r.body);
+  if (!note.bytes) return {Fetched::Failed, {}, {}, note.error};
+  if (!sink.start(note.bytes->size()) || !sink.write(*note.bytes)) return {Fetched::Failed, {}, {}, sink.error()};
   std::string digest = sink.finish();
   if (digest.empty()) return {Fetched::Failed, {}, {}, sink.error()};
   return {Fetched::Found, digest, digest, {}};
 }
 
-bool acceptable(const std::string& name, Listing& out) {
+bool acceptable(const std::string& name, std::vector<std::string>& refused) {
   if (acceptableListedName(name)) return true;
   // A ".." never leads anywhere inside the notes: dropped without a word, as
   // such names always were.
   if (name.find("..") != std::string::npos) return false;
-  out.refused.push_back(name);
+  refused.push_back(name);
   return false;
 }
 
@@ -307,8 +299,8 @@ Listing listFolders() {
       out.detail = failure(r);
       continue;
     }
-    std::optional<json> value = firstJsonValue(r.body);
-    if (!value || !value->is_array()) {
+    FolderAnswer folder = readFolder(r.body, dir);
+    if (!folder.readable) {
       // The service answers an empty repository's contents with this 404.
       if (dir.empty() && r.status == 404 && bodyMember(r.body, "message") == "This repository is empty.") return out;
       out.ok = false;
@@ -319,18 +311,10 @@ Listing listFolders() {
       out.ok = false;
       out.detail = failure(r);
     }
-    for (const json& entry : *value) {
-      std::string base = member(entry, "name");
-      if (base.empty() || base.find('/') != std::string::npos) continue;
-      std::string name = dir.empty() ? base : dir + "/" + base;
-      std::string type = member(entry, "type");
-      if (type == "dir") {
-        if (base != "." && base != ".." && seen.insert(name).second) todo.push_back(name);
-      } else if (type == "file" && name.ends_with(".md") && acceptable(name, out)) {
-        std::string sha = member(entry, "sha");
-        out.notes.push_back({name, sha, sha});
-      }
-    }
+    for (RemoteNote& note : folder.notes) out.notes.push_back(std::move(note));
+    for (std::string& name : folder.refused) out.refused.push_back(std::move(name));
+    for (std::string& sub : folder.folders)
+      if (seen.insert(sub).second) todo.push_back(std::move(sub));
   }
   return out;
 }
@@ -412,6 +396,72 @@ std::string ghDeleteBody(std::string_view message, std::string_view sha) {
   return "{\"message\":" + jsonString(message) + ",\"sha\":" + jsonString(sha) + "}";
 }
 
+JsonNote readJsonNote(std::string_view body) {
+  JsonNote note;
+  std::optional<json> value = firstJsonValue(body);
+  if (!value) {
+    note.error = "the answer is neither the note nor readable JSON";
+    return note;
+  }
+  if (!value->is_object() || member(*value, "type") != "file") {
+    note.error = "the answer does not describe a note (a folder of that name?)";
+    return note;
+  }
+  note.sha = member(*value, "sha");
+  std::string encoding = member(*value, "encoding");
+  if (encoding != "base64") {
+    note.error = "the server did not send the note's content (encoding \"" + encoding + "\")";
+    return note;
+  }
+  note.bytes = base64Decode(member(*value, "content"));
+  if (!note.bytes) note.error = "the note's content is not valid base64";
+  return note;
+}
+
+std::string readSha(std::string_view body) { return bodyMember(body, "sha"); }
+
+std::string readStoredSha(std::string_view body) {
+  std::optional<json> answer = firstJsonValue(body);
+  if (!answer || !answer->is_object() || !answer->contains("content")) return {};
+  return member((*answer)["content"], "sha");
+}
+
+FolderAnswer readFolder(std::string_view body, const std::string& dir) {
+  FolderAnswer out;
+  std::optional<json> value = firstJsonValue(body);
+  if (!value || !value->is_array()) return out;
+  out.readable = true;
+  for (const json& entry : *value) {
+    std::string base = member(entry, "name");
+    if (base.empty() || base.find('/') != std::string::npos) continue;
+    std::string name = dir.empty() ? base : dir + "/" + base;
+    std::string type = member(entry, "type");
+    if (type == "dir") {
+      if (base != "." && base != ".." && name.find("..") == std::string::npos) out.folders.push_back(name);
+    } else if (type == "file" && name.ends_with(".md") && acceptable(name, out.refused)) {
+      std::string sha = member(entry, "sha");
+      out.notes.push_back({name, sha, sha});
+    }
+  }
+  return out;
+}
+
+TreeAnswer readTree(std::string_view body) {
+  TreeAnswer out;
+  std::optional<json> value = firstJsonValue(body);
+  if (!value || !value->is_object() || !value->contains("tree") || !(*value)["tree"].is_array()) return out;
+  out.readable = true;
+  if (auto t = value->find("truncated"); t != value->end() && t->is_boolean()) out.truncated = t->get<bool>();
+  for (const json& entry : (*value)["tree"]) {
+    std::string path = member(entry, "path");
+    if (member(entry, "type") != "blob" || !path.ends_with(".md")) continue;
+    if (!acceptable(path, out.listing.refused)) continue;
+    std::string sha = member(entry, "sha");
+    out.listing.notes.push_back({path, sha, sha});
+  }
+  return out;
+}
+
 Fetched ghFetch(const std::string& name, const ContentSink& sink) {
   bool raw = false;
   BodySink body;
@@ -459,11 +509,7 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
   HttpResponse r = httpSend(request);
   if (!body.error().empty()) return {Stored::Failed, {}, false, body.error()};
   if (r.ok && (r.status == 200 || r.status == 201)) {
-    std::optional<json> answer = firstJsonValue(r.body);
-    std::string sha = answer && answer->is_object() && answer->contains("content")
-                          ? member((*answer)["content"], "sha")
-                          : std::string();
-    return {Stored::Done, sha, false, {}};
+    return {Stored::Done, readStoredSha(r.body), false, {}};
   }
   if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
   // 422 without a sha: a note of that name appeared since the look-up.
@@ -515,20 +561,11 @@ Listing ghList(std::string& hint) {
       continue;
     }
     if (r.status != 200) return {false, failure(r), {}, {}};
-    std::optional<json> value = firstJsonValue(r.body);
-    if (!value || !value->is_object() || !value->contains("tree") || !(*value)["tree"].is_array())
-      return {false, "the tree listing is not readable JSON", {}, {}};
+    TreeAnswer tree = readTree(r.body);
+    if (!tree.readable) return {false, "the tree listing is not readable JSON", {}, {}};
     // Too many entries for one answer: walk the folders instead.
-    if (auto t = value->find("truncated"); t != value->end() && t->is_boolean() && t->get<bool>()) return listFolders();
-    Listing out;
-    for (const json& entry : (*value)["tree"]) {
-      std::string path = member(entry, "path");
-      if (member(entry, "type") != "blob" || !path.ends_with(".md")) continue;
-      if (!acceptable(path, out)) continue;
-      std::string sha = member(entry, "sha");
-      out.notes.push_back({path, sha, sha});
-    }
-    return out;
+    if (tree.truncated) return listFolders();
+    return tree.listing;
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // GitHub repository contents engine.
 
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "remote/remote.h"
@@ -23,6 +25,41 @@ std::string ghDeleteBody(std::string_view message, std::string_view sha);
 /// repository's contents endpoint, else empty (then the git trees cannot be
 /// addressed and listings walk the folders).
 std::string ghRepoUrl(std::string_view api);
+
+/// The readers of the service's JSON answers (outside bytes: they never trust
+/// the shape they get).
+
+/// A file in the JSON form: its bytes, or why there are none.
+struct JsonNote {
+  std::optional<std::string> bytes;
+  std::string sha;
+  std::string error;
+};
+JsonNote readJsonNote(std::string_view body);
+
+/// "sha" of a look-up answer; empty when there is none.
+std::string readSha(std::string_view body);
+/// "content"."sha" of the answer to a PUT; empty when there is none.
+std::string readStoredSha(std::string_view body);
+
+/// One folder's contents listing: its notes (names below `dir`), the
+/// sub-folders to list next, and names set aside.
+struct FolderAnswer {
+  bool readable = false;
+  std::vector<RemoteNote> notes;
+  std::vector<std::string> folders;
+  std::vector<std::string> refused;
+};
+FolderAnswer readFolder(std::string_view body, const std::string& dir);
+
+/// A git trees answer: every note below the root, and whether the service
+/// cut the answer short.
+struct TreeAnswer {
+  bool readable = false;
+  bool truncated = false;
+  Listing listing;
+};
+TreeAnswer readTree(std::string_view body);
 
 Fetched ghFetch(const std::string& name, const ContentSink& sink);
 Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect);
