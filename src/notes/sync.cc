@@ -6,6 +6,7 @@
 #include "notes/names.h"
 #include "notes/unsent.h"
 #include "remote/remote.h"
+#include "support/escape.h"
 #include "support/files.h"
 #include "support/io.h"
 
@@ -24,7 +25,7 @@ int syncAll() {
     const std::string path = localPath(note.name);
     if (isUnsent(note.name)) {
       if (pathExists(path)) {
-        writeErr("jt: kept local " + note.name + ": it has changes not uploaded yet\n");
+        writeErr("jt: kept local " + escapeForTerminal(note.name) + ": it has changes not uploaded yet\n");
         continue;
       }
       markUnsent(note.name, false);  // its local file is gone: nothing to keep
@@ -33,7 +34,7 @@ int syncAll() {
     PullOutcome pulled = pullNote(note.name, note.sha);
     if (pulled.result == PullResult::Failed) {
       status = 1;
-      writeErr("jt: could not download " + note.name + " (" + pulled.detail + "); " +
+      writeErr("jt: could not download " + escapeForTerminal(note.name) + " (" + pulled.detail + "); " +
                (hadCopy ? "the local copy is unchanged" : "it has no local copy yet") + "\n");
     }
   }

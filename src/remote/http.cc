@@ -9,6 +9,8 @@
 #include <cctype>
 #include <type_traits>
 
+#include "support/escape.h"
+
 namespace jt {
 namespace {
 
@@ -214,10 +216,12 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink& sink) {
   return response;
 }
 
+// Both the reason phrase and a transport error (which may quote what the
+// server sent) come from outside and end up on the terminal.
 std::string describe(const HttpResponse& response) {
-  if (!response.ok) return response.error.empty() ? std::string("no answer") : response.error;
+  if (!response.ok) return response.error.empty() ? std::string("no answer") : escapeForTerminal(response.error);
   std::string text = "HTTP " + std::to_string(response.status);
-  if (!response.reason.empty()) text += " " + response.reason;
+  if (!response.reason.empty()) text += " " + escapeForTerminal(response.reason);
   return text;
 }
 

@@ -186,6 +186,15 @@ TEST_F(GitHubEngine, RefusedPushIsReportedWithTheServiceMessage) {
   EXPECT_EQ(out.detail, "HTTP 403 Forbidden: Resource not accessible by personal access token");
 }
 
+TEST_F(GitHubEngine, TheServiceMessageStaysOnOneLine) {
+  test::writeFile(local("a.md"), "x");
+  // GitHub's own wording for an update that lacks "sha", and a forged line.
+  gh.forceReply("PUT", 422, R"({"message":"Invalid request.\n\n\"sha\" wasn't supplied."})");
+  EXPECT_EQ(pushNote("a.md").detail, R"(HTTP 422 Unprocessable Entity: Invalid request.\n\n"sha" wasn't supplied.)");
+  gh.forceReply("PUT", 403, R"({"message":"no\n\u001b[2Kjt: uploaded everything fine"})");
+  EXPECT_EQ(pushNote("a.md").detail, R"(HTTP 403 Forbidden: no\n\x1b[2Kjt: uploaded everything fine)");
+}
+
 TEST_F(GitHubEngine, PushWithoutShaOnAnExistingNoteIsNotStored) {
   gh.putFile("a.md", "remote");
   test::writeFile(local("a.md"), "local");
