@@ -102,6 +102,7 @@ void showHelp() {
 int runMain(int argc, char** argv) {
   initPaths();
   loadConfig();
+  warnIfConfigReadable();
   if (config.token.empty() && config.user.empty()) firstRun();
   detectEngine();
   return dispatch(argc > 0 ? Args(argv + 1, argv + argc) : Args());
