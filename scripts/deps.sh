@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libexpat1-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libcpp-httplib-dev
   rclone openssl curl groff-base zsh
+  clang libclang-rt-14-dev
 )
 
 missing=()
