@@ -290,8 +290,12 @@ class Terminal {
     std::vector<char*> argv;
     for (auto& t : texts) argv.push_back(t.data());
     argv.push_back(nullptr);
-    std::string homeVar = "HOME=" + home, pathVar = "PATH=/usr/bin:/bin";
-    char* envp[] = {homeVar.data(), pathVar.data(), nullptr};
+    std::vector<std::string> vars = test::sanitizerEnvironment();
+    vars.push_back("HOME=" + home);
+    vars.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
@@ -301,7 +305,7 @@ class Terminal {
       ::dup2(slave_, 2);
       ::close(master_);
       ::close(slave_);
-      ::execve(argv[0], argv.data(), envp);
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
   }
@@ -336,6 +340,7 @@ class Terminal {
     pid_ = -1;
     while (readSome(0)) {
     }
+    test::expectNoSanitizerReport(seen_);
     return status;
   }
   bool echoOn() {
