@@ -21,16 +21,25 @@ bool isWord(char32_t cp) {
   return cp != 0xFEFF;
 }
 
-char32_t codePointAt(std::string_view s, size_t i) {
+// The character at s[i]: its code point and length (a byte that starts no
+// UTF-8 character counts as one character that is not a letter).
+char32_t codePointAt(std::string_view s, size_t i, size_t* length = nullptr) {
   char32_t cp;
-  return utf8At(s, i, cp) ? cp : kNotText;
+  size_t len = utf8At(s, i, cp);
+  if (length) *length = len ? len : 1;
+  return len ? cp : kNotText;
 }
 
-char32_t codePointBefore(std::string_view s, size_t end) {
+// The character that ends just before s[end].
+char32_t codePointBefore(std::string_view s, size_t end, size_t* length = nullptr) {
   for (size_t len = 1; len <= 4 && len <= end; ++len) {
     char32_t cp;
-    if (utf8At(s, end - len, cp) == len) return cp;
+    if (utf8At(s, end - len, cp) == len) {
+      if (length) *length = len;
+      return cp;
+    }
   }
+  if (length) *length = 1;
   return kNotText;
 }
 
@@ -41,8 +50,19 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 class Mask {
  public:
   explicit Mask(std::string_view text) : text_(text), hidden_(text.size(), false) {}
-  void hide(size_t from, size_t to) {
-    for (size_t i = from; i < to && i < hidden_.size(); ++i) hidden_[i] = true;
+  /// True when a byte was not hidden yet.
+  bool hide(size_t from, size_t to) {
+    bool more = false;
+    for (size_t i = from; i < to && i < hidden_.size(); ++i) {
+      more = more || !hidden_[i];
+      hidden_[i] = true;
+    }
+    return more;
+  }
+  bool anyHidden(size_t from, size_t to) const {
+    for (size_t i = from; i < to && i < hidden_.size(); ++i)
+      if (hidden_[i]) return true;
+    return false;
   }
   std::string apply(std::string_view marker) const {
     std::string out;
@@ -62,17 +82,27 @@ class Mask {
   std::vector<bool> hidden_;
 };
 
-// Every occurrence of `form` that stands as a token of its own.
-void hideTokens(std::string_view text, std::string_view form, Mask& mask) {
-  if (form.empty()) return;
+// Every occurrence of `form` that stands as a token of its own once the
+// text is masked: a neighbour that is (partly) hidden shows as the mask, not
+// as a letter. True when it hid anything more.
+bool hideTokens(std::string_view text, std::string_view form, Mask& mask) {
+  if (form.empty()) return false;
   const bool needLeft = isWord(codePointAt(form, 0));
   const bool needRight = isWord(codePointBefore(form, form.size()));
+  bool more = false;
   for (size_t at = text.find(form); at != std::string_view::npos; at = text.find(form, at + 1)) {
-    size_t end = at + form.size();
-    if (needLeft && at > 0 && isWord(codePointBefore(text, at))) continue;
-    if (needRight && end < text.size() && isWord(codePointAt(text, end))) continue;
-    mask.hide(at, end);
+    size_t end = at + form.size(), len;
+    if (needLeft && at > 0) {
+      char32_t cp = codePointBefore(text, at, &len);
+      if (isWord(cp) && !mask.anyHidden(at - len, at)) continue;
+    }
+    if (needRight && end < text.size()) {
+      char32_t cp = codePointAt(text, end, &len);
+      if (isWord(cp) && !mask.anyHidden(end, end + len)) continue;
+    }
+    more = mask.hide(at, end) || more;
   }
+  return more;
 }
 
 // As a JSON string holds it; some encoders also escape "/".
@@ -192,31 +222,39 @@ void hideBase64(std::string_view text, std::string_view secret, Mask& mask) {
   }
 }
 
-// A run of punctuation that no secret contains, so the mask can never be
-// taken for part of a secret.
-std::string markerFor(std::initializer_list<std::string_view> secrets) {
-  for (char c : std::string_view("*#~%^!?|+=-_.:;,/&$@")) {
+// A run of punctuation that no form of a secret contains, so the mask can
+// never make up part of a secret with the text around it.
+std::string markerFor(const std::vector<std::string>& forms) {
+  for (char c : std::string_view("*#~^!?|+=-_.:;,/&$@%<>()[]{}'\"`\\")) {
     bool used = false;
-    for (std::string_view s : secrets) used = used || s.find(c) != std::string_view::npos;
+    for (const std::string& form : forms) used = used || form.find(c) != std::string::npos;
     if (!used) return std::string(3, c);
   }
-  return "";
+  return "";  // forms that hold all of them: the hidden parts just go
 }
 
 }  // namespace
 
 std::string maskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets) {
+  std::vector<std::string> forms;
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::string form : {std::string(secret), jsonEscaped(secret, false), jsonEscaped(secret, true),
+                             percentEncodedAll(secret), percentEncodeSegment(secret)})
+      forms.push_back(std::move(form));
+  }
   Mask mask(text);
   hideUrlPasswords(text, mask);
   hideAuthorization(text, mask);
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (const std::string& form : {std::string(secret), jsonEscaped(secret, false), jsonEscaped(secret, true),
-                                    percentEncodedAll(secret), percentEncodeSegment(secret)})
-      hideTokens(text, form, mask);
-    hideBase64(text, secret, mask);
+  for (std::string_view secret : secrets)
+    if (!secret.empty()) hideBase64(text, secret, mask);
+  // Hiding one thing can leave a secret beside it standing alone: again
+  // until nothing more is hidden (each round hides at least one more byte).
+  for (bool more = true; more;) {
+    more = false;
+    for (const std::string& form : forms) more = hideTokens(text, form, mask) || more;
   }
-  return mask.apply(markerFor(secrets));
+  return mask.apply(markerFor(forms));
 }
 
 }  // namespace jt

@@ -10,7 +10,7 @@ namespace jt {
 
 /// Copies `text` with every place where one of `secrets` (empty ones are
 /// skipped) can really occur replaced by "***" (by "###" or another run of
-/// punctuation when a secret holds a "*"):
+/// punctuation when a secret or one of its escaped forms holds a "*"):
 ///  - the secret as a whole token: the characters on either side of it are
 ///    not letters or digits, except on a side where the secret itself ends
 ///    in a character that is neither; so a password "t" hides in "t" or
@@ -19,7 +19,9 @@ namespace jt {
 ///  - the password of URL user-info (scheme://user:PASS@host), whatever it is;
 ///  - the credentials of an Authorization header (Authorization: Basic XXX,
 ///    "Authorization":"Bearer XXX"), whatever they are;
-///  - a Base64 run that decodes to a secret or to "user:secret".
+///  - a Base64 run that decodes to a secret or to "user:secret";
+///  - a secret glued to something hidden by these rules, which would stand
+///    alone beside the mask.
 /// Nothing else changes.
 std::string maskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets);
 

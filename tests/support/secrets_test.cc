@@ -57,6 +57,10 @@ TEST(MaskSecrets, HidesCredentialsInUrlsHeadersAndBasicBase64) {
 
   // The WebDAV engine names the password and the Basic value; both go.
   EXPECT_EQ(maskSecrets("p=hunter2 " + basic, {"hunter2", basic}), "p=*** ***");
+  // Part of a longer word at first, alone beside the mask once its
+  // neighbour, the Base64 of "u:hunter2", is hidden: hidden too.
+  EXPECT_EQ(maskSecrets("caf\xc3\xa9" "dTpodW50ZXIy", {"hunter2", "caf\xc3\xa9"}), "***");
+  EXPECT_EQ(maskSecrets("caf\xc3\xa9" "dTpodW50ZXIy", {"hunter2"}), "caf\xc3\xa9***");
 }
 
 }  // namespace
