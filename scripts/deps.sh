@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libcpp-httplib-dev
   rclone openssl curl groff-base zsh
   nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
-# Builds jt and runs every test. Installs the Debian packages it needs first
-# when any is missing, so it works on a fresh machine.
+# Builds jt and runs every test, then the same tests again in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target for
+# a few seconds. Installs the Debian packages it needs first when any is
+# missing, so it works on a fresh machine.
+#
+#   scripts/test.sh [ctest arguments]
+#
+# JT_BUILD_DIR=DIR       the plain build (default: build)
+# JT_ASAN_BUILD_DIR=DIR  the sanitizer build (default: build-asan)
+# JT_FUZZ_BUILD_DIR=DIR  the fuzz targets (default: build-fuzz)
+# JT_FUZZ_SECONDS=N      seconds per fuzz target (default: 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,5 +18,20 @@ cd "$(dirname "$0")/.."
 build=${JT_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJT_WERROR=ON >/dev/null
 cmake --build "$build"
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" "$@")
+
+# Each fuzz target from its seeds, long enough to catch a parser that breaks
+# on the first unusual input; scripts/fuzz.sh alone runs them for longer.
+JT_FUZZ_BUILD_DIR=${JT_FUZZ_BUILD_DIR:-build-fuzz} scripts/fuzz.sh "${JT_FUZZ_SECONDS:-5}"
+
+# clang at -O0 with line tables only: the quickest sanitizer build to make,
+# and the tests spend their time waiting on processes and sockets anyway.
+# The tests hand these settings to every jt they start and fail on any
+# report a child prints; a report in the test process itself aborts it.
+asan=${JT_ASAN_BUILD_DIR:-build-asan}
+cmake -S . -B "$asan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DJT_SANITIZE=ON -DJT_WERROR=ON >/dev/null
+cmake --build "$asan"
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "$asan" && ctest --output-on-failure -j "$(nproc)" "$@")

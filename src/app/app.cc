@@ -108,6 +108,7 @@ int runMain(int argc, char** argv) {
   try {
     initPaths();
     loadConfig();
+    warnIfConfigReadable();
     if (config.token.empty() && config.user.empty()) firstRun();
     detectEngine();
     return dispatch(argc > 0 ? Args(argv + 1, argv + argc) : Args());

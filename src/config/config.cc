@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "support/files.h"
@@ -75,9 +77,21 @@ void saveConfig() {
     text = "jt_URL=" + config.url + "\njt_USER=" + config.user + "\njt_PASS=" + config.pass + "\njt_PATH=" +
            config.path + "\n";
   }
+  // The file is about to hold a secret: an existing one is closed to others
+  // before the new text goes in (the replacement keeps the mode it finds).
+  ::chmod(configPath.c_str(), 0600);
   // A failed write is not reported: the settings in memory still serve this run.
   replaceFile(configPath, text, 0600);
   writeOut("Saved to " + configPath + "\n");
+}
+
+void warnIfConfigReadable() {
+  if (config.token.empty() && config.pass.empty()) return;
+  struct stat st;
+  if (::stat(configPath.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+  const char* what = config.token.empty() ? "a password" : "a token";
+  writeErr("jt: warning: " + configPath + " holds " + what + " and can be read by other users; run chmod 600 " +
+           configPath + "\n");
 }
 
 }  // namespace jt

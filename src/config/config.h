@@ -31,8 +31,12 @@ void parseConfig(std::string_view text, Config& cfg);
 /// Reads configPath into `config`; silent, never fails.
 void loadConfig();
 
-/// Writes the three GitHub lines or four WebDAV lines to configPath (new file
-/// mode 0600) and prints "Saved to <path>".
+/// Writes the three GitHub lines or four WebDAV lines to configPath, which
+/// is left at mode 0600 whatever mode it had, and prints "Saved to <path>".
 void saveConfig();
+
+/// One warning line on standard error when the file read by loadConfig holds
+/// a token or a password and users other than its owner may read it.
+void warnIfConfigReadable();
 
 }  // namespace jt

@@ -69,7 +69,7 @@ Lookup lookUp(std::string_view name, std::string_view pathVar) {
 
 /// Ignores the terminal's interrupt and quit signals for as long as it lives,
 /// so that a Ctrl-C meant for the editor cannot end jt before the note is
-/// uploaded or recorded as unsent.
+/// uploaded.
 class IgnoreTerminalSignals {
  public:
   IgnoreTerminalSignals() {

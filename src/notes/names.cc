@@ -51,28 +51,36 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return cleanPath(joined);
 }
 
+namespace {
+
+// A name goes into messages and file names; a control byte in it would act
+// on the terminal or hide what the name really is.
+bool hasControlByte(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> completeName(std::string_view raw) {
-  if (raw.find("..") != std::string_view::npos || raw == "jt.conf") return std::nullopt;
+  if (raw.find("..") != std::string_view::npos || raw == "jt.conf" || hasControlByte(raw)) return std::nullopt;
   std::string name(raw);
   if (!name.ends_with(".md")) name += ".md";
   return name;
 }
 
 bool acceptableListedName(std::string_view name) {
-  if (!name.ends_with(".md") || name.find("..") != std::string_view::npos) return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return false;
-  size_t start = 0;
-  bool named = false;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
+  if (!name.ends_with(".md") || name.find("..") != std::string_view::npos || hasControlByte(name)) return false;
+  if (name.find_first_not_of("/.") == std::string_view::npos) return false;
+  for (size_t i = 0; i <= name.size();) {
+    size_t end = name.find('/', i);
     if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(start, end - start);
-    if (part == "jt.conf" || part.starts_with(".jt-")) return false;
-    if (!part.empty() && part != ".") named = true;
-    start = end + 1;
+    std::string_view element = name.substr(i, end - i);
+    if (element == "jt.conf" || element.starts_with(".jt-")) return false;
+    i = end + 1;
   }
-  return named;
+  return true;
 }
 
 std::string sanitize(std::string_view raw) {

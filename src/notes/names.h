@@ -15,12 +15,14 @@ std::string cleanPath(std::string_view path);
 /// Joins two parts with one "/" and cleans the result; an empty part is skipped.
 std::string joinPath(std::string_view a, std::string_view b);
 
-/// The completed note name, or nothing when the raw name is invalid.
+/// The completed note name, or nothing when the raw name is invalid: it
+/// holds "..", a control byte (C0 or DEL), or is exactly "jt.conf".
 std::optional<std::string> completeName(std::string_view raw);
 
-/// True when a name from a remote listing may become a local note: it ends
-/// in ".md", holds no "..", no control byte, and names none of the program's
-/// own files.
+/// True for a name from a remote listing that may become a local file: it
+/// ends in ".md", holds no "..", no control byte, no path element "jt.conf"
+/// and none starting with ".jt-" (the program's own dot-files and temporary
+/// files), and is not made of slashes and dots only.
 bool acceptableListedName(std::string_view name);
 
 /// completeName, or "Invalid name" on standard error and exit status 1.

@@ -12,6 +12,7 @@
 #include "notes/state.h"
 #include "notes/store.h"
 #include "remote/remote.h"
+#include "support/escape.h"
 #include "support/io.h"
 
 namespace jt {

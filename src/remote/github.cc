@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "notes/names.h"
 #include "remote/http.h"
+#include "support/escape.h"
 #include "support/secrets.h"
 #include "support/text.h"
 
@@ -79,14 +80,14 @@ std::string bodyMember(std::string_view body, std::string_view name) {
 }
 
 // A detail must never carry the token, whatever a server or library echoes.
-std::string scrub(std::string text) { return maskSecrets(text, {config.token}); }
+std::string scrub(std::string_view text) { return maskSecrets(text, {config.token}); }
 
 // "HTTP 403 Forbidden: <GitHub's message>", or the transport error.
 std::string failure(const HttpResponse& response) {
   std::string text = describe(response);
   if (response.ok) {
     std::string message = bodyMember(response.body, "message");
-    if (!message.empty()) text += ": " + message;
+    if (!message.empty()) text += ": " + escapeForTerminal(scrub(message));
   }
   return scrub(text);
 }

@@ -13,6 +13,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "support/escape.h"
+
 namespace jt {
 namespace {
 
@@ -439,13 +441,15 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
   }
 }
 
+// Both the reason phrase and a transport error (which may quote what the
+// server sent) come from outside and end up on the terminal.
 std::string describe(const HttpResponse& response) {
   std::string text;
   if (!response.ok) {
-    text = response.error.empty() ? std::string("no answer") : response.error;
+    text = response.error.empty() ? std::string("no answer") : escapeForTerminal(response.error);
   } else {
     text = "HTTP " + std::to_string(response.status);
-    if (!response.reason.empty()) text += " " + response.reason;
+    if (!response.reason.empty()) text += " " + escapeForTerminal(response.reason);
   }
   if (response.attempts > 1) text += ", after " + std::to_string(response.attempts) + " attempts";
   if (!response.retryAdvice.empty()) text += "; " + response.retryAdvice;

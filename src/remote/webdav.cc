@@ -29,7 +29,7 @@ std::string basicToken() { return base64Encode(config.user + ":" + config.pass);
 
 // A detail goes to the terminal; a server (or a proxy) that echoes the request
 // must not get the credentials shown there.
-std::string scrub(const std::string& detail) { return maskSecrets(detail, {basicToken(), config.pass}); }
+std::string scrub(std::string_view detail) { return maskSecrets(detail, {config.pass, basicToken()}); }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

@@ -1,13 +1,17 @@
 #include "support/files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 namespace jt {
 namespace {
@@ -46,6 +50,51 @@ bool fileEquals(int fd, off_t expectedSize, Next next) {
 
 std::string joinDir(const std::string& dir, const char* name) { return dir == "/" ? "/" + std::string(name) : dir + "/" + name; }
 
+// Temporary files are named kTempPrefix + mkstemp's six letters and digits.
+// The prefix is more than ".jt-": ".jt-unsent" has that very shape.
+constexpr std::string_view kTempPrefix = ".jt-tmp-";
+
+bool isTempName(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + 6 || !name.starts_with(kTempPrefix)) return false;
+  return std::all_of(name.begin() + kTempPrefix.size(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// A writer holds an exclusive lock on its temporary file from creation to
+// rename, so a temporary file whose lock can be taken at once was left by a
+// run that was killed: nobody will ever rename or remove it. Each directory
+// is looked at once per process.
+void sweepLeftovers(const std::string& dir) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert(dir).second) return;
+  }
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  DIR* listing = ::fdopendir(dirFd);
+  if (!listing) {
+    ::close(dirFd);
+    return;
+  }
+  while (dirent* entry = ::readdir(listing)) {
+    if (!isTempName(entry->d_name)) continue;
+    int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened, named;
+    // Still the same file under that name once locked: a writer may have
+    // renamed its own away and another taken the name meanwhile.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino)
+      ::unlinkat(dirFd, entry->d_name, 0);  // before the lock goes with the close
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
+
 }  // namespace
 
 mode_t currentUmask() {
@@ -68,12 +117,32 @@ AtomicFile::AtomicFile(std::string path, mode_t newMode) : path_(std::move(path)
       ::free(real);
     }
   }
+  const std::string dir = dirName(path_);
+  sweepLeftovers(dir);
   // A short name of its own: the note's name plus a suffix could pass the
   // file system's limit on the length of one name.
-  tmpPath_ = joinDir(dirName(path_), ".jt-XXXXXX");
-  fd_ = ::mkstemp(tmpPath_.data());
+  for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+    tmpPath_ = joinDir(dir, ".jt-tmp-XXXXXX");
+    fd_ = ::mkostemp(tmpPath_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = errnoText("cannot create a temporary file");
+      tmpPath_.clear();
+      return;
+    }
+    // Between mkstemp and the lock, another run's sweep may have taken the
+    // lock first and removed the file: the lock is granted once it has, and
+    // the file then has no name left. Where the file system has no locks,
+    // no sweep can remove anything either.
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && st.st_nlink == 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
   if (fd_ < 0) {
-    error_ = errnoText("cannot create a temporary file");
+    error_ = "cannot create a temporary file: it kept disappearing";
     tmpPath_.clear();
   }
 }
@@ -81,13 +150,14 @@ AtomicFile::AtomicFile(std::string path, mode_t newMode) : path_(std::move(path)
 AtomicFile::~AtomicFile() { abandon(); }
 
 void AtomicFile::abandon() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  // Removed while still locked, so no sweep ever sees it unlocked.
   if (!tmpPath_.empty()) {
     ::unlink(tmpPath_.c_str());
     tmpPath_.clear();
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
   }
 }
 
@@ -142,19 +212,16 @@ bool AtomicFile::commit(bool flush) {
     abandon();
     return false;
   }
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    error_ = errnoText("cannot close");
-    abandon();
-    return false;
-  }
-  fd_ = -1;
+  // Renamed while still open, so the lock keeps sweeps away up to the end.
   if (::rename(tmpPath_.c_str(), path_.c_str()) != 0) {
     error_ = errnoText("cannot rename into place");
     abandon();
     return false;
   }
   tmpPath_.clear();
+  // The bytes are on disk since fsync; closing can no longer lose them.
+  ::close(fd_);
+  fd_ = -1;
   return true;
 }
 

@@ -12,7 +12,10 @@ namespace jt {
 
 /// A new file being written beside its final path. Nothing is visible at the
 /// final path until commit() succeeds; the temporary file is removed on every
-/// other path, the destructor included.
+/// other path, the destructor included. The temporary file (".jt-tmp-"
+/// and six letters or digits) stays locked while it lives; the first
+/// AtomicFile of a process in a directory removes the unlocked ones there,
+/// which runs killed while writing left behind.
 class AtomicFile {
  public:
   /// `newMode` is used (less the umask) when no file exists at `path` yet; an

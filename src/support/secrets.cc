@@ -1,13 +1,260 @@
 #include "support/secrets.h"
 
+#include <vector>
+
 #include "support/text.h"
 
 namespace jt {
+namespace {
+
+constexpr char32_t kNotText = 0xFFFFFFFF;  // a byte that starts no UTF-8 character
+
+// Letters and digits of any script. Outside ASCII, everything from U+00C0
+// on counts except the blocks of punctuation, spaces and signs, so a secret
+// glued to "é" is part of a longer word and one between « » or "—" is not.
+bool isWord(char32_t cp) {
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  if (cp == kNotText || cp < 0xC0 || cp == 0xD7 || cp == 0xF7) return false;
+  if (cp >= 0x2000 && cp <= 0x2BFF) return false;  // punctuation, symbols, arrows, shapes
+  if (cp >= 0x3000 && cp <= 0x303F) return false;  // CJK punctuation
+  if (cp >= 0xFF00 && cp <= 0xFF0F) return false;  // full-width punctuation
+  return cp != 0xFEFF;
+}
+
+// The character at s[i]: its code point and length (a byte that starts no
+// UTF-8 character counts as one character that is not a letter).
+char32_t codePointAt(std::string_view s, size_t i, size_t* length = nullptr) {
+  char32_t cp;
+  size_t len = utf8At(s, i, cp);
+  if (length) *length = len ? len : 1;
+  return len ? cp : kNotText;
+}
+
+// The character that ends just before s[end].
+char32_t codePointBefore(std::string_view s, size_t end, size_t* length = nullptr) {
+  for (size_t len = 1; len <= 4 && len <= end; ++len) {
+    char32_t cp;
+    if (utf8At(s, end - len, cp) == len) {
+      if (length) *length = len;
+      return cp;
+    }
+  }
+  if (length) *length = 1;
+  return kNotText;
+}
+
+bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+class Mask {
+ public:
+  explicit Mask(std::string_view text) : text_(text), hidden_(text.size(), false) {}
+  /// True when a byte was not hidden yet.
+  bool hide(size_t from, size_t to) {
+    bool more = false;
+    for (size_t i = from; i < to && i < hidden_.size(); ++i) {
+      more = more || !hidden_[i];
+      hidden_[i] = true;
+    }
+    return more;
+  }
+  bool anyHidden(size_t from, size_t to) const {
+    for (size_t i = from; i < to && i < hidden_.size(); ++i)
+      if (hidden_[i]) return true;
+    return false;
+  }
+  std::string apply(std::string_view marker) const {
+    std::string out;
+    out.reserve(text_.size());
+    for (size_t i = 0; i < text_.size(); ++i) {
+      if (!hidden_[i]) {
+        out += text_[i];
+      } else if (i == 0 || !hidden_[i - 1]) {
+        out += marker;
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<bool> hidden_;
+};
+
+// Every occurrence of `form` that stands as a token of its own once the
+// text is masked: a neighbour that is (partly) hidden shows as the mask, not
+// as a letter. True when it hid anything more.
+bool hideTokens(std::string_view text, std::string_view form, Mask& mask) {
+  if (form.empty()) return false;
+  const bool needLeft = isWord(codePointAt(form, 0));
+  const bool needRight = isWord(codePointBefore(form, form.size()));
+  bool more = false;
+  for (size_t at = text.find(form); at != std::string_view::npos; at = text.find(form, at + 1)) {
+    size_t end = at + form.size(), len;
+    if (needLeft && at > 0) {
+      char32_t cp = codePointBefore(text, at, &len);
+      if (isWord(cp) && !mask.anyHidden(at - len, at)) continue;
+    }
+    if (needRight && end < text.size()) {
+      char32_t cp = codePointAt(text, end, &len);
+      if (isWord(cp) && !mask.anyHidden(end, end + len)) continue;
+    }
+    more = mask.hide(at, end) || more;
+  }
+  return more;
+}
+
+// As a JSON string holds it; some encoders also escape "/".
+std::string jsonEscaped(std::string_view s, bool slash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c == '/' && slash) {
+          out += "\\/";
+        } else if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+// Every byte but the unreserved ones escaped, as in a query or user-info.
+std::string percentEncodedAll(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// scheme://user:PASS@host: the password, whatever it is.
+void hideUrlPasswords(std::string_view text, Mask& mask) {
+  auto endsAuthority = [](unsigned char c) {
+    return c <= ' ' || c == 0x7F || c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' ||
+           c == '>' || c == '`';
+  };
+  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+    size_t start = at + 3, end = start;
+    while (end < text.size() && !endsAuthority(static_cast<unsigned char>(text[end]))) ++end;
+    std::string_view authority = text.substr(start, end - start);
+    size_t atSign = authority.rfind('@');
+    if (atSign == std::string_view::npos) continue;
+    size_t colon = authority.find(':');
+    if (colon < atSign) mask.hide(start + colon + 1, start + atSign);
+  }
+}
+
+// Authorization: Basic XXX, "Proxy-Authorization": "Bearer XXX", ...: the
+// credentials, whatever they are; the scheme word stays.
+void hideAuthorization(std::string_view text, Mask& mask) {
+  constexpr std::string_view kName = "authorization";
+  const std::string lower = asciiLower(text);
+  auto quoteOrBlank = [](char c) { return isBlank(c) || c == '"' || c == '\''; };
+  auto token68 = [](char c) {
+    return isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+  };
+  const size_t n = text.size();
+  for (size_t at = lower.find(kName); at != std::string::npos; at = lower.find(kName, at + 1)) {
+    if (at > 0 && isAsciiAlnum(text[at - 1])) continue;
+    size_t i = at + kName.size();
+    while (i < n && quoteOrBlank(text[i])) ++i;
+    if (i == n || (text[i] != ':' && text[i] != '=')) continue;
+    ++i;
+    while (i < n && quoteOrBlank(text[i])) ++i;
+    size_t word = i;
+    while (word < n && ((text[word] >= 'a' && text[word] <= 'z') || (text[word] >= 'A' && text[word] <= 'Z'))) ++word;
+    if (word > i && word < n && isBlank(text[word])) {
+      i = word;
+      while (i < n && isBlank(text[i])) ++i;
+    }
+    size_t end = i;
+    while (end < n && token68(text[end])) ++end;
+    while (end < n && text[end] == '=') ++end;
+    mask.hide(i, end);
+  }
+}
+
+// Base64 runs that decode to the secret itself or to "user:secret", the
+// Basic credentials of a WebDAV account, padded or not.
+void hideBase64(std::string_view text, std::string_view secret, Mask& mask) {
+  auto alphabet = [](char c) { return isAsciiAlnum(c) || c == '+' || c == '/'; };
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    if (!alphabet(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t digits = i;
+    while (digits < n && alphabet(text[digits])) ++digits;
+    size_t end = digits;
+    while (end < n && end - digits < 2 && text[end] == '=') ++end;
+    std::string run(text.substr(i, digits - i));
+    if (run.size() % 4 == 2) run += "==";
+    if (run.size() % 4 == 3) run += "=";
+    if (std::optional<std::string> decoded = base64Decode(run)) {
+      std::string_view d = *decoded;
+      if (d == secret || (d.size() > secret.size() && d.ends_with(secret) && d[d.size() - secret.size() - 1] == ':'))
+        mask.hide(i, end);
+    }
+    i = end;
+  }
+}
+
+// A run of punctuation that no form of a secret contains, so the mask can
+// never make up part of a secret with the text around it.
+std::string markerFor(const std::vector<std::string>& forms) {
+  for (char c : std::string_view("*#~^!?|+=-_.:;,/&$@%<>()[]{}'\"`\\")) {
+    bool used = false;
+    for (const std::string& form : forms) used = used || form.find(c) != std::string::npos;
+    if (!used) return std::string(3, c);
+  }
+  return "";  // forms that hold all of them: the hidden parts just go
+}
+
+}  // namespace
 
 std::string maskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets) {
-  std::string out(text);
-  for (std::string_view secret : secrets) replaceAll(out, secret, "***");
-  return out;
+  std::vector<std::string> forms;
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::string form : {std::string(secret), jsonEscaped(secret, false), jsonEscaped(secret, true),
+                             percentEncodedAll(secret), percentEncodeSegment(secret)})
+      forms.push_back(std::move(form));
+  }
+  Mask mask(text);
+  hideUrlPasswords(text, mask);
+  hideAuthorization(text, mask);
+  for (std::string_view secret : secrets)
+    if (!secret.empty()) hideBase64(text, secret, mask);
+  // Hiding one thing can leave a secret beside it standing alone: again
+  // until nothing more is hidden (each round hides at least one more byte).
+  for (bool more = true; more;) {
+    more = false;
+    for (const std::string& form : forms) more = hideTokens(text, form, mask) || more;
+  }
+  return mask.apply(markerFor(forms));
 }
 
 }  // namespace jt

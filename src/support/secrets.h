@@ -1,5 +1,6 @@
 #pragma once
-// Hiding secrets from texts meant for the terminal.
+// Hiding the user's credentials from text meant for the terminal, wherever a
+// server, a proxy or a library may have echoed them.
 
 #include <initializer_list>
 #include <string>
@@ -7,7 +8,21 @@
 
 namespace jt {
 
-/// `text` with every occurrence of each non-empty secret replaced by "***".
+/// Copies `text` with every place where one of `secrets` (empty ones are
+/// skipped) can really occur replaced by "***" (by "###" or another run of
+/// punctuation when a secret or one of its escaped forms holds a "*"):
+///  - the secret as a whole token: the characters on either side of it are
+///    not letters or digits, except on a side where the secret itself ends
+///    in a character that is neither; so a password "t" hides in "t" or
+///    "(t)" but not in "Failed to connect". The same goes for its JSON-escaped
+///    and percent-encoded forms;
+///  - the password of URL user-info (scheme://user:PASS@host), whatever it is;
+///  - the credentials of an Authorization header (Authorization: Basic XXX,
+///    "Authorization":"Bearer XXX"), whatever they are;
+///  - a Base64 run that decodes to a secret or to "user:secret";
+///  - a secret glued to something hidden by these rules, which would stand
+///    alone beside the mask.
+/// Nothing else changes.
 std::string maskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets);
 
 }  // namespace jt

@@ -15,15 +15,10 @@ std::string trimSpace(std::string_view s);
 std::string trimSpaceLeft(std::string_view s);
 std::string trimSpaceRight(std::string_view s);
 
-/// Replaces every occurrence of `what` (when not empty) by `with`, scanning
-/// on after each replacement so a `with` that contains `what` cannot loop.
-void replaceAll(std::string& text, std::string_view what, std::string_view with);
-
-/// Hides a secret from a text meant for the terminal.
-inline std::string withoutSecret(std::string text, std::string_view secret) {
-  replaceAll(text, secret, "***");
-  return text;
-}
+/// Length of the well-formed UTF-8 sequence that starts at s[i], storing its
+/// code point in `cp`; 0 when none starts there (a stray continuation byte,
+/// an overlong form, a surrogate, a code point past U+10FFFF, a cut sequence).
+size_t utf8At(std::string_view s, size_t i, char32_t& cp);
 
 /// ASCII lower case; other bytes unchanged.
 std::string asciiLower(std::string_view s);

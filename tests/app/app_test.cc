@@ -133,7 +133,7 @@ TEST(FirstRun, IncompleteAnswersAreSavedThenRefused) {
 TEST(FirstRun, RunsWhenNeitherTokenNorUserIsSet) {
   TempDir home;
   const std::string conf = home / "jt/jt.conf";
-  test::writeFile(conf, "GIT_OWNER=o\njt_PASS=p\nGIT_REPO=r\n");
+  test::writePrivateFile(conf, "GIT_OWNER=o\njt_PASS=p\nGIT_REPO=r\n");
   // Koofr chosen and not saved: the GitHub values from the file stay but the
   // account lacks its token, so the Koofr answers decide.
   auto r = runJt({"-h"}, {.home = home.path(), .input = "2\nme\npw\n/f\nn\n"});
@@ -151,7 +151,7 @@ TEST(Startup, IncompleteSettingsStopEveryCommand) {
     for (const char* cmd : {"-h", "-c"}) {
       SCOPED_TRACE(std::string(file) + cmd);
       TempDir home;
-      test::writeFile(home / "jt/jt.conf", file);
+      test::writePrivateFile(home / "jt/jt.conf", file);
       auto r = runJt({cmd}, {.home = home.path(), .input = "1\ntok\no\nr\ny\n"});
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, kIncomplete);
@@ -176,7 +176,7 @@ TEST(Help, ShowsEngineRemoteAndNotesDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    test::writeFile(home / "jt/jt.conf", c.file);
+    test::writePrivateFile(home / "jt/jt.conf", c.file);
     for (auto args : {std::vector<std::string>{"-h"}, {"--help"}, {"-h", "-c", "more"}}) {
       auto r = runJt(args, {.home = home.path() + "/"});
       EXPECT_EQ(r.out, help(c.engine, c.remote, home / "jt")) << args.size();
@@ -184,6 +184,55 @@ TEST(Help, ShowsEngineRemoteAndNotesDirectory) {
       EXPECT_EQ(r.status, 0);
     }
   }
+}
+
+TEST(Startup, WarnsOnceWhenTheSecretsFileIsReadableByOthers) {
+  const std::string github = "GIT_TOKEN=t\nGIT_OWNER=o\nGIT_REPO=r\n";
+  const std::string koofr = "jt_USER=u\njt_PASS=p\njt_URL=https://h\n";
+  struct Case { std::string file; mode_t mode; const char* holds; } cases[] = {
+      {github, 0644, "a token"},
+      {github, 0604, "a token"},
+      {koofr, 0640, "a password"},
+      {koofr + github, 0444, "a token"},
+      {github, 0600, nullptr},
+      {koofr, 0400, nullptr},
+      {github, 0620, nullptr},  // others may write it, but nothing is read from it then
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + c.file);
+    TempDir home;
+    const std::string conf = home / "jt/jt.conf";
+    test::writeFile(conf, c.file);
+    ASSERT_EQ(::chmod(conf.c_str(), c.mode), 0);
+    auto r = runJt({"-h"}, {.home = home.path()});
+    // The command runs all the same, with its own output and status.
+    EXPECT_NE(r.out.find("Engine: "), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.holds ? "jt: warning: " + conf + " holds " + c.holds +
+                                   " and can be read by other users; run chmod 600 " + conf + "\n"
+                             : "");
+    EXPECT_EQ(modeOf(conf), c.mode);  // jt only reads the file here
+  }
+
+  // No secret in the file, no warning: only the usual refusal.
+  TempDir home;
+  test::writeFile(home / "jt/jt.conf", "jt_USER=u\njt_URL=https://h\n");
+  ASSERT_EQ(::chmod((home / "jt/jt.conf").c_str(), 0644), 0);
+  auto r = runJt({"-h"}, {.home = home.path()});
+  EXPECT_EQ(r.err, kIncomplete);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(FirstRun, SavingIntoAReadableFileClosesItToOthers) {
+  TempDir home;
+  const std::string conf = home / "jt/jt.conf";
+  test::writeFile(conf, "GIT_OWNER=someone\n");
+  ASSERT_EQ(::chmod(conf.c_str(), 0644), 0);
+  auto r = runJt({"-h"}, {.home = home.path(), .input = "1\nghp_tok\nalice\nnotes\ny\n"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(conf), "GIT_TOKEN=ghp_tok\nGIT_OWNER=alice\nGIT_REPO=notes\n");
+  EXPECT_EQ(modeOf(conf), 0600u);
 }
 
 TEST(Startup, NoHomeUsesJtInTheWorkingDirectory) {
@@ -198,7 +247,7 @@ TEST(Startup, NoHomeUsesJtInTheWorkingDirectory) {
 
 TEST(Commands, UsageLines) {
   TempDir home;
-  test::writeFile(home / "jt/jt.conf", "GIT_TOKEN=t\nGIT_OWNER=o\nGIT_REPO=r\n");
+  test::writePrivateFile(home / "jt/jt.conf", "GIT_TOKEN=t\nGIT_OWNER=o\nGIT_REPO=r\n");
   struct Case { std::vector<std::string> args; std::string out; } cases[] = {
       {{"-d"}, "Usage: jt -d NOTE\n"},
       {{"-r"}, "Usage: jt -r OLD NEW\n"},
@@ -215,7 +264,7 @@ TEST(Commands, UsageLines) {
 TEST(Commands, ClearRemovesOnlyTheSettingsFile) {
   TempDir home;
   const std::string conf = home / "jt/jt.conf";
-  test::writeFile(conf, "GIT_TOKEN=t\nGIT_OWNER=o\nGIT_REPO=r\n");
+  test::writePrivateFile(conf, "GIT_TOKEN=t\nGIT_OWNER=o\nGIT_REPO=r\n");
   test::writeFile(home / "jt/ideas.md", "keep me");
   auto r = runJt({"-c"}, {.home = home.path()});
   EXPECT_EQ(r.out, "Config cleared.\n");
@@ -241,8 +290,12 @@ class Terminal {
     std::vector<char*> argv;
     for (auto& t : texts) argv.push_back(t.data());
     argv.push_back(nullptr);
-    std::string homeVar = "HOME=" + home, pathVar = "PATH=/usr/bin:/bin";
-    char* envp[] = {homeVar.data(), pathVar.data(), nullptr};
+    std::vector<std::string> vars = test::sanitizerEnvironment();
+    vars.push_back("HOME=" + home);
+    vars.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
@@ -252,7 +305,7 @@ class Terminal {
       ::dup2(slave_, 2);
       ::close(master_);
       ::close(slave_);
-      ::execve(argv[0], argv.data(), envp);
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
   }
@@ -287,6 +340,7 @@ class Terminal {
     pid_ = -1;
     while (readSome(0)) {
     }
+    test::expectNoSanitizerReport(seen_);
     return status;
   }
   bool echoOn() {

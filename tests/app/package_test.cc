@@ -92,6 +92,10 @@ TEST_F(Package, DependsOnTheLibrariesTheBinaryLoads) {
   for (const char* p : {"libc6", "libcurl4", "libexpat1", "libssl3", "libstdc++6", "libgcc-s1"})
     EXPECT_TRUE(isDeclared(p)) << p;
 
+  RunResult arch = runProgram({"dpkg", "--print-architecture"});
+  ASSERT_EQ(arch.status, 0) << arch.err;
+  const std::string native = ":" + arch.out.substr(0, arch.out.find('\n')) + ":";
+
   RunResult dump = runProgram({"objdump", "-p", JT_BINARY});
   ASSERT_EQ(dump.status, 0) << dump.err;
   std::istringstream lines(dump.out);
@@ -102,9 +106,15 @@ TEST_F(Package, DependsOnTheLibrariesTheBinaryLoads) {
     ++needed;
     RunResult owner = runProgram({"dpkg", "-S", "*/" + m[1].str()});
     ASSERT_EQ(owner.status, 0) << m[1] << ": " << owner.err;
-    // "libcurl4:amd64: /usr/lib/x86_64-linux-gnu/libcurl.so.4"; 32-bit
-    // copies of a library may be listed too, the first owner is the native one.
-    std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
+    // "libcurl4:amd64: /usr/lib/x86_64-linux-gnu/libcurl.so.4". 32-bit
+    // copies of a library may be listed too, before the native one
+    // ("libc6-i386: /lib32/libm.so.6"): the line of the native architecture
+    // is the one the binary loads.
+    std::istringstream owners(owner.out);
+    std::string owned, chosen;
+    while (std::getline(owners, owned))
+      if (chosen.empty() || owned.find(native) != std::string::npos) chosen = owned;
+    std::string package = chosen.substr(0, chosen.find_first_of(":,"));
     EXPECT_TRUE(isDeclared(package)) << m[1] << " comes from " << package;
   }
   EXPECT_GT(needed, 0);

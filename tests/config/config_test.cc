@@ -122,13 +122,19 @@ TEST_F(ConfigFile, SaveWithoutTokenWritesOnlyTheFourWebDavLines) {
   EXPECT_EQ(test::slurp(configPath), "jt_URL=https://h/dav\njt_USER=me@x\njt_PASS=pa ss\njt_PATH=/jt\n");
 }
 
-TEST_F(ConfigFile, SaveKeepsTheModeOfAnExistingFile) {
-  test::writeFile(configPath, "old content that is longer than the new one\n");
-  ASSERT_EQ(::chmod(configPath.c_str(), 0640), 0);
-  config.token = "t";
-  save();
-  EXPECT_EQ(test::slurp(configPath), "GIT_TOKEN=t\nGIT_OWNER=\nGIT_REPO=\n");
-  EXPECT_EQ(modeOf(configPath), 0640u);
+TEST_F(ConfigFile, SaveLeavesTheFileAtMode0600WhateverModeItHad) {
+  for (mode_t before : {0644, 0640, 0666, 0604, 0400, 0600}) {
+    test::writeFile(configPath, "old content that is longer than the new one\n");
+    ASSERT_EQ(::chmod(configPath.c_str(), before), 0);
+    config.token = "t";
+    save();
+    EXPECT_EQ(test::slurp(configPath), "GIT_TOKEN=t\nGIT_OWNER=\nGIT_REPO=\n") << before;
+    EXPECT_EQ(modeOf(configPath), 0600u) << before;
+    // The same text again: nothing to write, and still the mode is set.
+    ASSERT_EQ(::chmod(configPath.c_str(), before), 0);
+    save();
+    EXPECT_EQ(modeOf(configPath), 0600u) << before;
+  }
 }
 
 TEST_F(ConfigFile, SaveThatCannotWriteStillPrints) {

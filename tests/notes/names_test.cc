@@ -61,8 +61,50 @@ TEST(CompleteName, CompletesOrRejects) {
       {"x/../y", std::nullopt},
       {"...", std::nullopt},
       {"jt.conf", std::nullopt},
+      // A control byte anywhere, DEL included, and the first one above.
+      {"a\nb", std::nullopt},
+      {"title\x1b]0;x\x07", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      {"tab\t", std::nullopt},
+      {"\x1f", std::nullopt},
+      {"del\x7f", std::nullopt},
+      {"space ok", "space ok.md"},
+      {"caf\xc3\xa9", "caf\xc3\xa9.md"},
   };
   for (const Case& c : cases) EXPECT_EQ(completeName(c.typed), c.completed) << "typed: [" << c.typed << "]";
+}
+
+TEST(AcceptableListedName, OnlyNotesThatMayBecomeLocalFiles) {
+  struct Case { std::string name; bool ok; } cases[] = {
+      {"ideas.md", true},
+      {"trips/lyon.md", true},
+      {"/a.md", true},
+      {".md", true},
+      {"a..b.md", false},
+      {"../escape.md", false},
+      {"a/../../b.md", false},
+      {"ideas.txt", false},
+      {"ideas", false},
+      {"ideas.md/", false},
+      {"jt.conf", false},
+      {"jt.conf/x.md", false},
+      {"sub/jt.conf/x.md", false},
+      {"jt.conf.md", true},
+      {"x/jt.conf.md", true},
+      {".jt-unsent/x.md", false},
+      {".jt-abcdef.md", false},
+      {"sub/.jt-tmp-abcdef.md", false},
+      {".jt.md", true},
+      {"x.jt-y.md", true},
+      {"a\nb.md", false},
+      {"\x1b[2K.md", false},
+      {std::string("a\0.md", 5), false},
+      {"del\x7f.md", false},
+      {"caf\xc3\xa9.md", true},
+      {"", false},
+      {"/", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(acceptableListedName(c.name), c.ok) << "name: [" << c.name << "]";
 }
 
 TEST(LocalPath, JoinsTheNameToTheNotesDirectory) {
@@ -78,7 +120,7 @@ TEST(LocalPath, JoinsTheNameToTheNotesDirectory) {
 }
 
 TEST(SanitizeDeathTest, InvalidNameEndsTheProcess) {
-  for (const char* bad : {"a..b", "jt.conf"})
+  for (const char* bad : {"a..b", "jt.conf", "a\x1b[2Kb"})
     EXPECT_EXIT(sanitize(bad), ::testing::ExitedWithCode(1), "^Invalid name\n$") << bad;
   EXPECT_EQ(sanitize("ideas"), "ideas.md");
 }

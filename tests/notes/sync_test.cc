@@ -91,6 +91,22 @@ TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
   EXPECT_EQ(slurp(home.note("a.md")), "local a\n");
 }
 
+TEST(SyncGitHub, ListedNamesArePrintedEscaped) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  // U+202E would show the rest of the line backwards.
+  gh.putFile("txt\xe2\x80\xae.md", "remote\n");
+  gh.setOverride([](const RecordedRequest& q) -> std::optional<Reply> {
+    if (q.method == "GET" && q.target.find(".md") != std::string::npos) return Reply::json(502, "{}");
+    return std::nullopt;
+  });
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "jt: could not download txt\\u202e.md (HTTP 502 Bad Gateway, after 3 attempts); it has no local copy yet\n");
+}
+
 TEST(SyncGitHub, UpToDateNotesCostNoDownload) {
   FakeGitHub gh;
   NoteHome home;

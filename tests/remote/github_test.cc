@@ -312,6 +312,18 @@ TEST_F(GitHubEngine, ChangeBetweenLookUpAndPutIsAConflict) {
   EXPECT_EQ(gh.file("n.md"), "changed meanwhile");
 }
 
+TEST_F(GitHubEngine, TheServiceMessageStaysOnOneLine) {
+  // GitHub's own wording for an update that lacks "sha", and a forged line.
+  gh.forceReply("PUT", 422, R"({"message":"Invalid request.\n\n\"sha\" wasn't supplied."})");
+  MemorySource x("x");
+  EXPECT_EQ(storeNote("a.md", x.source(), Expect{true, {}}).detail,
+            R"(HTTP 422 Unprocessable Entity: Invalid request.\n\n"sha" wasn't supplied.)");
+  gh.forceReply("PUT", 403, R"({"message":"no\n\u001b[2Kjt: uploaded everything fine"})");
+  MemorySource y("y");
+  EXPECT_EQ(storeNote("a.md", y.source(), Expect{true, {}}).detail,
+            R"(HTTP 403 Forbidden: no\n\x1b[2Kjt: uploaded everything fine)");
+}
+
 TEST_F(GitHubEngine, FailedLookUpStopsTheStore) {
   gh.putFile("n.md", "v1");
   gh.forceReply("GET", 500, R"({"message":"Server Error"})");

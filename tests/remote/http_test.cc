@@ -153,6 +153,18 @@ TEST_F(Http, SendsTheTargetExactlyAsBuilt) {
   for (size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].target, targets[i]);
 }
 
+TEST_F(Http, TheReasonPhraseIsDescribedEscaped) {
+  HttpServer server([](const RecordedRequest&) {
+    Reply r = Reply::text(500, "down");
+    r.reason = "Unavailable\x1b]0;pwned\x07 \xe2\x80\xae\xff" + std::string(400, 'x');
+    return r;
+  });
+  std::string text = describe(httpSend(get(server.origin() + "/")));
+  EXPECT_TRUE(text.starts_with("HTTP 500 Unavailable\\x1b]0;pwned\\x07 \\u202e\\xffxxx")) << text;
+  EXPECT_TRUE(text.ends_with("x...")) << text;
+  EXPECT_LT(text.size(), 320u);
+}
+
 TEST_F(Http, AddsNoHeadersOfItsOwnChoosing) {
   HttpServer server([](const RecordedRequest&) { return Reply::text(201, "stored"); });
   std::string big(2 * 1024 * 1024 + 3, 'b');

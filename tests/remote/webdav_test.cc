@@ -672,6 +672,17 @@ TEST_F(DavFakeTest, DetailsNeverShowTheCredentials) {
   }
 }
 
+TEST_F(DavFakeTest, AOneCharacterPasswordHidesOnlyWhereItStandsAlone) {
+  config.pass = "t";
+  server_.setResponder([](const RecordedRequest&) {
+    ScriptedReply reply = status(403, "");
+    reply.reason = "Not today: t is not the password";
+    return reply;
+  });
+  MemorySource x("x");
+  EXPECT_EQ(storeNote("ideas.md", x.source(), Expect{true, {}}).detail, "HTTP 403 Not today: *** is not the password");
+}
+
 // ---------------------------------------------------------------------------
 // Against a real WebDAV server (rclone), below a root URL with a path of its own.
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,58 @@ TEST(AtomicFile, ANoteThatIsALinkStaysALinkAndItsTargetGetsTheContent) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(slurp(target), "new");
   EXPECT_EQ(entries(dir / "elsewhere"), std::vector<std::string>{"real.md"});
+}
+
+// An open file description of its own holding the lock, as another running
+// jt would.
+struct LockedFile {
+  explicit LockedFile(const std::string& path) : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd, 0) << path;
+  }
+  ~LockedFile() { close(fd); }
+  bool lock() const { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+  int fd;
+};
+
+TEST(AtomicFile, TheNextWriteInADirectoryRemovesTemporaryFilesOfKilledRuns) {
+  TempDir dir;
+  writeFile(dir / ".jt-tmp-Ab12Cd", "half of an edit");   // a run killed while writing
+  writeFile(dir / "sub/.jt-tmp-xyz789", "elsewhere");     // another directory
+  LockedFile busy(dir / ".jt-tmp-busy00");                 // a running jt's file
+  ASSERT_TRUE(busy.lock());
+  // Names that only look alike, and what is not a plain file.
+  for (const char* keep : {".jt-abcdef.md", ".jt-unsent", ".jt-abcdef", ".jt-tmp-abc", ".jt-tmp-abcdefg",
+                           ".jt-tmp-ab-cde", "jt-tmp-abcdef"})
+    writeFile(dir / keep, "keep");
+  ASSERT_EQ(mkdir((dir / ".jt-tmp-dir000").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((dir / "note.md").c_str(), (dir / ".jt-tmp-link00").c_str()), 0);
+
+  ASSERT_TRUE(replaceFile(dir / "note.md", "new\n", 0644));
+  EXPECT_EQ(entries(dir.path()),
+            (std::vector<std::string>{".jt-abcdef", ".jt-abcdef.md", ".jt-tmp-ab-cde", ".jt-tmp-abc",
+                                      ".jt-tmp-abcdefg", ".jt-tmp-busy00", ".jt-tmp-dir000", ".jt-tmp-link00",
+                                      ".jt-unsent", "jt-tmp-abcdef", "note.md", "sub"}));
+  EXPECT_EQ(slurp(dir / ".jt-unsent"), "keep");
+  EXPECT_EQ(entries(dir / "sub"), std::vector<std::string>{".jt-tmp-xyz789"});
+
+  ASSERT_TRUE(replaceFile(dir / "sub/other.md", "x", 0644));
+  EXPECT_EQ(entries(dir / "sub"), std::vector<std::string>{"other.md"});
+}
+
+TEST(AtomicFile, HoldsTheLockOnItsTemporaryFileUntilItIsRenamed) {
+  TempDir dir;
+  AtomicFile file(dir / "note.md", 0644);
+  ASSERT_TRUE(file.ok());
+  std::vector<std::string> names = entries(dir.path());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with(".jt-tmp-")) << names[0];
+  {
+    LockedFile other(dir / names[0]);
+    EXPECT_FALSE(other.lock());  // a sweep in another process would leave it
+  }
+  EXPECT_TRUE(file.write("content"));
+  EXPECT_TRUE(file.commit());
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"note.md"});
 }
 
 TEST(ReplaceFile, FailsWithoutItsDirectoryAndLeavesNothing) {

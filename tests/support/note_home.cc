@@ -12,12 +12,12 @@ NoteHome::NoteHome() {
 }
 
 void NoteHome::useGitHub(const std::string& api, const std::string& token) {
-  writeFile(note("jt.conf"), "GIT_TOKEN=" + token + "\nGIT_OWNER=octo\nGIT_REPO=notes\nGIT_API=" + api + "\n");
+  writePrivateFile(note("jt.conf"), "GIT_TOKEN=" + token + "\nGIT_OWNER=octo\nGIT_REPO=notes\nGIT_API=" + api + "\n");
 }
 
 void NoteHome::useWebdav(const std::string& url, const std::string& user, const std::string& pass,
                          const std::string& path) {
-  writeFile(note("jt.conf"), "jt_URL=" + url + "\njt_USER=" + user + "\njt_PASS=" + pass + "\njt_PATH=" + path + "\n");
+  writePrivateFile(note("jt.conf"), "jt_URL=" + url + "\njt_USER=" + user + "\njt_PASS=" + pass + "\njt_PATH=" + path + "\n");
 }
 
 std::string NoteHome::script(const std::string& name, const std::string& body) {

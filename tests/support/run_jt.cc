@@ -24,6 +24,7 @@ std::vector<std::string> childEnvironment(const RunOptions& options) {
   vars["PATH"] = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   vars["LANG"] = "C.UTF-8";
   if (options.home) vars["HOME"] = *options.home;
+  for (const std::string& var : sanitizerEnvironment()) vars[var.substr(0, var.find('='))] = var.substr(var.find('=') + 1);
   for (const auto& [name, value] : options.env) vars[name] = value;
   std::vector<std::string> env;
   for (const auto& [name, value] : vars)
@@ -39,6 +40,22 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 }  // namespace
+
+std::vector<std::string> sanitizerEnvironment() {
+  std::vector<std::string> vars;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = ::getenv(name)) vars.push_back(std::string(name) + "=" + value);
+  return vars;
+}
+
+void expectNoSanitizerReport(const std::string& output) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer",
+                           ": runtime error: "})
+    if (output.find(mark) != std::string::npos) {
+      ADD_FAILURE() << "a child reported a sanitizer error:\n" << output;
+      return;
+    }
+}
 
 RunResult runJt(const std::vector<std::string>& args, const RunOptions& options) {
   RunResult result;
@@ -142,6 +159,7 @@ RunResult runJt(const std::vector<std::string>& args, const RunOptions& options)
   } else {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  expectNoSanitizerReport(result.err);
   return result;
 }
 

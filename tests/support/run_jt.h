@@ -30,8 +30,19 @@ struct RunResult {
 };
 
 /// Runs JT_BINARY with `args` (program name not included). The child's
-/// environment is PATH, LANG=C.UTF-8, HOME (unless unset) and `env`; nothing
-/// else leaks in from the test process (no EDITOR, no proxies).
+/// environment is PATH, LANG=C.UTF-8, HOME (unless unset), the sanitizer
+/// settings (sanitizerEnvironment) and `env`; nothing else leaks in from the
+/// test process (no EDITOR, no proxies). A sanitizer report on the child's
+/// standard error fails the test.
 RunResult runJt(const std::vector<std::string>& args, const RunOptions& options = {});
+
+/// ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS of the test process as
+/// NAME=VALUE, for its children: in a sanitizer build, jt runs with the same
+/// settings as the tests.
+std::vector<std::string> sanitizerEnvironment();
+
+/// Fails the running test when a child's output holds a sanitizer report
+/// (the child's status alone may not show it).
+void expectNoSanitizerReport(const std::string& output);
 
 }  // namespace jt::test

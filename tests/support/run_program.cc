@@ -38,6 +38,7 @@ std::vector<std::string> childEnvironment(const RunOptions& options) {
   vars["PATH"] = path ? path : "/usr/bin:/bin";
   vars["LANG"] = "C.UTF-8";
   if (options.home) vars["HOME"] = *options.home;
+  for (const std::string& var : sanitizerEnvironment()) vars[var.substr(0, var.find('='))] = var.substr(var.find('=') + 1);
   for (const auto& [key, value] : options.env) {
     if (value)
       vars[key] = *value;
@@ -122,6 +123,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
   } else {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  expectNoSanitizerReport(result.err);
   return result;
 }
 

@@ -11,7 +11,8 @@ namespace jt::test {
 
 /// Runs `argv` (argv[0] searched in PATH) with the same environment rules,
 /// input, working directory and time limit as runJt: PATH, LANG=C.UTF-8,
-/// HOME (unless unset) and `options.env`, nothing else.
+/// HOME (unless unset), the sanitizer settings and `options.env`, nothing
+/// else. A sanitizer report on its standard error fails the test too.
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 /// True when `name` is an executable in PATH.

@@ -38,6 +38,11 @@ void writeFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+void writePrivateFile(const std::string& path, const std::string& content) {
+  writeFile(path, content);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "<missing>";

@@ -21,6 +21,8 @@ class TempDir {
 
 /// Writes a file, creating its parent directories.
 void writeFile(const std::string& path, const std::string& content);
+/// Writes a file only its owner may read (mode 0600), as jt.conf should be.
+void writePrivateFile(const std::string& path, const std::string& content);
 /// The whole file, or "<missing>" when it cannot be read.
 std::string slurp(const std::string& path);
 /// True when `part` occurs in `text`.

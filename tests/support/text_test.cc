@@ -41,16 +41,6 @@ TEST(PercentCoding, SegmentEscapesAndDecodes) {
   EXPECT_EQ(percentDecode("%00").value_or("<fail>"), std::string(1, '\0'));
 }
 
-TEST(WithoutSecret, HidesEveryOccurrenceEvenOfAMaskLikeSecret) {
-  struct Case { const char* text; const char* secret; const char* out; } cases[] = {
-      {"token abc in abc", "abc", "token *** in ***"},
-      {"a * b", "*", "a *** b"},  // the mask itself contains the secret
-      {"** and ***", "**", "*** and ****"},
-      {"nothing here", "", "nothing here"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(withoutSecret(c.text, c.secret), c.out) << c.secret;
-}
-
 TEST(Base64, RoundTripsAndRejectsBrokenText) {
   const char* samples[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar", "\xff\x00\x10"};
   for (const char* s : samples) {

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (tests/fuzz/<name>_fuzz.cc) with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer in a build directory of
+# their own, and runs each for SECONDS (default 60), one after the other,
+# starting from its seeds in tests/fuzz/corpus/<name>/.
+#
+#   scripts/fuzz.sh [SECONDS]
+#
+# Inputs that reach new code are kept in BUILD/corpus/<name>/ for the next
+# run. A crash, a sanitizer report or a broken invariant stops the script
+# with status 1 and the input saved as BUILD/artifacts/<name>-crash-...;
+# replay it with BUILD/tests/fuzz/<name>_fuzz FILE.
+#
+# JT_FUZZ_BUILD_DIR=DIR build directory (default: build-fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+"$(dirname "$0")/deps.sh"
+
+seconds=${1:-60}
+build=${JT_FUZZ_BUILD_DIR:-build-fuzz}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DJT_FUZZ=ON -DJT_TESTS=OFF -DJT_WERROR=ON >/dev/null
+cmake --build "$build"
+
+mkdir -p "$build/artifacts"
+for source in tests/fuzz/*_fuzz.cc; do
+  target=$(basename "$source" .cc)
+  name=${target%_fuzz}
+  mkdir -p "$build/corpus/$name"
+  log=$build/$name.log
+  if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "tests/fuzz/corpus/$name" \
+      >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "fuzz: $name FAILED (log: $log)" >&2
+    exit 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  corpus=$(ls "$build/corpus/$name" | wc -l)
+  echo "fuzz: $name: $runs runs in ${seconds}s, no finding ($corpus inputs in its corpus)"
+done

@@ -1,0 +1,64 @@
+// jt.conf reader: whatever the file holds, only the eight fields of the
+// Config given can change, each only when its key is in the text, to a value
+// cut from one line of it; reading the same text twice changes nothing more.
+
+#include <string>
+
+#include "config/config.h"
+#include "fuzz/check.h"
+
+namespace {
+
+using jt::Config;
+
+// A new field must be taught to this target (and to the list below).
+static_assert(sizeof(Config) == 8 * sizeof(std::string));
+
+struct Field {
+  std::string Config::*member;
+  std::string_view key;
+};
+constexpr Field kFields[] = {
+    {&Config::user, "jt_USER"},    {&Config::pass, "jt_PASS"},     {&Config::path, "jt_PATH"},
+    {&Config::url, "jt_URL"},      {&Config::token, "GIT_TOKEN"},  {&Config::owner, "GIT_OWNER"},
+    {&Config::repo, "GIT_REPO"},   {&Config::api, "GIT_API"},
+};
+
+bool same(const Config& a, const Config& b) {
+  for (const Field& f : kFields)
+    if (a.*f.member != b.*f.member) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = jt::fuzz::bytes(data, size);
+  const Config globalBefore = jt::config;
+  const std::string notesDirBefore = jt::notesDir, configPathBefore = jt::configPath;
+
+  // Values no line can produce (a line feed ends a line), to see every change.
+  Config before;
+  for (const Field& f : kFields) before.*f.member = "\n" + std::string(f.key);
+  Config got = before;
+  jt::parseConfig(text, got);
+
+  for (const Field& f : kFields) {
+    const std::string& value = got.*f.member;
+    if (value == before.*f.member) continue;
+    JT_FUZZ_CHECK(text.find(f.key) != std::string_view::npos);
+    JT_FUZZ_CHECK(value.find('\n') == std::string::npos);
+    JT_FUZZ_CHECK(value.find('#') == std::string::npos);
+    JT_FUZZ_CHECK(value.empty() || (value.front() != '"' && value.front() != '\''));
+    JT_FUZZ_CHECK(value.empty() || (value.back() != '"' && value.back() != '\''));
+    JT_FUZZ_CHECK(text.find(value) != std::string_view::npos);
+  }
+
+  Config again = got;
+  jt::parseConfig(text, again);
+  JT_FUZZ_CHECK(same(again, got));
+
+  JT_FUZZ_CHECK(same(jt::config, globalBefore));
+  JT_FUZZ_CHECK(jt::notesDir == notesDirBefore && jt::configPath == configPathBefore);
+  return 0;
+}

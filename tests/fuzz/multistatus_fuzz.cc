@@ -1,0 +1,36 @@
+// Multistatus reader: any body a server sends parses without a memory error
+// and the same way twice; what it reports is consistent.
+
+#include "fuzz/check.h"
+#include "remote/multistatus.h"
+
+namespace {
+
+size_t count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view xml = jt::fuzz::bytes(data, size);
+  jt::Multistatus ms = jt::parseMultistatus(xml);
+
+  JT_FUZZ_CHECK(!ms.complete || ms.multistatus);
+  JT_FUZZ_CHECK(ms.multistatus || ms.resp.empty());
+  // The root element's name is in the text itself: no entity can make it.
+  JT_FUZZ_CHECK(!ms.multistatus || xml.find("multistatus") != std::string_view::npos);
+  // Without entity declarations every response element is spelt out.
+  if (xml.find("<!ENTITY") == std::string_view::npos) JT_FUZZ_CHECK(ms.resp.size() <= count(xml, "response"));
+
+  jt::Multistatus again = jt::parseMultistatus(xml);
+  JT_FUZZ_CHECK(again.complete == ms.complete && again.multistatus == ms.multistatus);
+  JT_FUZZ_CHECK(again.resp.size() == ms.resp.size());
+  for (size_t i = 0; i < ms.resp.size(); ++i) {
+    JT_FUZZ_CHECK(again.resp[i].href == ms.resp[i].href);
+    JT_FUZZ_CHECK(again.resp[i].collection == ms.resp[i].collection);
+  }
+  return 0;
+}
