@@ -1,5 +1,6 @@
 // Multistatus reader: any body a server sends parses without a memory error
-// and the same way twice; what it reports is consistent.
+// and the same way twice, whole or in pieces as it arrives; what it reports
+// is consistent.
 
 #include "fuzz/check.h"
 #include "remote/multistatus.h"
@@ -25,12 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Without entity declarations every response element is spelt out.
   if (xml.find("<!ENTITY") == std::string_view::npos) JT_FUZZ_CHECK(ms.resp.size() <= count(xml, "response"));
 
-  jt::Multistatus again = jt::parseMultistatus(xml);
+  // Fed in two pieces, cut where the input's first byte says: the same.
+  jt::MultistatusReader reader;
+  size_t cut = xml.empty() ? 0 : static_cast<unsigned char>(xml[0]) % (xml.size() + 1);
+  reader.feed(xml.substr(0, cut));
+  reader.feed(xml.substr(cut));
+  jt::Multistatus again = reader.finish();
   JT_FUZZ_CHECK(again.complete == ms.complete && again.multistatus == ms.multistatus);
   JT_FUZZ_CHECK(again.resp.size() == ms.resp.size());
   for (size_t i = 0; i < ms.resp.size(); ++i) {
     JT_FUZZ_CHECK(again.resp[i].href == ms.resp[i].href);
     JT_FUZZ_CHECK(again.resp[i].collection == ms.resp[i].collection);
+    JT_FUZZ_CHECK(again.resp[i].etag == ms.resp[i].etag);
+    JT_FUZZ_CHECK(again.resp[i].modified == ms.resp[i].modified);
+    JT_FUZZ_CHECK(again.resp[i].length == ms.resp[i].length);
   }
   return 0;
 }
