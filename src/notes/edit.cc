@@ -49,16 +49,18 @@ bool pullBeforeEditing(const std::string& name, Report& report) {
                  "); it was not compared with the remote");
     return false;
   }
+  const NoteRecord* base = findRecord(state, name);
+  // With a local copy and a base, a remote note still at the base need not
+  // come down again.
   NoteWriter fetched(name);
-  Fetched f = fetchNote(name, fetched.sink());
+  Fetched f = fetchNote(name, fetched.sink(), local.exists && base ? base->version : std::string());
   if (f.result == Fetched::Failed) {
     report.error("could not download " + shown(name) + " (" + f.detail + "); " +
                  (local.exists ? "the editor opened the local copy as it was"
                                : "there was no local copy, so the editor started from an empty note"));
     return false;
   }
-  const NoteRecord* base = findRecord(state, name);
-  RemoteSide remote{f.result == Fetched::Found, f.version, f.digest};
+  RemoteSide remote{f.result == Fetched::Found || f.result == Fetched::Same, f.version, f.digest};
   std::string error;
   switch (decide(base, local, remote)) {
     case Step::Forget:

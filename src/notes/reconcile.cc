@@ -6,8 +6,10 @@ namespace jt {
 
 bool remoteAtBase(const NoteRecord* base, const RemoteSide& remote) {
   if (!base || !remote.exists) return false;
-  if (sameVersion(base->version, remote.version)) return true;
-  return !remote.digest.empty() && remote.digest == base->digest;
+  // The bytes, when known, say more than a version: nginx, for one, gives
+  // two writes of one size within a second the same ETag.
+  if (!remote.digest.empty()) return remote.digest == base->digest;
+  return sameVersion(base->version, remote.version);
 }
 
 Step decide(const NoteRecord* base, const LocalNote& local, const RemoteSide& remote) {

@@ -307,12 +307,17 @@ EditorMark::~EditorMark() {
 }
 
 bool openElsewhere(const std::string& name) {
-  int fd = openLockFile();
+  // A sync asks this for every note: one descriptor for the whole run.
+  static std::string path;
+  static int fd = -1;
+  if (path != lockPath()) {
+    if (fd >= 0) ::close(fd);
+    path = lockPath();
+    fd = openLockFile();
+  }
   if (fd < 0) return false;
   struct flock fl = markRange(name, F_WRLCK);
-  bool busy = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  ::close(fd);
-  return busy;
+  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 }  // namespace jt

@@ -1,5 +1,8 @@
 #include "notes/sync.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,7 +23,21 @@ namespace {
 
 // Downloads are written without a flush each and flushed together before
 // they replace anything: a crash can then cost a download, never a text.
-constexpr size_t kBatch = 64;
+// Each waiting download holds a descriptor, so a batch is as large as the
+// descriptor limit allows (raised to its hard maximum for the run): one
+// flush for a sync of any usual size.
+size_t batchSize() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+  rlim_t want = std::min<rlim_t>(limit.rlim_max, 8192);
+  if (limit.rlim_cur < want) {
+    limit.rlim_cur = want;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  // Room left for the connection, the state, the lock and the libraries.
+  return limit.rlim_cur > 192 ? std::min<size_t>(4096, (limit.rlim_cur - 64) / 2) : 64;
+}
 
 struct PendingPull {
   std::string name;
@@ -50,7 +67,7 @@ class Syncer {
       progress_.step("Syncing " + std::to_string(done) + "/" + std::to_string(listing.notes.size()) + " " +
                      shown(note.name));
       syncOne(note);
-      if (pending_.size() >= kBatch) commitPending();
+      if (pending_.size() >= batch_) commitPending();
     }
     commitPending();
     std::string why;
@@ -165,6 +182,7 @@ class Syncer {
   }
 
   Progress progress_;
+  size_t batch_ = batchSize();
   SyncState state_;
   std::vector<PendingPull> pending_;
   int status_ = 0;

@@ -15,8 +15,8 @@ std::string gMemo;
 
 }  // namespace
 
-Fetched fetchNote(const std::string& name, const ContentSink& sink) {
-  return useGitHub() ? ghFetch(name, sink) : davFetch(name, sink);
+Fetched fetchNote(const std::string& name, const ContentSink& sink, const std::string& known) {
+  return useGitHub() ? ghFetch(name, sink) : davFetch(name, sink, known);
 }
 
 Stored storeNote(const std::string& name, const ContentSource& source, const Expect& expect) {

@@ -40,7 +40,9 @@ struct ContentSource {
 };
 
 struct Fetched {
-  enum Result { Found, Missing, Failed } result = Failed;
+  /// Same: the remote is still at the version the caller knew; nothing was
+  /// written to the sink.
+  enum Result { Found, Missing, Same, Failed } result = Failed;
   std::string version;  ///< of the fetched bytes
   std::string digest;   ///< of the fetched bytes, as the sink computed it
   std::string detail;   ///< why it failed
@@ -83,8 +85,9 @@ struct Listing {
   std::vector<std::string> refused;  ///< listed names that may not become local notes
 };
 
-/// Streams the remote note into `sink`.
-Fetched fetchNote(const std::string& name, const ContentSink& sink);
+/// Streams the remote note into `sink`. With a `known` version, an engine
+/// that can ask for the note only when it changed answers Same instead.
+Fetched fetchNote(const std::string& name, const ContentSink& sink, const std::string& known = {});
 
 /// Uploads `source` as the note, only when the remote is as `expect` says.
 Stored storeNote(const std::string& name, const ContentSource& source, const Expect& expect);

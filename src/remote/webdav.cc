@@ -457,7 +457,7 @@ std::optional<std::string> noteNameOfHref(std::string_view href, std::string_vie
   return name;
 }
 
-Fetched davFetch(const std::string& name, const ContentSink& sink) {
+Fetched davFetch(const std::string& name, const ContentSink& sink, const std::string& known) {
   bool taken = false;
   BodySink body;
   body.begin = [&](const HttpResponse& head) {
@@ -470,10 +470,13 @@ Fetched davFetch(const std::string& name, const ContentSink& sink) {
     return sink.start(size);
   };
   body.write = [&](std::string_view chunk) { return sink.write(chunk); };
-  HttpResponse r = send("GET", koofrURL(name), {}, &body);
+  Headers condition;
+  if (std::string tag = partsOf(known).etag; !tag.empty()) condition.emplace_back("If-None-Match", tag);
+  HttpResponse r = send("GET", koofrURL(name), condition, &body);
   if (taken && !r.ok && r.error.starts_with("Failure writing")) return {Fetched::Failed, {}, {}, sink.error()};
   if (!r.ok) return {Fetched::Failed, {}, {}, scrub(describe(r))};
   if (r.status == 404) return {Fetched::Missing, {}, {}, {}};
+  if (r.status == 304 && !condition.empty()) return {Fetched::Same, known, {}, {}};
   if (r.status != 200) return {Fetched::Failed, {}, {}, scrub(describe(r))};
   std::string digest = sink.finish();
   if (digest.empty()) return {Fetched::Failed, {}, {}, sink.error()};

@@ -21,7 +21,9 @@ std::string parentOfName(std::string_view name);
 /// listing request, against which a relative href is resolved.
 std::optional<std::string> noteNameOfHref(std::string_view href, std::string_view requestPath);
 
-Fetched davFetch(const std::string& name, const ContentSink& sink);
+/// With a `known` version whose ETag the server may compare, the GET is
+/// conditional: an unchanged note costs no download.
+Fetched davFetch(const std::string& name, const ContentSink& sink, const std::string& known = {});
 /// `memo` keeps what the server was found to support between runs.
 Stored davStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string& memo);
 Removed davRemove(const std::string& name, const std::string& expectedVersion);

@@ -612,6 +612,30 @@ TEST_F(DavFakeTest, FetchTellsTheVersionAndDigestOfWhatItGot) {
   EXPECT_FALSE(sameVersion("", ""));
 }
 
+// A note known in a version is asked for only if it changed since.
+TEST_F(DavFakeTest, FetchOfAKnownVersionIsConditional) {
+  server_.setResponder([](const RecordedRequest& r) {
+    if (r.header("If-None-Match") == "\"abc\"") return status(304);
+    return status(200, "changed\n", {{"ETag", "\"abd\""}});
+  });
+  MemorySink sink;
+  Fetched same = fetchNote("ideas.md", sink.sink(), "\"abc\"\tMon, 14 Dec 2026 10:00:00 GMT|7");
+  EXPECT_EQ(same.result, Fetched::Same);
+  EXPECT_EQ(same.version, "\"abc\"\tMon, 14 Dec 2026 10:00:00 GMT|7");
+  EXPECT_EQ(sink.starts, 0);
+  Fetched changed = fetchNote("ideas.md", sink.sink(), "\"old\"\t");
+  EXPECT_EQ(changed.result, Fetched::Found);
+  EXPECT_EQ(sink.bytes, "changed\n");
+  // Without an ETag to compare there is nothing to ask for.
+  Fetched plain = fetchNote("ideas.md", sink.sink(), "\tMon, 14 Dec 2026 10:00:00 GMT|7");
+  EXPECT_EQ(plain.result, Fetched::Found);
+  std::vector<RecordedRequest> got = server_.requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].header("If-None-Match"), "\"abc\"");
+  EXPECT_EQ(got[1].header("If-None-Match"), "\"old\"");
+  EXPECT_EQ(got[2].count("If-None-Match"), 0u);
+}
+
 TEST_F(DavFakeTest, FetchThatBreaksOffLeavesTheOldNoteAndNoTemporaryFile) {
   std::string body(200000, 'n');
   for (int stall : {0, 3000}) {
@@ -747,6 +771,12 @@ TEST_F(DavServerTest, StoreFetchListMoveRemoveRoundTrip) {
   EXPECT_EQ(moveNote("empty.md", "archive/2026/ideas.md").result, Moved::Exists);
   EXPECT_EQ(slurp(remote("archive/2026/ideas.md")), "second idea\n");
   EXPECT_EQ(moveNote("nothing.md", "other.md").result, Moved::Missing);
+
+  // rclone answers a conditional GET of an unchanged note without a body.
+  MemorySink again;
+  Fetched unchanged = fetchNote("archive/2026/ideas.md", again.sink(), fetchNote("archive/2026/ideas.md", sink.sink()).version);
+  EXPECT_EQ(unchanged.result, Fetched::Same);
+  EXPECT_EQ(again.bytes, "");
 
   EXPECT_EQ(removeNote("archive/2026/ideas.md", "").result, Removed::Done);
   EXPECT_EQ(slurp(remote("archive/2026/ideas.md")), "<missing>");
