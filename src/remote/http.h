@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,7 +89,9 @@ using TransferProgress = std::function<void(uint64_t down, uint64_t downTotal, u
 void setTransferProgress(TransferProgress progress);
 
 /// "HTTP 404 Not Found" style text, or the transport error, with the number
-/// of attempts when there was more than one; for messages.
-std::string describe(const HttpResponse& response);
+/// of attempts when there was more than one; for messages. What came from
+/// outside (the reason phrase, an error that may quote the server) has the
+/// `secrets` masked first, then is escaped for the terminal.
+std::string describe(const HttpResponse& response, std::initializer_list<std::string_view> secrets = {});
 
 }  // namespace jt

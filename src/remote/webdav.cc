@@ -29,7 +29,7 @@ std::string basicToken() { return base64Encode(config.user + ":" + config.pass);
 
 // A detail goes to the terminal; a server (or a proxy) that echoes the request
 // must not get the credentials shown there.
-std::string scrub(std::string_view detail) { return maskSecrets(detail, {config.pass, basicToken()}); }
+std::string detailOf(const HttpResponse& r) { return describe(r, {config.pass, basicToken()}); }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -319,7 +319,7 @@ bool honoursConditions(std::string& memo) {
 std::optional<Stored> checkBeforeWrite(const std::string& name, const Expect& expect) {
   HttpResponse head = send("HEAD", koofrURL(name));
   if (!head.ok || (head.status != 200 && head.status != 404))
-    return Stored{Stored::Failed, {}, false, scrub(describe(head))};
+    return Stored{Stored::Failed, {}, false, detailOf(head)};
   if (expect.absent) {
     if (head.status == 200) return Stored{Stored::Conflict, {}, false, "a note of that name exists on the remote"};
     return std::nullopt;
@@ -384,7 +384,7 @@ std::string_view requestPathOf(const std::string& url, std::optional<std::string
 }
 
 std::string listFailure(const ListAnswer& a) {
-  std::string what = scrub(describe(a.response));
+  std::string what = detailOf(a.response);
   if (!a.response.ok) return what;
   if (a.ms.multistatus && !a.ms.complete) return what + ": the listing is not well-formed XML";
   if (a.response.status == 207 || a.response.status == 200) return what + ": the answer is not a WebDAV listing";
@@ -474,10 +474,10 @@ Fetched davFetch(const std::string& name, const ContentSink& sink, const std::st
   if (std::string tag = partsOf(known).etag; !tag.empty()) condition.emplace_back("If-None-Match", tag);
   HttpResponse r = send("GET", koofrURL(name), condition, &body);
   if (taken && !r.ok && r.error.starts_with("Failure writing")) return {Fetched::Failed, {}, {}, sink.error()};
-  if (!r.ok) return {Fetched::Failed, {}, {}, scrub(describe(r))};
+  if (!r.ok) return {Fetched::Failed, {}, {}, detailOf(r)};
   if (r.status == 404) return {Fetched::Missing, {}, {}, {}};
   if (r.status == 304 && !condition.empty()) return {Fetched::Same, known, {}, {}};
-  if (r.status != 200) return {Fetched::Failed, {}, {}, scrub(describe(r))};
+  if (r.status != 200) return {Fetched::Failed, {}, {}, detailOf(r)};
   std::string digest = sink.finish();
   if (digest.empty()) return {Fetched::Failed, {}, {}, sink.error()};
   return {Fetched::Found, versionOf(r), digest, {}};
@@ -524,8 +524,8 @@ Stored davStore(const std::string& name, const ContentSource& source, const Expe
   }
   if (!sourceError.empty()) return {Stored::Failed, {}, false, sourceError};
   if (success(put)) return {Stored::Done, davVersion(put.header("ETag").value_or(""), {}, {}), false, {}};
-  if (put.ok && put.status == 412) return {Stored::Conflict, {}, false, scrub(describe(put))};
-  return {Stored::Failed, {}, false, scrub(describe(put))};
+  if (put.ok && put.status == 412) return {Stored::Conflict, {}, false, detailOf(put)};
+  return {Stored::Failed, {}, false, detailOf(put)};
 }
 
 Removed davRemove(const std::string& name, const std::string& expectedVersion) {
@@ -535,8 +535,8 @@ Removed davRemove(const std::string& name, const std::string& expectedVersion) {
   HttpResponse r = send("DELETE", koofrURL(name), guard, nullptr, nullptr, !guard.empty());
   if (success(r)) return {Removed::Done, {}};
   if (r.ok && r.status == 404) return {Removed::Missing, {}};
-  if (r.ok && r.status == 412) return {Removed::Conflict, scrub(describe(r))};
-  return {Removed::Failed, scrub(describe(r))};
+  if (r.ok && r.status == 412) return {Removed::Conflict, detailOf(r)};
+  return {Removed::Failed, detailOf(r)};
 }
 
 Moved davMove(const std::string& oldName, const std::string& newName) {
@@ -552,14 +552,14 @@ Moved davMove(const std::string& oldName, const std::string& newName) {
     r = send("MOVE", koofrURL(oldName), headers);
   }
   if (success(r)) return {Moved::Done, {}};
-  if (r.ok && r.status == 412) return {Moved::Exists, scrub(describe(r))};
-  if (r.ok && r.status == 404) return {Moved::Missing, scrub(describe(r))};
+  if (r.ok && r.status == 412) return {Moved::Exists, detailOf(r)};
+  if (r.ok && r.status == 404) return {Moved::Missing, detailOf(r)};
   // rclone refuses (403) a move whose source is missing.
   if (r.ok && r.status == 403) {
     HttpResponse head = send("HEAD", koofrURL(oldName));
-    if (head.ok && head.status == 404) return {Moved::Missing, scrub(describe(head))};
+    if (head.ok && head.status == 404) return {Moved::Missing, detailOf(head)};
   }
-  return {Moved::Failed, scrub(describe(r))};
+  return {Moved::Failed, detailOf(r)};
 }
 
 Listing davList(std::string& memo) {

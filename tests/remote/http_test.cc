@@ -165,6 +165,20 @@ TEST_F(Http, TheReasonPhraseIsDescribedEscaped) {
   EXPECT_LT(text.size(), 320u);
 }
 
+// Secrets are masked before the text is cut: never half a secret at the end.
+TEST_F(Http, SecretsAreMaskedBeforeTheReasonIsCut) {
+  HttpServer server([](const RecordedRequest&) {
+    Reply r = Reply::text(500, "down");
+    r.reason = std::string(283, 'x') + " hunter2sekrit";
+    return r;
+  });
+  HttpResponse r = httpSend(get(server.origin() + "/"));
+  EXPECT_EQ(describe(r).find("hunter"), std::string("HTTP 500 ").size() + 284) << describe(r);
+  std::string masked = describe(r, {"hunter2sekrit"});
+  EXPECT_EQ(masked.find("hunt"), std::string::npos) << masked;
+  EXPECT_TRUE(masked.ends_with(" ***")) << masked;
+}
+
 TEST_F(Http, AddsNoHeadersOfItsOwnChoosing) {
   HttpServer server([](const RecordedRequest&) { return Reply::text(201, "stored"); });
   std::string big(2 * 1024 * 1024 + 3, 'b');
