@@ -3,13 +3,9 @@
 #include "app/app.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +14,7 @@
 
 #include "config/setup.h"
 #include "support/files.h"
+#include "support/pty.h"
 #include "support/run_jt.h"
 #include "support/temp_dir.h"
 
@@ -28,6 +25,7 @@ using test::runJt;
 using test::RunOptions;
 using test::slurp;
 using test::TempDir;
+using test::Terminal;
 
 const std::string kKoofr(kKoofrRootUrl);
 
@@ -279,93 +277,6 @@ TEST(Commands, ClearRemovesOnlyTheSettingsFile) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(slurp(conf), "<missing>");
 }
-
-// jt on a pseudo-terminal, typed at like a user would.
-class Terminal {
- public:
-  Terminal(const std::vector<std::string>& args, const std::string& home) {
-    EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    std::vector<std::string> texts{JT_BINARY};
-    texts.insert(texts.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& t : texts) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> vars = test::sanitizerEnvironment();
-    vars.push_back("HOME=" + home);
-    vars.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      ::ioctl(slave_, TIOCSCTTY, 0);
-      ::dup2(slave_, 0);
-      ::dup2(slave_, 1);
-      ::dup2(slave_, 2);
-      ::close(master_);
-      ::close(slave_);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~Terminal() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(master_);
-    ::close(slave_);
-  }
-
-  /// Reads the terminal until `text` has appeared since the last call.
-  bool waitFor(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (seen_.find(text, from_) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || !readSome(200)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ADD_FAILURE() << "never saw [" << text << "] in:\n" << seen_;
-          return false;
-        }
-      }
-    }
-    from_ = seen_.find(text, from_) + text.size();
-    return true;
-  }
-  void type(const std::string& keys) { EXPECT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
-  /// Waits for jt to end and returns its wait status.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    while (readSome(0)) {
-    }
-    test::expectNoSanitizerReport(seen_);
-    return status;
-  }
-  bool echoOn() {
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    return t.c_lflag & ECHO;
-  }
-  const std::string& seen() const { return seen_; }
-
- private:
-  bool readSome(int timeoutMs) {
-    pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen_.append(buf, size_t(n));
-    return true;
-  }
-
-  int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
-  std::string seen_;
-  size_t from_ = 0;
-};
 
 TEST(HiddenInput, SecretsAreNotEchoedOnATerminal) {
   struct Step { std::string label, answer; bool hidden; };

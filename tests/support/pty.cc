@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_jt.h"
+
 namespace jt::test {
 
 Terminal::Terminal(const std::vector<std::string>& args, const std::string& home,
@@ -25,7 +27,9 @@ Terminal::Terminal(const std::vector<std::string>& args, const std::string& home
   std::vector<char*> argv;
   for (auto& t : texts) argv.push_back(t.data());
   argv.push_back(nullptr);
-  std::vector<std::string> vars{"HOME=" + home, "PATH=/usr/bin:/bin"};
+  std::vector<std::string> vars = sanitizerEnvironment();
+  vars.push_back("HOME=" + home);
+  vars.push_back("PATH=/usr/bin:/bin");
   for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
@@ -76,6 +80,7 @@ int Terminal::wait() {
   pid_ = -1;
   while (readSome(0)) {
   }
+  expectNoSanitizerReport(seen_);
   return status;
 }
 
