@@ -11,7 +11,9 @@
 # with status 1 and the input saved as BUILD/artifacts/<name>-crash-...;
 # replay it with BUILD/tests/fuzz/<name>_fuzz FILE.
 #
-# JT_FUZZ_BUILD_DIR=DIR build directory (default: build-fuzz)
+# JT_FUZZ_BUILD_DIR=DIR build directory (default: build-fuzz). A directory
+#                       already configured with -DJT_FUZZ=ON (such as the
+#                       sanitizer build of scripts/test.sh) is used as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,9 +21,13 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 build=${JT_FUZZ_BUILD_DIR:-build-fuzz}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DJT_FUZZ=ON -DJT_TESTS=OFF -DJT_WERROR=ON >/dev/null
-cmake --build "$build"
+if ! grep -q '^JT_FUZZ:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DJT_FUZZ=ON -DJT_TESTS=OFF -DJT_WERROR=ON >/dev/null
+fi
+targets=()
+for source in tests/fuzz/*_fuzz.cc; do targets+=("$(basename "$source" .cc)"); done
+cmake --build "$build" --target "${targets[@]}"
 
 mkdir -p "$build/artifacts"
 for source in tests/fuzz/*_fuzz.cc; do

@@ -7,9 +7,9 @@
 #   scripts/test.sh [ctest arguments]
 #
 # JT_BUILD_DIR=DIR       the plain build (default: build)
-# JT_ASAN_BUILD_DIR=DIR  the sanitizer build (default: build-asan)
-# JT_FUZZ_BUILD_DIR=DIR  the fuzz targets (default: build-fuzz)
-# JT_FUZZ_SECONDS=N      seconds per fuzz target (default: 5)
+# JT_ASAN_BUILD_DIR=DIR  the sanitizer build, which makes the fuzz targets too
+#                        (default: build-asan)
+# JT_FUZZ_SECONDS=N      seconds per fuzz target (default: 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,20 +18,25 @@ cd "$(dirname "$0")/.."
 build=${JT_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJT_WERROR=ON >/dev/null
 cmake --build "$build"
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" "$@")
+# The tests spend most of their time waiting on servers and child processes:
+# twice as many at once as there are cores keeps the cores busy.
+jobs=$(($(nproc) * 2))
+(cd "$build" && ctest --output-on-failure -j "$jobs" "$@")
 
-# Each fuzz target from its seeds, long enough to catch a parser that breaks
-# on the first unusual input; scripts/fuzz.sh alone runs them for longer.
-JT_FUZZ_BUILD_DIR=${JT_FUZZ_BUILD_DIR:-build-fuzz} scripts/fuzz.sh "${JT_FUZZ_SECONDS:-5}"
-
-# clang at -O0 with line tables only: the quickest sanitizer build to make,
+# One clang build serves both the sanitizers and the fuzz targets: everything
+# under AddressSanitizer and UndefinedBehaviorSanitizer, instrumented for
+# libFuzzer's coverage. -O0 with line tables only is the quickest to make,
 # and the tests spend their time waiting on processes and sockets anyway.
 # The tests hand these settings to every jt they start and fail on any
 # report a child prints; a report in the test process itself aborts it.
 asan=${JT_ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$asan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DJT_SANITIZE=ON -DJT_WERROR=ON >/dev/null
+  -DJT_SANITIZE=ON -DJT_FUZZ=ON -DJT_WERROR=ON >/dev/null
 cmake --build "$asan"
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$asan" && ctest --output-on-failure -j "$(nproc)" "$@")
+(cd "$asan" && ctest --output-on-failure -j "$jobs" "$@")
+
+# Each fuzz target from its seeds, long enough to catch a parser that breaks
+# on the first unusual input; scripts/fuzz.sh alone runs them for longer.
+JT_FUZZ_BUILD_DIR=$asan scripts/fuzz.sh "${JT_FUZZ_SECONDS:-4}"

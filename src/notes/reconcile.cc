@@ -34,8 +34,15 @@ Upload uploadFrom(SyncState& state, const std::string& localName, const std::str
   NoteReader reader(localName);
   if (!reader.ok()) return {Stored::Failed, false, reader.error()};
   Stored stored = storeNote(name, reader.source(), expect);
-  if (stored.result != Stored::Done) return {stored.result, stored.missing, stored.detail};
   std::string digest = reader.digest();
+  if (stored.result == Stored::Conflict && !stored.missing && !digest.empty()) {
+    // Refused because the remote holds something else, or because an earlier
+    // attempt whose answer was lost stored these very bytes: look.
+    DigestSink remote;
+    Fetched f = fetchNote(name, remote.sink());
+    if (f.result == Fetched::Found && f.digest == digest) stored = {Stored::Done, f.version, false, {}};
+  }
+  if (stored.result != Stored::Done) return {stored.result, stored.missing, stored.detail};
   // What was sent is the base from now on; when it cannot be told, no base
   // is better than a wrong one (the local copy then counts as changed).
   if (digest.empty()) {

@@ -169,6 +169,49 @@ bool NoteWriter::commit(bool durable, std::string* error) {
   return false;
 }
 
+struct DigestSink::Hash {
+  BlobHasher hasher;
+  bool sized = false;
+  // Without an announced size the bytes wait in an unnamed file: the id needs
+  // the size before the first byte.
+  std::unique_ptr<FILE, decltype(&fclose)> spill{nullptr, fclose};
+  std::string error;
+
+  bool start(std::optional<uint64_t> size) {
+    sized = size.has_value();
+    hasher.start(size.value_or(0));
+    spill.reset(sized ? nullptr : tmpfile());
+    if (!sized && !spill) error = errnoText("cannot hold the download");
+    return sized || spill;
+  }
+  bool write(std::string_view bytes) {
+    if (sized) {
+      hasher.update(bytes);
+      return true;
+    }
+    return fwrite(bytes.data(), 1, bytes.size(), spill.get()) == bytes.size();
+  }
+  std::string finish() {
+    if (sized) return hasher.finish();
+    if (!spill || fflush(spill.get()) != 0) return {};
+    long size = ftell(spill.get());
+    rewind(spill.get());
+    hasher.start(static_cast<uint64_t>(size));
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, spill.get())) > 0;) hasher.update(std::string_view(buf, n));
+    return hasher.finish();
+  }
+};
+
+DigestSink::DigestSink() : hash_(std::make_shared<Hash>()) {
+  sink_.start = [h = hash_](std::optional<uint64_t> size) { return h->start(size); };
+  sink_.write = [h = hash_](std::string_view bytes) { return h->write(bytes); };
+  sink_.finish = [h = hash_] { return h->finish(); };
+  sink_.error = [h = hash_] {
+    return h->error.empty() ? std::string("the answer did not hold as many bytes as it announced") : h->error;
+  };
+}
+
 struct NoteReader::Hash {
   BlobHasher hasher;
 };

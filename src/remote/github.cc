@@ -225,17 +225,29 @@ class UpdateBody {
     return false;
   }
 
+  // Straight into the buffer: this loop sees every byte of a note of any size.
   static void encode(const char* in, size_t n, std::string& out) {
+    size_t start = out.size();
+    out.resize(start + (n + 2) / 3 * 4);
+    char* o = out.data() + start;
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
-      unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                   static_cast<unsigned char>(in[i + 2]);
-      out += kBase64[(v >> 18) & 63];
-      out += kBase64[(v >> 12) & 63];
-      out += kBase64[(v >> 6) & 63];
-      out += kBase64[v & 63];
+      unsigned v = (unsigned{p[i]} << 16) | (unsigned{p[i + 1]} << 8) | p[i + 2];
+      o[0] = kBase64[(v >> 18) & 63];
+      o[1] = kBase64[(v >> 12) & 63];
+      o[2] = kBase64[(v >> 6) & 63];
+      o[3] = kBase64[v & 63];
+      o += 4;
     }
-    if (i < n) out += base64Encode(std::string_view(in + i, n - i));
+    if (i < n) {
+      unsigned v = unsigned{p[i]} << 16;
+      if (i + 1 < n) v |= unsigned{p[i + 1]} << 8;
+      o[0] = kBase64[(v >> 18) & 63];
+      o[1] = kBase64[(v >> 12) & 63];
+      o[2] = i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
+      o[3] = '=';
+    }
   }
 
   bool fail(std::string why) {

@@ -16,9 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "config/setup.h"
+#include "remote/http.h"
+#include "support/text.h"
+#include <nlohmann/json.hpp>
 #include "support/note_home.h"
 #include "support/shared_remote.h"
+#include "support/temp_dir.h"
 
 namespace jt {
 namespace {
@@ -51,6 +56,36 @@ TEST(Decide, OneTableForEveryCommand) {
       {"unreadable here counts as changed", &base, {true, "", "denied"}, {true, "v2", ""}, Step::Compare},
   };
   for (const Case& c : cases) EXPECT_EQ(decide(c.base, c.local, c.remote), c.step) << c.what;
+}
+
+// A create whose answer was lost, then repeated, finds the note already there:
+// that is the upload done, not a conflict.
+TEST(UploadNote, ARepeatAfterALostAnswerIsNotAConflict) {
+  test::TempDir dir;
+  test::FakeGitHub gh;
+  config = Config{};
+  config.api = gh.api();
+  config.token = gh.token();
+  notesDir = dir.path();
+  engine = "GITHUB";
+  setHttpRetryDelay(1);
+  bool lost = false;
+  gh.setOverride([&](const test::RecordedRequest& q) -> std::optional<test::Reply> {
+    if (q.method != "PUT" || lost) return std::nullopt;
+    lost = true;
+    // Stored, but the answer never comes back whole.
+    auto body = nlohmann::json::parse(q.body);
+    gh.putFile("n.md", *base64Decode(body["content"].get<std::string>()));
+    return test::Reply::json(502, R"({"message":"Bad Gateway"})");
+  });
+  test::writeFile(dir / "n.md", "mine\n");
+  SyncState state;
+  Upload up = uploadNote(state, "n.md", Expect{true, {}});
+  EXPECT_EQ(up.result, Stored::Done) << up.detail;
+  EXPECT_EQ(gh.file("n.md"), "mine\n");
+  ASSERT_NE(findRecord(state, "n.md"), nullptr);
+  EXPECT_EQ(findRecord(state, "n.md")->version, test::FakeGitHub::blobSha("mine\n"));
+  setHttpRetryDelay(250);
 }
 
 using test::contains;

@@ -108,6 +108,19 @@ TEST_F(Store, WriterLeavesNoTraceUnlessCommittedAndKeepsModes) {
   }
 }
 
+TEST_F(Store, DigestSinkTellsTheIdWithoutKeepingTheBytes) {
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced);
+    DigestSink d;
+    std::string content(300000, 'd');
+    ASSERT_TRUE(d.sink().start(announced ? std::optional<uint64_t>(content.size()) : std::nullopt));
+    ASSERT_TRUE(d.sink().write(content.substr(0, 1000)));
+    ASSERT_TRUE(d.sink().write(content.substr(1000)));
+    EXPECT_EQ(d.sink().finish(), blobId(content));
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(Store, ReaderDigestCoversExactlyWhatWasSent) {
   std::string content(200000, 'x');
   writeFile(dir / "big.md", content);
