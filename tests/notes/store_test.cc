@@ -164,9 +164,13 @@ TEST_F(Store, MoveNeverReplacesAndConflictNamesAreFree) {
   std::string first = conflictName("trips/lyon.md");
   EXPECT_TRUE(std::regex_match(first, std::regex(R"(trips/lyon\.conflict-\d{8}-\d{6}\.md)"))) << first;
   writeFile(dir / first, "taken");
+  // Within the same second the name gets a number; a second later, a new time.
   std::string second = conflictName("trips/lyon.md");
   EXPECT_NE(second, first);
-  EXPECT_TRUE(second.ends_with("-2.md")) << second;
+  EXPECT_FALSE(std::filesystem::exists(dir / second));
+  EXPECT_TRUE(second == first.substr(0, first.size() - 3) + "-2.md" ||
+              std::regex_match(second, std::regex(R"(trips/lyon\.conflict-\d{8}-\d{6}\.md)")))
+      << second;
 }
 
 TEST_F(Store, EditorMarkIsSeenByOthersAndGoesWithIt) {

@@ -151,6 +151,7 @@ TEST_F(GitHubEngine, FetchAsksForTheRawBytesAndComputesTheSha) {
 // Above 1 MB the JSON form carries no content at all; the raw form does,
 // up to GitHub's 100 MB, streamed in constant memory.
 TEST_F(GitHubEngine, FetchesLargeNotesWhole) {
+  setHttpTimeout(30);
   for (size_t size : {size_t{1536} << 10, size_t{50} << 20}) {
     SCOPED_TRACE(size);
     std::string big(size, 'b');
@@ -252,6 +253,9 @@ TEST_F(GitHubEngine, StoreLooksUpThenPutsWithExactRequests) {
 
 // The body is produced while it is sent: notes of any size go up whole.
 TEST_F(GitHubEngine, StoresLargeNotesWhole) {
+  // The time limit the program has: a sanitizer build on a busy machine
+  // needs it for 50 MB.
+  setHttpTimeout(30);
   std::string big(size_t{50} << 20, 'q');
   big.replace(12345, 6, "\x00\xff\n\r\"\\", 6);
   test::writeFile(local("big.md"), big);
