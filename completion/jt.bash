@@ -2,7 +2,7 @@
 #
 # Offers the options, and the notes found in the local notes directory
 # ($HOME/jt, sub-folders included), each with and without its ".md" suffix.
-# Settings and dot-files (the unsent-edits record among them) are never
+# Settings and dot-files (the sync state and its lock among them) are never
 # offered, nor a name jt would refuse.
 
 # Prints the candidate note names, one per line.

@@ -28,7 +28,7 @@ class BashCompletion : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* file : {"jt/ideas.md", "jt/trips/lyon.md", "jt/trips/2024/nimes.md",
-                             "jt/my note.md", "jt/jt.conf", "jt/.jt-unsent", "jt/.git/HEAD.md",
+                             "jt/my note.md", "jt/jt.conf", "jt/.jt-state", "jt/.git/HEAD.md",
                              "jt/trips/.draft.md", "jt/readme.txt", "jt/jt.conf.md"})
       writeFile(home / file, "x\n");
   }
@@ -100,7 +100,7 @@ TEST_F(BashCompletion, OffersWordsByPosition) {
 
 TEST_F(BashCompletion, NeverOffersSettingsOrHiddenFiles) {
   Words offered = complete({"jt", ""});
-  for (const char* hidden : {"jt.conf", "jt", ".jt-unsent", ".git/HEAD", ".git/HEAD.md",
+  for (const char* hidden : {"jt.conf", "jt", ".jt-state", ".git/HEAD", ".git/HEAD.md",
                                     "trips/.draft", "trips/.draft.md", "readme.txt", "readme"})
     EXPECT_EQ(offered.count(hidden), 0u) << hidden;
 }
@@ -117,7 +117,7 @@ TEST(ZshCompletion, ParsesAndOffersNotes) {
   writeFile(home / "jt/ideas.md", "");
   writeFile(home / "jt/trips/lyon.md", "");
   writeFile(home / "jt/jt.conf", "");
-  writeFile(home / "jt/.jt-unsent", "");
+  writeFile(home / "jt/.jt-state", "");
   // compadd and _describe belong to the completion system; stand-ins print
   // what the function hands them.
   RunResult r = runProgram(
