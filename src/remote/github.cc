@@ -84,12 +84,12 @@ std::string scrub(std::string_view text) { return maskSecrets(text, {config.toke
 
 // "HTTP 403 Forbidden: <GitHub's message>", or the transport error.
 std::string failure(const HttpResponse& response) {
-  std::string text = describe(response, {config.token});
+  std::string text = describeAnswer(response, {config.token});
   if (response.ok) {
     std::string message = bodyMember(response.body, "message");
     if (!message.empty()) text += ": " + escapeForTerminal(scrub(message));
   }
-  return text;
+  return text + describeAttempts(response);
 }
 
 std::string localTimestamp() {

@@ -444,17 +444,23 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
 
 // Both the reason phrase and a transport error (which may quote what the
 // server sent) come from outside and end up on the terminal.
-std::string describe(const HttpResponse& response, std::initializer_list<std::string_view> secrets) {
+std::string describeAnswer(const HttpResponse& response, std::initializer_list<std::string_view> secrets) {
+  if (!response.ok)
+    return response.error.empty() ? std::string("no answer") : escapeForTerminal(maskSecrets(response.error, secrets));
+  std::string text = "HTTP " + std::to_string(response.status);
+  if (!response.reason.empty()) text += " " + escapeForTerminal(maskSecrets(response.reason, secrets));
+  return text;
+}
+
+std::string describeAttempts(const HttpResponse& response) {
   std::string text;
-  if (!response.ok) {
-    text = response.error.empty() ? std::string("no answer") : escapeForTerminal(maskSecrets(response.error, secrets));
-  } else {
-    text = "HTTP " + std::to_string(response.status);
-    if (!response.reason.empty()) text += " " + escapeForTerminal(maskSecrets(response.reason, secrets));
-  }
   if (response.attempts > 1) text += ", after " + std::to_string(response.attempts) + " attempts";
   if (!response.retryAdvice.empty()) text += "; " + response.retryAdvice;
   return text;
+}
+
+std::string describe(const HttpResponse& response, std::initializer_list<std::string_view> secrets) {
+  return describeAnswer(response, secrets) + describeAttempts(response);
 }
 
 }  // namespace jt

@@ -94,4 +94,10 @@ void setTransferProgress(TransferProgress progress);
 /// `secrets` masked first, then is escaped for the terminal.
 std::string describe(const HttpResponse& response, std::initializer_list<std::string_view> secrets = {});
 
+/// describe() in two halves, for a caller that puts the server's own message
+/// between them: what the answer was, then how many attempts and when to try
+/// again (", after 3 attempts", or empty).
+std::string describeAnswer(const HttpResponse& response, std::initializer_list<std::string_view> secrets = {});
+std::string describeAttempts(const HttpResponse& response);
+
 }  // namespace jt

@@ -262,6 +262,27 @@ TEST_F(EditGitHub, EditorThatCannotStartIsReportedAndNothingIsUploaded) {
   EXPECT_EQ(gh.count("PUT"), 0);
 }
 
+// A server that is briefly unavailable is asked again; one that stays so
+// gets the usual message, with the number of tries.
+TEST_F(EditGitHub, UnavailableServerIsAskedAgain) {
+  gh.putFile("ideas.md", "remote\n");
+  home.scriptEditor("exit 0\n");
+  gh.failNext(1, 503, "GET");
+  RunResult r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "remote\n");
+
+  gh.failNext(3, 503, "GET");
+  gh.clearRequests();
+  r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("jt: could not download ideas.md (HTTP 503 Service Unavailable", 0), 0u) << r.err;
+  EXPECT_TRUE(contains(r.err, ": Service Unavailable, after 3 attempts); the editor opened the local copy as it was\n"))
+      << r.err;
+  EXPECT_EQ(gh.count("GET"), 3);
+}
+
 // Above 1 MB GitHub's JSON form holds no content: the note must still come
 // down whole, go up whole after an edit, and move whole in a rename.
 TEST_F(EditGitHub, LargeNotesArePulledEditedAndRenamedWhole) {

@@ -343,6 +343,19 @@ TEST_P(TwoMachines, NoteRemovedElsewhereButChangedHereIsUploadedAgain) {
   EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nA\n");
 }
 
+// A dropped connection costs one more try, not the note.
+TEST_P(TwoMachines, ADroppedConnectionIsTriedAgain) {
+  remote.put("ideas.md", "v1\n");
+  remote.put("trips/lyon.md", "lyon\n");
+  remote.proxy().dropConnections(1);
+  RunResult r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\n");
+  EXPECT_EQ(slurp(a.note("trips/lyon.md")), "lyon\n");
+  EXPECT_GE(remote.proxy().connections(), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Remotes, TwoMachines, ::testing::Values(RemoteKind::GitHub, RemoteKind::Webdav),
                          [](const auto& info) { return kindName(info.param); });
 
