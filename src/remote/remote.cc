@@ -24,7 +24,7 @@ Stored storeNote(const std::string& name, const ContentSource& source, const Exp
 }
 
 Removed removeNote(const std::string& name, const std::string& expectedVersion) {
-  return useGitHub() ? ghRemove(name, expectedVersion) : davRemove(name, expectedVersion);
+  return useGitHub() ? ghRemove(name, expectedVersion) : davRemove(name, expectedVersion, gMemo);
 }
 
 bool remoteMoves() { return !useGitHub(); }

@@ -528,10 +528,18 @@ Stored davStore(const std::string& name, const ContentSource& source, const Expe
   return {Stored::Failed, {}, false, detailOf(put)};
 }
 
-Removed davRemove(const std::string& name, const std::string& expectedVersion) {
+Removed davRemove(const std::string& name, const std::string& expectedVersion, std::string& memo) {
   Headers guard;
   std::string tag = partsOf(expectedVersion).etag;
   if (!tag.empty()) guard.emplace_back("If-Match", tag);
+  // As for a write: a server that ignores the condition gets a look first.
+  if (!expectedVersion.empty() && (guard.empty() || !honoursConditions(memo))) {
+    HttpResponse head = send("HEAD", koofrURL(name));
+    if (head.ok && head.status == 404) return {Removed::Missing, {}};
+    if (!head.ok || head.status != 200) return {Removed::Failed, detailOf(head)};
+    if (!davSameVersion(versionOf(head), expectedVersion))
+      return {Removed::Conflict, "the note changed on the remote"};
+  }
   HttpResponse r = send("DELETE", koofrURL(name), guard, nullptr, nullptr, !guard.empty());
   if (success(r)) return {Removed::Done, {}};
   if (r.ok && r.status == 404) return {Removed::Missing, {}};

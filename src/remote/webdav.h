@@ -26,7 +26,7 @@ std::optional<std::string> noteNameOfHref(std::string_view href, std::string_vie
 Fetched davFetch(const std::string& name, const ContentSink& sink, const std::string& known = {});
 /// `memo` keeps what the server was found to support between runs.
 Stored davStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string& memo);
-Removed davRemove(const std::string& name, const std::string& expectedVersion);
+Removed davRemove(const std::string& name, const std::string& expectedVersion, std::string& memo);
 Moved davMove(const std::string& oldName, const std::string& newName);
 /// The notes of the folder and its sub-folders. After a broken answer the
 /// listing is not ok but still holds the notes read before the break.

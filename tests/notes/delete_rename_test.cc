@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -295,6 +296,19 @@ TEST(DeleteWebdav, AskedOnceThenGoneOnBothSidesOrKept) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Error: not found\n");
   EXPECT_EQ(slurp(remote), "remote only\n");
+
+  // Synced, then changed on the server (rclone ignores If-Match): kept.
+  writeFile(home.note("trips/lyon.md"), "remote only\n");
+  home.scriptEditor("exit 0\n");
+  ASSERT_EQ(home.run({"trips/lyon"}).status, 0);
+  writeFile(remote, "changed on the server\n");
+  r = home.run({"-d", "trips/lyon"}, "y\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "jt: not deleted: trips/lyon.md changed on the remote since it was last synced here"))
+      << r.err;
+  EXPECT_EQ(slurp(remote), "changed on the server\n");
+  writeFile(remote, "remote only\n");
+  std::filesystem::remove(home.note(".jt-state"));
 
   // Different on the two sides and never synced: neither is deleted.
   writeFile(home.note("trips/lyon.md"), "mine\n");

@@ -419,6 +419,23 @@ TEST_F(DavFakeTest, ServersThatIgnoreConditionsAreCheckedRightBeforeTheWrite) {
   }
 }
 
+TEST_F(DavFakeTest, RemovalOnServersThatIgnoreConditionsIsCheckedFirst) {
+  setRemoteMemo("conditions=no");
+  for (const char* current : {"\"v1\"", "\"v2\""}) {
+    SCOPED_TRACE(current);
+    server_.clearRequests();
+    server_.setResponder([&](const RecordedRequest& r) {
+      return r.method == "HEAD" ? status(200, "", {{"ETag", current}}) : status(204);
+    });
+    Removed removed = removeNote("ideas.md", "\"v1\"\t");
+    bool same = std::string(current) == "\"v1\"";
+    EXPECT_EQ(removed.result, same ? Removed::Done : Removed::Conflict);
+    std::vector<std::string> want{"HEAD /notes/ideas.md"};
+    if (same) want.push_back("DELETE /notes/ideas.md");
+    EXPECT_EQ(seen(), want);
+  }
+}
+
 // Whether a server honours conditions is asked once, with a DELETE of a name
 // that cannot exist, and remembered.
 TEST_F(DavFakeTest, ConditionsAreProbedOnceAndRemembered) {
