@@ -134,20 +134,7 @@ std::string jsonEscaped(std::string_view s, bool slash) {
 }
 
 // Every byte but the unreserved ones escaped, as in a query or user-info.
-std::string percentEncodedAll(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string percentEncodedAll(std::string_view s) { return percentEncode(s, "-._~"); }
 
 // scheme://user:PASS@host: the password, whatever it is.
 void hideUrlPasswords(std::string_view text, Mask& mask) {

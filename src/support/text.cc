@@ -107,21 +107,14 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
-std::string percentEncodeSegment(std::string_view s) {
+std::string percentEncode(std::string_view s, std::string_view keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    switch (c) {
-      case '-': case '.': case '_': case '~': case '$': case '&':
-      case '+': case ':': case '=': case '@':
-        keep = true;
-        break;
-      default:
-        break;
-    }
-    if (keep) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos);
+    if (plain) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -131,6 +124,8 @@ std::string percentEncodeSegment(std::string_view s) {
   }
   return out;
 }
+
+std::string percentEncodeSegment(std::string_view s) { return percentEncode(s, "-._~$&+:=@"); }
 
 std::optional<std::string> percentDecode(std::string_view s) {
   std::string out;

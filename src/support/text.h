@@ -23,6 +23,10 @@ size_t utf8At(std::string_view s, size_t i, char32_t& cp);
 /// ASCII lower case; other bytes unchanged.
 std::string asciiLower(std::string_view s);
 
+/// Every byte but ASCII letters, digits and those in `keep` becomes %XX
+/// (upper-case hex).
+std::string percentEncode(std::string_view s, std::string_view keep);
+
 /// Escapes one URL path segment: ASCII letters, digits and - . _ ~ $ & + : = @
 /// stay, every other byte becomes %XX (upper-case hex).
 std::string percentEncodeSegment(std::string_view s);
