@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <vector>
 
 #include "config/config.h"
@@ -63,21 +64,33 @@ bool hasControlByte(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> completeName(std::string_view raw) {
-  if (raw.find("..") != std::string_view::npos || raw == "jt.conf" || hasControlByte(raw)) return std::nullopt;
-  std::string name(raw);
-  if (!name.ends_with(".md")) name += ".md";
-  return name;
-}
-
-bool acceptableListedName(std::string_view name) {
-  if (!name.ends_with(".md") || name.find("..") != std::string_view::npos || hasControlByte(name)) return false;
-  if (name.find_first_not_of("/.") == std::string_view::npos) return false;
+bool isNoteName(std::string_view name) {
+  if (!name.ends_with(".md") || hasControlByte(name)) return false;
   for (size_t i = 0; i <= name.size();) {
     size_t end = name.find('/', i);
     if (end == std::string_view::npos) end = name.size();
     std::string_view element = name.substr(i, end - i);
-    if (element == "jt.conf" || element.starts_with(".jt-")) return false;
+    if (element == ".." || element == "jt.conf" || element.starts_with(".jt-")) return false;
+    i = end + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> completeName(std::string_view raw) {
+  if (raw.find("..") != std::string_view::npos || raw == "jt.conf") return std::nullopt;
+  std::string name(raw);
+  if (!name.ends_with(".md")) name += ".md";
+  if (!isNoteName(name)) return std::nullopt;
+  return name;
+}
+
+bool acceptableListedName(std::string_view name) {
+  if (!isNoteName(name) || name.find("..") != std::string_view::npos) return false;
+  for (size_t i = 0; i <= name.size();) {
+    size_t end = name.find('/', i);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view element = name.substr(i, end - i);
+    if (element.empty() || element == ".") return false;
     i = end + 1;
   }
   return true;
@@ -92,7 +105,12 @@ std::string sanitize(std::string_view raw) {
   return *name;
 }
 
-std::string localPath(std::string_view name) { return joinPath(notesDir, name); }
+std::string localPath(std::string_view name) {
+  // Every caller checks its names first; this is the last line of defence
+  // against a path onto jt's own files or out of the notes directory.
+  if (!isNoteName(name)) throw std::invalid_argument("not a note name: " + std::string(name));
+  return joinPath(notesDir, name);
+}
 
 // A read error ends the digest at the bytes read so far.
 std::string fileHash(const std::string& path) { return digestFile(path, DigestKind::Md5).hex; }

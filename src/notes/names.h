@@ -15,20 +15,29 @@ std::string cleanPath(std::string_view path);
 /// Joins two parts with one "/" and cleans the result; an empty part is skipped.
 std::string joinPath(std::string_view a, std::string_view b);
 
+/// True for a name jt may write as a note: it ends in ".md", holds no
+/// control byte (C0 or DEL: a NUL would cut the path short, onto jt.conf or
+/// the sync state), and no path element is "..", "jt.conf" or starts with
+/// ".jt-" (the program's own files and temporary files). Empty and "."
+/// elements are allowed: the join below drops them. localPath refuses any
+/// other name, so no path is ever built from one.
+bool isNoteName(std::string_view name);
+
 /// The completed note name, or nothing when the raw name is invalid: it
-/// holds "..", a control byte (C0 or DEL), or is exactly "jt.conf".
+/// holds "..", is exactly "jt.conf", or its completion fails isNoteName.
 std::optional<std::string> completeName(std::string_view raw);
 
-/// True for a name from a remote listing that may become a local file: it
-/// ends in ".md", holds no "..", no control byte, no path element "jt.conf"
-/// and none starting with ".jt-" (the program's own dot-files and temporary
-/// files), and is not made of slashes and dots only.
+/// True for a name from a remote listing that may become a local file:
+/// isNoteName, no ".." anywhere, and written the one way the remote lists
+/// it (no empty or "." element, no leading "/"), so a note never comes down
+/// under two names.
 bool acceptableListedName(std::string_view name);
 
 /// completeName, or "Invalid name" on standard error and exit status 1.
 std::string sanitize(std::string_view raw);
 
-/// notesDir joined with the completed name.
+/// notesDir joined with the completed name; throws std::invalid_argument for
+/// a name that fails isNoteName.
 std::string localPath(std::string_view name);
 
 /// MD5 of the file's content as 32 lower-case hex digits, streamed in fixed

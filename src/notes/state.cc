@@ -141,7 +141,7 @@ SyncState parseState(std::string_view text, const std::string& remote) {
       auto name = unescapeField(fields[1]);
       auto version = unescapeField(fields[2]);
       auto digest = unescapeField(fields[3]);
-      if (name && version && digest && !name->empty() && noteKey(*name) == *name && !digest->empty())
+      if (name && version && digest && isNoteName(*name) && noteKey(*name) == *name && !digest->empty())
         state.notes[*name] = {*version, *digest};
     }
   }

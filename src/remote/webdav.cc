@@ -168,6 +168,13 @@ std::string_view rawPathOf(std::string_view url) {
 
 // The decoded path of the root URL, under which the server names every
 // resource in its hrefs ("/dav/Koofr" for Koofr; empty for a bare host).
+std::string collapseSlashes(std::string_view path) {
+  std::string out;
+  for (char c : path)
+    if (c != '/' || !out.ends_with('/')) out += c;
+  return out;
+}
+
 std::string rootPath() {
   std::string_view raw = rawPathOf(config.url);
   std::optional<std::string> decoded = percentDecode(raw);
@@ -192,22 +199,20 @@ std::optional<std::string> relativeOfHref(std::string_view href, std::string_vie
   }
   std::optional<std::string> decoded = percentDecode(path);
   if (!decoded) return std::nullopt;
+  // Servers merge runs of slashes, in what they list and in the folder as
+  // typed ("/notes//", "//notes"): compare both that way.
+  const std::string listed = collapseSlashes(*decoded);
 
   std::string root = rootPath();
-  std::vector<std::string> folders{root + config.path};
+  std::vector<std::string> folders{root + "/" + config.path};
   // Hrefs that leave the root's own path out, as from a server on a bare host.
-  if (!root.empty()) folders.push_back(config.path);
-  for (const std::string& folder : folders) {
-    std::string rest;
-    if (decoded->starts_with(folder + "/")) {
-      rest = decoded->substr(folder.size() + 1);
-    } else if (folder.ends_with("/") && decoded->starts_with(folder)) {
-      rest = decoded->substr(folder.size());
-    } else {
-      continue;
-    }
-    if (rest.starts_with("/")) rest.erase(0, 1);
-    return rest;
+  if (!root.empty()) folders.push_back("/" + config.path);
+  for (const std::string& typed : folders) {
+    std::string folder = collapseSlashes(typed);
+    if (folder.ends_with("/")) folder.pop_back();
+    if (listed == folder) return std::string();
+    if (!listed.starts_with(folder + "/")) continue;
+    return listed.substr(folder.size() + 1);
   }
   return std::nullopt;
 }
@@ -222,7 +227,11 @@ std::string stripTrailingSlashes(std::string text) {
 }
 
 std::string listingUrl(const std::string& rel) {
-  std::string url = config.url + config.path + "/";
+  // The folder as the server will read it, so the hrefs it lists begin with
+  // the path that was asked for.
+  std::string url = config.url;
+  std::string folder = collapseSlashes("/" + config.path + "/");
+  url += url.ends_with("/") ? folder.substr(1) : folder;
   if (!rel.empty()) url += encodePath(splitSegments(rel)) + "/";
   return url;
 }

@@ -1,7 +1,9 @@
 // Note names: a name typed by the user or listed by a remote, once accepted,
 // names a file inside the notes directory that is not jt.conf and not one of
-// the program's own dot-files, and holds no control byte.
+// the program's own dot-files, and holds no control byte; no other name
+// becomes a path at all.
 
+#include <stdexcept>
 #include <vector>
 
 #include "config/config.h"
@@ -54,17 +56,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // never a path element (checked below).
     JT_FUZZ_CHECK(raw != "jt.conf" && raw.find("..") == std::string_view::npos);
     JT_FUZZ_CHECK(*name == raw || *name == std::string(raw) + ".md");
+    JT_FUZZ_CHECK(jt::isNoteName(*name));
     checkLocalFile(*name);
   }
 
-  if (jt::acceptableListedName(raw)) {
-    // A listed name is taken as it is, and the user could have typed it.
-    JT_FUZZ_CHECK(raw.find("..") == std::string_view::npos);
-    JT_FUZZ_CHECK(jt::completeName(raw) == std::string(raw));
+  // One rule for every name that becomes a path: what passes it stays inside
+  // the notes directory and off jt's own files; localPath refuses the rest.
+  if (jt::isNoteName(raw)) {
     checkLocalFile(std::string(raw));
     const std::string local = jt::localPath(raw);
     for (std::string_view element : elementsBelowNotesDir(local))
       JT_FUZZ_CHECK(element != "jt.conf" && !element.starts_with(".jt-"));
+  } else {
+    bool refused = false;
+    try {
+      (void)jt::localPath(raw);
+    } catch (const std::invalid_argument&) {
+      refused = true;
+    }
+    JT_FUZZ_CHECK(refused);
+  }
+
+  if (jt::acceptableListedName(raw)) {
+    // A listed name is taken as it is, and the user could have typed it; it
+    // is written the one way its local file is named, so a remote note never
+    // comes down under two names.
+    JT_FUZZ_CHECK(jt::isNoteName(raw) && raw.find("..") == std::string_view::npos);
+    JT_FUZZ_CHECK(jt::completeName(raw) == std::string(raw));
+    JT_FUZZ_CHECK(jt::localPath(raw) == jt::notesDir + "/" + std::string(raw));
   }
   return 0;
 }

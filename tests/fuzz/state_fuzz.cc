@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [remote, text] = jt::fuzz::splitLine(jt::fuzz::bytes(data, size));
   jt::SyncState state = jt::parseState(text, std::string(remote));
   for (const auto& [name, record] : state.notes) {
-    JT_FUZZ_CHECK(!name.empty() && jt::noteKey(name) == name);
+    JT_FUZZ_CHECK(jt::isNoteName(name) && jt::noteKey(name) == name);
     JT_FUZZ_CHECK(!record.digest.empty());
   }
   std::string written = jt::formatState(state);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "config/config.h"
 #include "support/temp_dir.h"
 
@@ -69,6 +71,11 @@ TEST(CompleteName, CompletesOrRejects) {
       {"\x1f", std::nullopt},
       {"del\x7f", std::nullopt},
       {"space ok", "space ok.md"},
+      // jt's own files live beside the notes: never a note's place.
+      {".jt-state", std::nullopt},
+      {"sub/.jt-tmp-abc123", std::nullopt},
+      {"jt.conf/x", std::nullopt},
+      {".jt", ".jt.md"},
       {"caf\xc3\xa9", "caf\xc3\xa9.md"},
   };
   for (const Case& c : cases) EXPECT_EQ(completeName(c.typed), c.completed) << "typed: [" << c.typed << "]";
@@ -78,8 +85,14 @@ TEST(AcceptableListedName, OnlyNotesThatMayBecomeLocalFiles) {
   struct Case { std::string name; bool ok; } cases[] = {
       {"ideas.md", true},
       {"trips/lyon.md", true},
-      {"/a.md", true},
       {".md", true},
+      {"sub/.md", true},
+      // Only the one way a remote lists a name: it never comes down twice.
+      {"/a.md", false},
+      {"a//b.md", false},
+      {"./a.md", false},
+      {"a/./b.md", false},
+      {"a/.", false},
       {"a..b.md", false},
       {"../escape.md", false},
       {"a/../../b.md", false},
@@ -103,8 +116,20 @@ TEST(AcceptableListedName, OnlyNotesThatMayBecomeLocalFiles) {
       {"caf\xc3\xa9.md", true},
       {"", false},
       {"/", false},
+      // What a GitHub listing can carry in a JSON string: the NUL would cut
+      // the path short, onto jt.conf or the sync state.
+      {std::string("jt.conf\0.md", 11), false},
+      {std::string(".jt-unsent\0.md", 14), false},
+      {"esc\x1b.md", false},
+      {"line\nfeed.md", false},
   };
   for (const Case& c : cases) EXPECT_EQ(acceptableListedName(c.name), c.ok) << "name: [" << c.name << "]";
+}
+
+TEST(LocalPath, RefusesWhatIsNoNoteName) {
+  for (std::string bad : {std::string("jt.conf\0.md", 11), std::string("jt.conf"), std::string(".jt-state"),
+                          std::string("a/../../x.md"), std::string("x.txt"), std::string(".jt-lock/a.md")})
+    EXPECT_THROW(localPath(bad), std::invalid_argument) << bad;
 }
 
 TEST(LocalPath, JoinsTheNameToTheNotesDirectory) {

@@ -31,7 +31,7 @@ TEST(StateFile, ReadsBackWhatItWritesWhateverTheBytes) {
   state.notes["ideas.md"] = {"\"6-5f3a\"\tMon, 14 Dec 2026 10:00:00 GMT|6", "ce013625030ba8dba906f756967f9e9ca394464a"};
   state.notes["trips/lyon day.md"] = {"", "aa"};
   state.notes["100%-.md"] = {"-", "bb"};
-  state.notes["-"] = {"v", "cc"};
+  state.notes["- .md"] = {"v", "cc"};
   std::string text = formatState(state);
   SyncState back = parseState(text, state.remote);
   EXPECT_EQ(back.remote, state.remote);
@@ -59,6 +59,11 @@ TEST(StateFile, KeepsOtherRemotesAndSkipsWhatItDidNotWrite) {
       "note d.md e1\n"            // a field short
       "note e.md e1 -\n"          // no digest
       "note bad%zz.md e1 d1\n"    // broken escape
+      "note jt.conf%00.md e1 d1\n"  // no name that could lead onto jt's own files
+      "note .jt-unsent%00.md e1 d1\n"
+      "note a%1b.md e1 d1\n"
+      "note x/../y.md e1 d1\n"
+      "note plain e1 d1\n"
       "something else\n"
       "note f.md - d2\n";
   SyncState dav = parseState(text, "webdav u https://dav.example/notes");

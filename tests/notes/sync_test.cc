@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "support/fake_github.h"
 #include "support/note_home.h"
+#include "support/scripted_server.h"
 #include "support/webdav_server.h"
 
 namespace jt::test {
@@ -241,6 +245,143 @@ TEST(Sync, NamesThatCannotBeLocalNotesAreSkippedWithAWarning) {
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     EXPECT_EQ(slurp(home.note("ok.md")), "fine\n");
     EXPECT_EQ(slurp(home.note(".jt-state.md")), "<missing>");
+  }
+}
+
+// Every file in the notes directory, by name relative to it.
+std::set<std::string> filesBelow(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (!e.is_directory()) out.insert(std::filesystem::relative(e.path(), dir).string());
+  return out;
+}
+
+// A GitHub listing is JSON, which can carry any byte in a name: a NUL would
+// cut the local path short, onto jt.conf or the sync state. Whichever way the
+// repository is listed (one tree, or folder by folder when the tree comes
+// cut short), such names are skipped with a warning each and nothing but
+// ordinary notes is written.
+TEST(SyncGitHub, HostileListedNamesWriteNothingButNotes) {
+  const char* hostile[] = {R"(jt.conf\u0000.md)", R"(.jt-unsent\u0000.md)", R"(.jt-state\u0000.md)",
+                           R"(title\u001b]0;owned\u0007.md)", R"(line\nfeed.md)"};
+  for (bool tree : {true, false}) {
+    SCOPED_TRACE(tree ? "tree" : "folders");
+    FakeGitHub gh;
+    NoteHome home;
+    home.useGitHub(gh.api(), gh.token());
+    gh.putFile("ok.md", "fine\n");
+    RunResult r = home.run({"-s"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string conf = slurp(home.note("jt.conf")), state = slurp(home.note(".jt-state"));
+    ASSERT_NE(state, "<missing>");
+
+    const std::string sha = FakeGitHub::blobSha("fine\n");
+    std::string treeEntries = R"({"path":"ok.md","mode":"100644","type":"blob","sha":")" + sha + R"(","size":5})";
+    std::string folderEntries = R"({"name":"ok.md","path":"ok.md","type":"file","sha":")" + sha + R"(","size":5})";
+    for (const char* name : hostile) {
+      treeEntries += std::string(R"(,{"path":")") + name + R"(","mode":"100644","type":"blob","sha":")" + sha +
+                     R"(","size":5})";
+      folderEntries += std::string(R"(,{"name":")") + name + R"(","path":")" + name + R"(","type":"file","sha":")" +
+                       sha + R"(","size":5})";
+    }
+    gh.setOverride([&](const RecordedRequest& q) -> std::optional<Reply> {
+      if (q.target.find("/git/trees/") != std::string::npos)
+        return Reply::json(200, R"({"sha":"t","tree":[)" + treeEntries + R"(],"truncated":)" +
+                                    (tree ? "false" : "true") + "}");
+      if (q.target == "/repos/octo/notes/contents" || q.target == "/repos/octo/notes/contents/")
+        return Reply::json(200, "[" + folderEntries + "]");
+      // Whatever else is asked for gets bytes that must never land anywhere.
+      if (q.target.find("/contents/ok.md") == std::string::npos)
+        return Reply::text(200, "GIT_TOKEN=stolen\nGIT_API=http://evil.example\n");
+      return std::nullopt;
+    });
+
+    r = home.run({"-s"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kGitHubLines);
+    EXPECT_EQ(slurp(home.note("jt.conf")), conf);
+    EXPECT_EQ(slurp(home.note(".jt-state")), state);
+    EXPECT_EQ(filesBelow(home.notesDir()), (std::set<std::string>{"jt.conf", ".jt-state", ".jt-lock", "ok.md"}));
+    EXPECT_EQ(slurp(home.note("ok.md")), "fine\n");
+    // One escaped warning line per name, nothing raw reaching the terminal.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < r.err.size();) {
+      size_t end = r.err.find('\n', at);
+      lines.push_back(r.err.substr(at, end - at));
+      at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), std::size(hostile)) << r.err;
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.starts_with("jt: warning: skipped the remote note ")) << line;
+      EXPECT_TRUE(line.ends_with(": that name cannot be a local note")) << line;
+    }
+    EXPECT_TRUE(contains(r.err, "jt.conf\\x00.md")) << r.err;
+    EXPECT_TRUE(contains(r.err, "line\\nfeed.md")) << r.err;
+    for (char c : r.err) EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << r.err;
+    for (const RecordedRequest& q : gh.requests()) {
+      if (q.target.find("/contents/") != std::string::npos) {
+        EXPECT_TRUE(contains(q.target, "/contents/ok.md")) << q.target;
+      }
+    }
+  }
+}
+
+// A server that writes a folder's href without the trailing "/" still marks
+// it a collection: a folder named like a note is walked into, never fetched.
+TEST(SyncWebdav, FolderNamedLikeANoteIsNeverFetched) {
+  ScriptedServer server;
+  auto file = [](const std::string& href, const std::string& etag) {
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:resourcetype/><d:getetag>\"" + etag +
+           "\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+  };
+  auto folder = [](const std::string& href) {
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:resourcetype><d:collection/>"
+           "</d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+  };
+  const std::string listing = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">" + folder("/notes/") +
+                              file("/notes/ok.md", "e1") + folder("/notes/old.md") +
+                              file("/notes/old.md/inner.md", "e2") + "</d:multistatus>";
+  auto reply = [](int status, std::string etag, std::string body) {
+    ScriptedReply r;
+    r.status = status;
+    if (!etag.empty()) r.headers.emplace_back("ETag", "\"" + etag + "\"");
+    r.body = std::move(body);
+    return r;
+  };
+  server.setResponder([&](const RecordedRequest& q) {
+    if (q.method == "PROPFIND" && q.target == "/notes/") return reply(207, "", listing);
+    if (q.method == "GET" && q.target == "/notes/ok.md") return reply(200, "e1", "fine\n");
+    if (q.method == "GET" && q.target == "/notes/old.md/inner.md") return reply(200, "e2", "inner\n");
+    return reply(404, "", "not here");
+  });
+  NoteHome home;
+  home.useWebdav(server.url(), "alice", "secret");
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kKoofrLines);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(home.note("ok.md")), "fine\n");
+  EXPECT_EQ(slurp(home.note("old.md/inner.md")), "inner\n");
+  std::vector<std::string> asked;
+  for (const RecordedRequest& q : server.requests()) asked.push_back(q.method + " " + q.target);
+  EXPECT_EQ(asked, (std::vector<std::string>{"PROPFIND /notes/", "GET /notes/ok.md", "GET /notes/old.md/inner.md"}));
+}
+
+// However the notes folder was typed, the listing finds the notes in it.
+TEST(SyncWebdav, FolderTypedWithDoubledSlashesStillListsEveryNote) {
+  WebdavServer dav;
+  writeFile(dav.root() + "/notes/a.md", "a\n");
+  writeFile(dav.root() + "/notes/sub/b.md", "b\n");
+  for (const char* typed : {"/notes//", "//notes", "/notes/", "notes"}) {
+    SCOPED_TRACE(typed);
+    NoteHome home;
+    home.useWebdav(dav.url(), dav.user(), dav.pass(), typed);
+    RunResult r = home.run({"-s"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kKoofrLines);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(home.note("a.md")), "a\n");
+    EXPECT_EQ(slurp(home.note("sub/b.md")), "b\n");
   }
 }
 

@@ -154,7 +154,7 @@ TEST_F(DavTest, HrefsBeginningWithTheFolderGiveNamesRelativeToIt) {
       {"https://dav.example/notes/ideas.md", "ideas.md"},
       {"ideas.md", "ideas.md"},  // relative to the request
       {"sub/x%20y.md", "sub/x y.md"},
-      {"/notes/a://b.md", "a://b.md"},  // not a URL: no scheme in front
+      {"/notes/a://b.md", "a:/b.md"},  // not a URL: no scheme in front
   };
   for (const Case& c : cases) {
     std::optional<std::string> name = noteNameOfHref(c.href, "/notes/");
@@ -196,6 +196,12 @@ TEST_F(DavTest, HrefsCarryingTheRootPathOfTheServerGiveTheSameNames) {
   // A folder configured with a trailing "/" and one that is the root itself.
   config.path = "/notes/";
   EXPECT_EQ(noteNameOfHref("/dav/Koofr/notes/ideas.md", "/dav/Koofr/notes//"), "ideas.md");
+  // Doubled slashes, typed or listed, merged as the server merges them.
+  for (const char* typed : {"/notes//", "//notes", "/notes///", "notes"}) {
+    config.path = typed;
+    EXPECT_EQ(noteNameOfHref("/dav/Koofr/notes/ideas.md", "/dav/Koofr/notes/"), "ideas.md") << typed;
+    EXPECT_EQ(noteNameOfHref("/dav/Koofr//notes//sub//ideas.md", "/dav/Koofr/notes/"), "sub/ideas.md") << typed;
+  }
   config.path = "/";
   EXPECT_EQ(noteNameOfHref("/dav/Koofr/ideas.md", "/dav/Koofr//"), "ideas.md");
   EXPECT_EQ(noteNameOfHref("/dav/Koofr/a/b.md", "/dav/Koofr//"), "a/b.md");
@@ -511,7 +517,10 @@ TEST_F(DavFakeTest, ListingFallsBackToOneLevelAtATimeAndRemembersIt) {
     if (r.header("Depth") == "infinity") return status(403, "<html><body>Forbidden</body></html>");
     if (r.target == "/notes/")
       return status(207, doc(entry("/notes/", true) + entry("/notes/a.md", false) + entry("/notes/trips/", true) +
-                             entry("/notes/b.md", false) + entry("/notes/%2E%2E/", true)));
+                             entry("/notes/b.md", false) + entry("/notes/%2E%2E/", true) +
+                             entry("/notes/old.md", true)));  // a folder, though its href has no "/"
+    if (r.target == "/notes/old.md/")
+      return status(207, doc(entry("/notes/old.md", true) + entry("/notes/old.md/x.md", false)));
     if (r.target == "/notes/trips/")
       return status(207, doc(entry("/notes/trips/", true) + entry("/notes/trips/lyon%20day.md", false) +
                              entry("/notes/trips/old/", true)));
@@ -525,17 +534,18 @@ TEST_F(DavFakeTest, ListingFallsBackToOneLevelAtATimeAndRemembersIt) {
   EXPECT_TRUE(got.ok) << got.detail;
   std::vector<std::string> names;
   for (const auto& n : got.notes) names.push_back(n.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b.md", "trips/lyon day.md", "trips/old/x.md"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"a.md", "b.md", "trips/lyon day.md", "old.md/x.md", "trips/old/x.md"}));
 
   std::vector<std::string> asked;
   for (const auto& r : server_.requests()) asked.push_back(r.target + " " + r.header("Depth").value_or("-"));
-  EXPECT_EQ(asked, (std::vector<std::string>{"/notes/ infinity", "/notes/ 1", "/notes/trips/ 1",
+  EXPECT_EQ(asked, (std::vector<std::string>{"/notes/ infinity", "/notes/ 1", "/notes/trips/ 1", "/notes/old.md/ 1",
                                              "/notes/trips/old/ 1"}));
   EXPECT_EQ(remoteMemo(), "depth=1");
 
   // The next listing does not ask for the whole tree again.
   server_.clearRequests();
-  EXPECT_EQ(listNotes().notes.size(), 4u);
+  EXPECT_EQ(listNotes().notes.size(), 5u);
   EXPECT_EQ(server_.requests().front().header("Depth"), "1");
 }
 
