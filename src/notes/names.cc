@@ -62,18 +62,24 @@ bool hasControlByte(std::string_view s) {
   return false;
 }
 
-}  // namespace
-
-bool isNoteName(std::string_view name) {
-  if (!name.ends_with(".md") || hasControlByte(name)) return false;
+// True when `test` holds for one of the "/"-separated elements of `name`.
+template <typename Test>
+bool anyElement(std::string_view name, Test test) {
   for (size_t i = 0; i <= name.size();) {
     size_t end = name.find('/', i);
     if (end == std::string_view::npos) end = name.size();
-    std::string_view element = name.substr(i, end - i);
-    if (element == ".." || element == "jt.conf" || element.starts_with(".jt-")) return false;
+    if (test(name.substr(i, end - i))) return true;
     i = end + 1;
   }
-  return true;
+  return false;
+}
+
+}  // namespace
+
+bool isNoteName(std::string_view name) {
+  return name.ends_with(".md") && !hasControlByte(name) && !anyElement(name, [](std::string_view element) {
+    return element == ".." || element == "jt.conf" || element.starts_with(".jt-");
+  });
 }
 
 std::optional<std::string> completeName(std::string_view raw) {
@@ -85,15 +91,8 @@ std::optional<std::string> completeName(std::string_view raw) {
 }
 
 bool acceptableListedName(std::string_view name) {
-  if (!isNoteName(name) || name.find("..") != std::string_view::npos) return false;
-  for (size_t i = 0; i <= name.size();) {
-    size_t end = name.find('/', i);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view element = name.substr(i, end - i);
-    if (element.empty() || element == ".") return false;
-    i = end + 1;
-  }
-  return true;
+  return isNoteName(name) && name.find("..") == std::string_view::npos &&
+         !anyElement(name, [](std::string_view element) { return element.empty() || element == "."; });
 }
 
 std::string sanitize(std::string_view raw) {
