@@ -74,6 +74,19 @@ bool anyElement(std::string_view name, Test test) {
   return false;
 }
 
+// The one spelling of a name that is the same on the remote and here: no
+// empty or "." element (a leading "/" makes an empty one).
+bool plainForm(std::string_view name) {
+  return !anyElement(name, [](std::string_view element) { return element.empty() || element == "."; });
+}
+
+// A file name before the suffix: ".md" alone is a dot-file that no listing
+// returns.
+bool hasFileName(std::string_view name) {
+  size_t last = name.rfind('/');
+  return (last == std::string_view::npos ? name : name.substr(last + 1)) != ".md";
+}
+
 }  // namespace
 
 bool isNoteName(std::string_view name) {
@@ -83,16 +96,15 @@ bool isNoteName(std::string_view name) {
 }
 
 std::optional<std::string> completeName(std::string_view raw) {
-  if (raw.find("..") != std::string_view::npos || raw == "jt.conf") return std::nullopt;
+  if (raw.find("..") != std::string_view::npos || raw == "jt.conf" || !plainForm(raw)) return std::nullopt;
   std::string name(raw);
   if (!name.ends_with(".md")) name += ".md";
-  if (!isNoteName(name)) return std::nullopt;
+  if (!isNoteName(name) || !hasFileName(name)) return std::nullopt;
   return name;
 }
 
 bool acceptableListedName(std::string_view name) {
-  return isNoteName(name) && name.find("..") == std::string_view::npos &&
-         !anyElement(name, [](std::string_view element) { return element.empty() || element == "."; });
+  return isNoteName(name) && name.find("..") == std::string_view::npos && plainForm(name) && hasFileName(name);
 }
 
 std::string sanitize(std::string_view raw) {

@@ -24,13 +24,16 @@ std::string joinPath(std::string_view a, std::string_view b);
 bool isNoteName(std::string_view name);
 
 /// The completed note name, or nothing when the raw name is invalid: it
-/// holds "..", is exactly "jt.conf", or its completion fails isNoteName.
+/// holds "..", is exactly "jt.conf", its completion fails isNoteName, or it
+/// is not written the one way the remote would list it (a leading "/", an
+/// empty or "." element, no file name before ".md"): the local file and the
+/// remote note always carry the same name.
 std::optional<std::string> completeName(std::string_view raw);
 
 /// True for a name from a remote listing that may become a local file:
 /// isNoteName, no ".." anywhere, and written the one way the remote lists
-/// it (no empty or "." element, no leading "/"), so a note never comes down
-/// under two names.
+/// it (no empty or "." element, no leading "/", a file name before ".md"),
+/// so a note never comes down under two names.
 bool acceptableListedName(std::string_view name);
 
 /// completeName, or "Invalid name" on standard error and exit status 1.

@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JT_FUZZ_CHECK(*name == raw || *name == std::string(raw) + ".md");
     JT_FUZZ_CHECK(jt::isNoteName(*name));
     checkLocalFile(*name);
+    // The local file carries the very name the remote gets: "./c" must not
+    // become c.md here and ./c.md there.
+    JT_FUZZ_CHECK(jt::localPath(*name) == jt::notesDir + "/" + *name);
   }
 
   // One rule for every name that becomes a path: what passes it stays inside

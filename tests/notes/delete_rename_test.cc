@@ -192,7 +192,7 @@ TEST_F(RenameGitHub, OntoAnExistingNoteIsRefused) {
 }
 
 TEST_F(RenameGitHub, OntoItselfChangesNothing) {
-  for (const char* target : {"a.md", "a", "./a", "/a.md"}) {
+  for (const char* target : {"a.md", "a"}) {
     writeFile(home.note("a.md"), "alpha\n");
     gh.putFile("a.md", "alpha\n");
     RunResult r = home.run({"-r", "a", target});
@@ -229,7 +229,7 @@ TEST_F(RenameGitHub, RemoteOnlyNoteIsNotLost) {
 TEST_F(RenameGitHub, InvalidNamesEndTheRunFirst) {
   writeFile(home.note("a.md"), "alpha\n");
   for (auto args : {std::vector<std::string>{"-r", "a..x", "b"}, {"-r", "a", "b..x"}, {"-r", "jt.conf", "x"},
-                    {"-r", "a", "jt.conf"}}) {
+                    {"-r", "a", "jt.conf"}, {"-r", "./a", "b"}, {"-r", "a", "/b"}, {"-r", "a", "b/"}}) {
     RunResult r = home.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -325,7 +325,7 @@ TEST(RenameWebdav, OntoItselfSendsNothingAndChangesNothing) {
   home.useWebdav(dav.url(), dav.user(), dav.pass());
   writeFile(dav.root() + "/notes/a.md", "alpha\n");
   writeFile(home.note("a.md"), "alpha\n");
-  for (const char* target : {"a", "a.md", "./a"}) {
+  for (const char* target : {"a", "a.md"}) {
     RunResult r = home.run({"-r", "a", target});
     EXPECT_EQ(r.status, 0) << target;
     EXPECT_EQ(r.out, "Renamed.\n") << target;

@@ -176,13 +176,17 @@ TEST_F(EditGitHub, InterruptWhileTheEditorRunsDoesNotLoseTheEdit) {
 
 TEST_F(EditGitHub, InvalidNamesTouchNothing) {
   home.scriptEditor("printf 'x' > \"$1\"\n");
-  for (const char* name : {"a..b", "..", "x/../y", "...", "jt.conf", "../escape"}) {
+  // The second row would name one file here and another on the remote
+  // (./c.md uploaded, c.md written), or a dot-file no listing returns.
+  for (const char* name : {"a..b", "..", "x/../y", "...", "jt.conf", "../escape",  //
+                           "./c", "/c", "", "x/", "a//b", "a/./b", ".md"}) {
     RunResult r = home.run({name});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, "") << name;
     EXPECT_EQ(r.err, "Invalid name\n") << name;
   }
   EXPECT_EQ(home.editorLog(), "<missing>");
+  for (const char* file : {"c.md", ".md", "x/.md", "a/b.md", "b.md"}) EXPECT_EQ(slurp(home.note(file)), "<missing>") << file;
   EXPECT_TRUE(gh.requests().empty());
 }
 

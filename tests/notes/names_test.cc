@@ -46,14 +46,24 @@ TEST(CompleteName, CompletesOrRejects) {
       {"ideas.md", "ideas.md"},
       {"ideas.MD", "ideas.MD.md"},
       {"md", "md.md"},
-      {"", ".md"},
-      {".md", ".md"},
       {"projects/plan", "projects/plan.md"},
-      {"a//b", "a//b.md"},
-      {"./a", "./a.md"},
-      {"/a", "/a.md"},
-      {"a/", "a/.md"},
       {"a.", "a..md"},
+      // Names that would be one file here and another name on the remote,
+      // or a dot-file that no listing returns.
+      {"", std::nullopt},
+      {".md", std::nullopt},
+      {"a/", std::nullopt},
+      {"a/.md", std::nullopt},
+      {"a//b", std::nullopt},
+      {"./a", std::nullopt},
+      {"a/./b", std::nullopt},
+      {".", std::nullopt},
+      {"a/.", std::nullopt},
+      {"/a", std::nullopt},
+      {"/", std::nullopt},
+      {"a/b/", std::nullopt},
+      {".a", ".a.md"},
+      {"a/.md.md", "a/.md.md"},
       {"jt.conf.md", "jt.conf.md"},
       {"sub/jt.conf", "sub/jt.conf.md"},
       {"JT.CONF", "JT.CONF.md"},
@@ -85,8 +95,9 @@ TEST(AcceptableListedName, OnlyNotesThatMayBecomeLocalFiles) {
   struct Case { std::string name; bool ok; } cases[] = {
       {"ideas.md", true},
       {"trips/lyon.md", true},
-      {".md", true},
-      {"sub/.md", true},
+      {".md", false},
+      {"sub/.md", false},
+      {".a.md", true},
       // Only the one way a remote lists a name: it never comes down twice.
       {"/a.md", false},
       {"a//b.md", false},
@@ -145,7 +156,7 @@ TEST(LocalPath, JoinsTheNameToTheNotesDirectory) {
 }
 
 TEST(SanitizeDeathTest, InvalidNameEndsTheProcess) {
-  for (const char* bad : {"a..b", "jt.conf", "a\x1b[2Kb"})
+  for (const char* bad : {"a..b", "jt.conf", "a\x1b[2Kb", "./c", "", "x/"})
     EXPECT_EXIT(sanitize(bad), ::testing::ExitedWithCode(1), "^Invalid name\n$") << bad;
   EXPECT_EQ(sanitize("ideas"), "ideas.md");
 }
