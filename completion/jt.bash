@@ -29,7 +29,7 @@ _jt()
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
-        candidates=(-h --help -c -d -r -s)
+        candidates=(-h --help --version -c -d -r -s)
     elif ! { [[ $first == -d ]] && ((COMP_CWORD == 2)); } &&
          ! { [[ $first == -r ]] && ((COMP_CWORD <= 3)); }; then
         # Every other command takes no further word.

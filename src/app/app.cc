@@ -103,13 +103,22 @@ void showHelp() {
 }
 
 int runMain(int argc, char** argv) {
+  // Answered before the settings are read: a broken or missing jt.conf must
+  // not stand between a user and the version they are running.
+  if (argc > 1 && std::string_view(argv[1]) == "--version") {
+    writeOut("jt " JT_VERSION "\n");
+    return 0;
+  }
   // Whatever fails here happens before a note's base is recorded, so the
   // local bytes stay protected: say so and end with a failure, never abort.
   try {
     initPaths();
-    loadConfig();
+    if (std::string error; !loadConfig(&error)) {
+      writeErr("jt: " + error + "\n");
+      return 1;
+    }
     warnIfConfigReadable();
-    if (config.token.empty() && config.user.empty()) firstRun();
+    if (config.token.empty() && config.user.empty() && !firstRun()) return 1;
     detectEngine();
     return dispatch(argc > 0 ? Args(argv + 1, argv + argc) : Args());
   } catch (const std::bad_alloc&) {

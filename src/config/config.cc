@@ -1,7 +1,9 @@
 #include "config/config.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "support/files.h"
@@ -39,9 +41,31 @@ std::string* fieldFor(std::string_view key, Config& cfg) {
   return nullptr;
 }
 
+// A value that starts with a double quote and holds a "#" before the
+// matching quote: the text between the quotes, when only white space or a
+// comment follows. Every other value reads as it always did, and that reading
+// cut this one at its "#".
+std::optional<std::string> quotedValue(std::string_view afterEquals) {
+  std::string value = trimSpaceLeft(afterEquals);
+  if (value.empty() || value.front() != '"') return std::nullopt;
+  size_t close = value.find('"', 1);
+  if (close == std::string::npos) return std::nullopt;
+  std::string inner = value.substr(1, close - 1);
+  if (inner.find('#') == std::string::npos) return std::nullopt;
+  std::string rest = trimSpaceLeft(std::string_view(value).substr(close + 1));
+  if (!rest.empty() && rest.front() != '#') return std::nullopt;
+  return stripQuotes(inner);
+}
+
 void applyLine(std::string_view raw, Config& cfg) {
   std::string line = trimSpace(raw);
   if (line.empty() || line.front() == '#') return;
+  if (size_t eq = line.find('='); eq != std::string::npos && eq < line.find('#')) {
+    if (std::optional<std::string> quoted = quotedValue(std::string_view(line).substr(eq + 1))) {
+      if (std::string* field = fieldFor(trimSpace(std::string_view(line).substr(0, eq)), cfg)) *field = *quoted;
+      return;
+    }
+  }
   if (size_t hash = line.find('#'); hash != std::string::npos) line = trimSpaceRight(line.substr(0, hash));
   size_t eq = line.find('=');
   if (eq == std::string::npos) return;
@@ -65,24 +89,75 @@ void parseConfig(std::string_view text, Config& cfg) {
   }
 }
 
-void loadConfig() {
-  if (auto text = readFile(configPath)) parseConfig(*text, config);
+bool loadConfig(std::string* error) {
+  std::string why;
+  if (auto text = readFile(configPath, &why)) {
+    parseConfig(*text, config);
+    return true;
+  }
+  // Only a file that is not there is a first run. One that is there but
+  // cannot be read holds settings jt must not guess at, nor write over.
+  struct stat st;
+  if (::stat(configPath.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
+  if (error) *error = "cannot use " + configPath + " (" + why + "); nothing was changed";
+  return false;
 }
 
-void saveConfig() {
-  std::string text;
-  if (!config.token.empty()) {
-    text = "GIT_TOKEN=" + config.token + "\nGIT_OWNER=" + config.owner + "\nGIT_REPO=" + config.repo + "\n";
+std::string configLine(std::string_view key, std::string_view value) {
+  std::string line(key);
+  line += '=';
+  if (value.find('#') != std::string_view::npos) {
+    line += '"';
+    line += value;
+    line += '"';
   } else {
-    text = "jt_URL=" + config.url + "\njt_USER=" + config.user + "\njt_PASS=" + config.pass + "\njt_PATH=" +
-           config.path + "\n";
+    line += value;
   }
+  return line + "\n";
+}
+
+std::string unsavable(std::string_view value) {
+  Config back;
+  parseConfig(configLine("GIT_REPO", value), back);
+  if (back.repo == value) return {};
+  auto quote = [](char c) { return c == '"' || c == '\''; };
+  if (quote(value.front()) || quote(value.back())) return "it begins or ends with a quote";
+  if (value.find('\n') != std::string_view::npos) return "it holds a line break";
+  if (trimSpace(value) != value) return "it begins or ends with a blank";
+  if (value.size() >= kMaxLine - 16) return "it is too long";
+  return "it holds both a double quote and a #";
+}
+
+bool saveConfig() {
+  struct Key {
+    std::string_view name;
+    const std::string& value;
+  };
+  const Key github[] = {{"GIT_TOKEN", config.token}, {"GIT_OWNER", config.owner}, {"GIT_REPO", config.repo},
+                        {"GIT_API", config.api}};
+  const Key webdav[] = {{"jt_URL", config.url}, {"jt_USER", config.user}, {"jt_PASS", config.pass},
+                        {"jt_PATH", config.path}};
+  const bool useGitHub = !config.token.empty();
+  std::string text;
+  // The account's own keys first, GIT_API only when the file gave it; then
+  // whatever else the file gave, so that a save never drops a setting (a
+  // GitHub Enterprise GIT_API, the user's own jt_URL) the user wrote there.
+  for (const Key& k : useGitHub ? github : webdav)
+    if (k.name != "GIT_API" || !k.value.empty()) text += configLine(k.name, k.value);
+  for (const Key& k : useGitHub ? webdav : github)
+    if (!k.value.empty()) text += configLine(k.name, k.value);
   // The file is about to hold a secret: an existing one is closed to others
   // before the new text goes in (the replacement keeps the mode it finds).
   ::chmod(configPath.c_str(), 0600);
-  // A failed write is not reported: the settings in memory still serve this run.
-  replaceFile(configPath, text, 0600);
+  std::string error;
+  if (!replaceFile(configPath, text, 0600, &error)) {
+    // Still part of the dialogue, and not the end of the run: the answers
+    // serve this run all the same.
+    writeOut("Not saved: " + configPath + " could not be written (" + error + "); the answers serve this run only\n");
+    return false;
+  }
   writeOut("Saved to " + configPath + "\n");
+  return true;
 }
 
 void warnIfConfigReadable() {

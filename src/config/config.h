@@ -28,12 +28,25 @@ extern std::string configPath;
 /// Applies the KEY=VALUE lines of `text` to `cfg` (the reading rules of jt.conf).
 void parseConfig(std::string_view text, Config& cfg);
 
-/// Reads configPath into `config`; silent, never fails.
-void loadConfig();
+/// Reads configPath into `config`; a missing file changes nothing. False,
+/// with the one line to show in `error`, when the file is there but cannot
+/// be read: its settings are unknown, so nothing may be asked or written.
+bool loadConfig(std::string* error = nullptr);
 
-/// Writes the three GitHub lines or four WebDAV lines to configPath, which
-/// is left at mode 0600 whatever mode it had, and prints "Saved to <path>".
-void saveConfig();
+/// The line the writer writes for KEY and VALUE: quoted when the value holds
+/// a "#", which the reader would otherwise take for a comment.
+std::string configLine(std::string_view key, std::string_view value);
+
+/// Why `value`, written by configLine, would not read back as it is (a quote
+/// or a blank at either end, a line break, both a double quote and a "#");
+/// empty when it would.
+std::string unsavable(std::string_view value);
+
+/// Writes the account's keys (GitHub's three, and GIT_API when set, when
+/// there is a token; else the four WebDAV keys), then every other key that
+/// holds a value, to configPath, which is left at mode 0600 whatever mode it
+/// had. Prints "Saved to <path>", or that it was not saved and why.
+bool saveConfig();
 
 /// One warning line on standard error when the file read by loadConfig holds
 /// a token or a password and users other than its owner may read it.

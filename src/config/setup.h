@@ -1,6 +1,7 @@
 #pragma once
 // First-run dialogue and the choice of the remote engine.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,18 +13,27 @@ extern std::string engine;
 inline constexpr std::string_view kGitHubApiBase = "https://api.github.com";
 inline constexpr std::string_view kKoofrRootUrl = "https://app.koofr.net/dav/Koofr";
 
-/// Shows "label: " and returns the next line of standard input, trimmed.
-/// With `secret`, echo is turned off while a terminal is read.
-std::string prompt(std::string_view label, bool secret = false);
+/// Shows "label: " and returns the next line of standard input, trimmed;
+/// nothing at the end of the input. With `secret`, echo is turned off while
+/// a terminal is read.
+std::optional<std::string> prompt(std::string_view label, bool secret = false);
 
-/// Asks for one account on standard input and offers to save it.
-void firstRun();
+/// Asks for one account on standard input, filling only the settings the
+/// file left empty, and offers to save it once its required answers are
+/// there. False when the dialogue ended without settings (the end of the
+/// input, no provider chosen, an answer jt.conf cannot hold): one line on
+/// standard error said so and nothing was saved.
+bool firstRun();
 
 /// Sets `engine` and the derived settings. Returns false when neither account
 /// is complete (nothing printed); detectEngine then reports and exits.
 bool chooseEngine();
 
-/// chooseEngine, or "Error: jt.conf is incomplete." and exit status 1.
+/// The line after "Error: jt.conf is incomplete.": which keys are missing
+/// and where to put them.
+std::string incompleteHint();
+
+/// chooseEngine, or "Error: jt.conf is incomplete.", the hint, and exit status 1.
 void detectEngine();
 
 }  // namespace jt

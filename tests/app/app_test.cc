@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "config/setup.h"
+#include "support/fake_github.h"
 #include "support/files.h"
 #include "support/pty.h"
 #include "support/run_jt.h"
@@ -21,6 +22,7 @@
 namespace jt {
 namespace {
 
+using test::FakeGitHub;
 using test::runJt;
 using test::RunOptions;
 using test::slurp;
@@ -76,15 +78,12 @@ TEST(FirstRun, PipedAnswersOneLineEach) {
        "GIT_TOKEN=tok-1\nGIT_OWNER=alice\nGIT_REPO=notes\n", "GITHUB", "GitHub: alice/notes"},
       {"github declined, blanks around answers", " 1 \n tok \nalice\nnotes\n N \n", kGitHubPrompts + kSavePrompt,
        false, "", "GITHUB", "GitHub: alice/notes"},
-      {"koofr default folder, empty save answer", "2\nme@example.org\npw#1\n\n\n", kKoofrPrompts + kSavePrompt,
-       true, "jt_URL=" + kKoofr + "\njt_USER=me@example.org\njt_PASS=pw#1\njt_PATH=/jt\n", "KOOFR",
+      {"koofr default folder, empty save answer, # quoted", "2\nme@example.org\npw#1\n\n\n",
+       kKoofrPrompts + kSavePrompt, true,
+       "jt_URL=" + kKoofr + "\njt_USER=me@example.org\njt_PASS=\"pw#1\"\njt_PATH=/jt\n", "KOOFR",
        "Koofr: " + kKoofr + "/jt"},
       {"koofr folder without slash", "2\nme\npw\nwork\nno\n", kKoofrPrompts + kSavePrompt, true,
        "jt_URL=" + kKoofr + "\njt_USER=me\njt_PASS=pw\njt_PATH=work\n", "KOOFR", "Koofr: " + kKoofr + "/work"},
-      {"any other choice is koofr", "11\nme\npw\n/f\nn\n", kKoofrPrompts + kSavePrompt, false, "", "KOOFR",
-       "Koofr: " + kKoofr + "/f"},
-      {"choice 1) is koofr", "1)\nme\npw\n/f\nn\n", kKoofrPrompts + kSavePrompt, false, "", "KOOFR",
-       "Koofr: " + kKoofr + "/f"},
       {"CRLF answers", "1\r\ntok\r\nalice\r\nnotes\r\nn\r\n", kGitHubPrompts + kSavePrompt, false, "", "GITHUB",
        "GitHub: alice/notes"},
       {"much more input than answers", "1\ntok\nalice\nnotes\nn\n" + std::string(1 << 20, 'z'),
@@ -107,23 +106,115 @@ TEST(FirstRun, PipedAnswersOneLineEach) {
   }
 }
 
-TEST(FirstRun, IncompleteAnswersAreSavedThenRefused) {
-  struct Case { std::string name, input, prompts, file; } cases[] = {
-      {"no input at all", "", kKoofrPrompts + kSavePrompt,
-       "jt_URL=" + kKoofr + "\njt_USER=\njt_PASS=\njt_PATH=/jt\n"},
-      {"github without token writes the koofr keys", "1\n\nalice\nnotes\n\n", kGitHubPrompts + kSavePrompt,
-       "jt_URL=\njt_USER=\njt_PASS=\njt_PATH=\n"},
-      {"github without repository", "1\ntok\nalice\n\ny\n", kGitHubPrompts + kSavePrompt,
-       "GIT_TOKEN=tok\nGIT_OWNER=alice\nGIT_REPO=\n"},
+const std::string kAgain = "Please answer 1 or 2.\nChoice [1-2]: ";
+const std::string kEnded = "jt: the set-up ended at the end of the input; nothing was saved\n";
+
+TEST(FirstRun, OnlyOneOrTwoChoosesAProvider) {
+  struct Case { std::string name, input, out, err, engine; } cases[] = {
+      {"two wrong answers, then 1", "11\n1)\n1\ntok\nalice\nnotes\nn\n",
+       kAgain + kAgain + kGitHubPrompts + kSavePrompt, "", "GITHUB"},
+      {"empty and x, then 2", "\nx\n2\nme\npw\n\nn\n", kAgain + kAgain + kKoofrPrompts + kSavePrompt, "", "KOOFR"},
+      {"three wrong answers end it", "x\n11\n\n1\ntok\nalice\nnotes\ny\n", kAgain + kAgain,
+       "jt: no provider chosen (1 is GitHub, 2 is Koofr); nothing was saved\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
     auto r = runJt({"-h"}, {.home = home.path(), .input = c.input});
-    EXPECT_EQ(r.out, intro(conf) + c.prompts + "Saved to " + conf + "\n");
-    EXPECT_EQ(r.err, kIncomplete);
+    EXPECT_TRUE(r.out.starts_with(intro(conf) + c.out)) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.engine.empty() ? 1 : 0);
+    EXPECT_EQ(r.out.find("Engine: ") != std::string::npos, !c.engine.empty()) << r.out;
+    if (!c.engine.empty()) {
+      EXPECT_NE(r.out.find("Engine: " + c.engine + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(slurp(conf), "<missing>");
+  }
+}
+
+// Ctrl-D at a question is no answer: whatever was typed so far is dropped and
+// no file is written that would stop every later run.
+TEST(FirstRun, EndOfInputAtAnyQuestionSavesNothing) {
+  const std::vector<std::string> github = {"1\n", "tok\n", "alice\n", "notes\n"};
+  const std::vector<std::string> koofr = {"2\n", "me\n", "pw\n", "/f\n"};
+  const std::vector<std::string> labels = {"Choice [1-2]: "};
+  for (const auto& answers : {github, koofr}) {
+    for (size_t given = 0; given <= answers.size(); ++given) {
+      std::string input;
+      for (size_t i = 0; i < given; ++i) input += answers[i];
+      SCOPED_TRACE(input);
+      for (const std::string& file : {std::string(), std::string("GIT_API=https://ghe.example.org/api\n")}) {
+        TempDir home;
+        const std::string conf = home / "jt/jt.conf";
+        if (!file.empty()) test::writePrivateFile(conf, file);
+        auto r = runJt({"-h"}, {.home = home.path(), .input = input});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, kEnded);
+        // The question left unanswered, then a line end so that the message
+        // stands on a line of its own.
+        EXPECT_TRUE(r.out.ends_with(": \n")) << r.out;
+        EXPECT_EQ(r.out.find("Saved to"), std::string::npos);
+        EXPECT_EQ(r.out.find("Engine: "), std::string::npos);
+        EXPECT_EQ(slurp(conf), file.empty() ? "<missing>" : file);
+      }
+    }
+  }
+  // At the save question too (the last line of the input has no line end: it
+  // still is an answer).
+  TempDir home;
+  auto r = runJt({"-h"}, {.home = home.path(), .input = "1\ntok\nalice\nnotes\n"});
+  EXPECT_TRUE(r.out.ends_with(kSavePrompt + "\n")) << r.out;
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(slurp(home / "jt/jt.conf"), "<missing>");
+  r = runJt({"-h"}, {.home = home.path(), .input = "1\ntok\nalice\nnotes\ny"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(home / "jt/jt.conf"), "GIT_TOKEN=tok\nGIT_OWNER=alice\nGIT_REPO=notes\n");
+}
+
+TEST(FirstRun, EmptyRequiredAnswersAreNotOfferedForSaving) {
+  struct Case { std::string input, prompts, missing; } cases[] = {
+      {"1\n\nalice\nnotes\ny\n", kGitHubPrompts, "GIT_TOKEN, so nothing was saved; run jt again, or write it"},
+      {"1\ntok\n\n\ny\n", kGitHubPrompts, "GIT_OWNER and GIT_REPO, so nothing was saved; run jt again, or write them"},
+      {"2\n\n\n\ny\n", kKoofrPrompts, "jt_USER and jt_PASS, so nothing was saved; run jt again, or write them"},
+      {"2\nme\n\n/f\ny\n", kKoofrPrompts, "jt_PASS, so nothing was saved; run jt again, or write it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir home;
+    const std::string conf = home / "jt/jt.conf";
+    auto r = runJt({"-c"}, {.home = home.path(), .input = c.input});
+    EXPECT_EQ(r.out, intro(conf) + c.prompts);
+    EXPECT_EQ(r.err, kIncomplete + "jt: no answer for " + c.missing + " in " + conf + "\n");
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(conf), "<missing>");
+  }
+}
+
+// What the dialogue saves reads back as typed; what jt.conf cannot hold is
+// refused at once and asked again.
+TEST(FirstRun, AnswersJtConfCannotHoldAreAskedAgain) {
+  const std::string passPrompt = "Koofr app password: ";
+  struct Case { std::string name, input, out, err, file; } cases[] = {
+      {"hash and blank kept", "2\nme\npa#ss word\n\ny\n", "", "",
+       "jt_URL=" + kKoofr + "\njt_USER=me\njt_PASS=\"pa#ss word\"\njt_PATH=/jt\n"},
+      {"quoted once, then plain", "2\nme\n'pw'\npw\n\ny\n",
+       "jt.conf cannot hold that answer (it begins or ends with a quote); please type it again.\n" + passPrompt, "",
+       "jt_URL=" + kKoofr + "\njt_USER=me\njt_PASS=pw\njt_PATH=/jt\n"},
+      {"three times no", "2\nme\n'pw'\na\"b#c\n\"pw\"\npw\n\ny\n",
+       "jt.conf cannot hold that answer (it begins or ends with a quote); please type it again.\n" + passPrompt +
+           "jt.conf cannot hold that answer (it holds both a double quote and a #); please type it again.\n" +
+           passPrompt,
+       "jt: jt.conf cannot hold that answer (it begins or ends with a quote); nothing was saved\n", "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string conf = home / "jt/jt.conf";
+    auto r = runJt({"-h"}, {.home = home.path(), .input = c.input});
+    EXPECT_TRUE(r.out.starts_with(intro(conf) + "Koofr email/username: " + passPrompt + c.out)) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(slurp(conf), c.file);
   }
 }
@@ -133,26 +224,103 @@ TEST(FirstRun, RunsWhenNeitherTokenNorUserIsSet) {
   const std::string conf = home / "jt/jt.conf";
   test::writePrivateFile(conf, "GIT_OWNER=o\njt_PASS=p\nGIT_REPO=r\n");
   // Koofr chosen and not saved: the GitHub values from the file stay but the
-  // account lacks its token, so the Koofr answers decide.
-  auto r = runJt({"-h"}, {.home = home.path(), .input = "2\nme\npw\n/f\nn\n"});
-  EXPECT_EQ(r.out, intro(conf) + kKoofrPrompts + kSavePrompt + help("KOOFR", "Koofr: " + kKoofr + "/f", home / "jt"));
+  // account lacks its token, so the Koofr answers decide. The password the
+  // file gives is not asked for.
+  auto r = runJt({"-h"}, {.home = home.path(), .input = "2\nme\n/f\nn\n"});
+  EXPECT_EQ(r.out, intro(conf) + "Koofr email/username: Remote notes folder [/jt]: " + kSavePrompt +
+                       help("KOOFR", "Koofr: " + kKoofr + "/f", home / "jt"));
   EXPECT_EQ(slurp(conf), "GIT_OWNER=o\njt_PASS=p\nGIT_REPO=r\n");
 }
 
-TEST(Startup, IncompleteSettingsStopEveryCommand) {
-  const char* files[] = {
-      "jt_USER=u\njt_URL=https://h\n",       // no password, and no dialogue since the user is set
-      "jt_USER=u\njt_PASS=p\n",              // no URL: only the dialogue fills in the built-in one
-      "GIT_TOKEN=t\nGIT_OWNER=o\n",          // no repository
+// A file that names the user's own server (or GitHub Enterprise) but no
+// account yet: the dialogue asks only for what is missing, and the
+// credentials go where the file said, never to the public service.
+TEST(FirstRun, KeepsWhatTheFileGives) {
+  struct Case { std::string name, file, input, prompts, saved, remote; } cases[] = {
+      {"own WebDAV server", "jt_URL=https://dav.example.org/remote.php/dav\n", "2\nme\npw\n\ny\n",
+       kKoofrPrompts, "jt_URL=https://dav.example.org/remote.php/dav\njt_USER=me\njt_PASS=pw\njt_PATH=/jt\n",
+       "Koofr: https://dav.example.org/remote.php/dav/jt"},
+      {"own server and folder", "jt_PATH=work # mine\njt_URL=https://h/dav/\n", "2\nme\npw\ny\n",
+       "Koofr email/username: Koofr app password: ", "jt_URL=https://h/dav/\njt_USER=me\njt_PASS=pw\njt_PATH=work\n",
+       "Koofr: https://h/dav/work"},
+      {"GitHub Enterprise, other account's values kept",
+       "GIT_API=https://ghe.example.org/api/v3/repos/o/r/contents\njt_URL=https://h\n", "1\ntok\no\nr\ny\n",
+       kGitHubPrompts,
+       "GIT_TOKEN=tok\nGIT_OWNER=o\nGIT_REPO=r\nGIT_API=https://ghe.example.org/api/v3/repos/o/r/contents\n"
+       "jt_URL=https://h\n",
+       "GitHub: o/r"},
+      {"owner given", "GIT_OWNER=alice\n", "1\ntok\nnotes\n\n", "GitHub Personal Access Token: Repository name: ",
+       "GIT_TOKEN=tok\nGIT_OWNER=alice\nGIT_REPO=notes\n", "GitHub: alice/notes"},
   };
-  for (const char* file : files) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string conf = home / "jt/jt.conf";
+    test::writePrivateFile(conf, c.file);
+    auto r = runJt({"-h"}, {.home = home.path(), .input = c.input});
+    const std::string engine = c.remote.starts_with("GitHub") ? "GITHUB" : "KOOFR";
+    EXPECT_EQ(r.out, intro(conf) + c.prompts + kSavePrompt + "Saved to " + conf + "\n" + help(engine, c.remote, home / "jt"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(conf), c.saved);
+    // The next run reads the same settings back without asking.
+    r = runJt({"-h"}, {.home = home.path()});
+    EXPECT_EQ(r.out, help(engine, c.remote, home / "jt"));
+  }
+}
+
+// The token typed in the dialogue goes to the GIT_API the file gives.
+TEST(FirstRun, TokenGoesToTheGivenApi) {
+  FakeGitHub gh;
+  gh.putFile("ideas.md", "remote\n");
+  TempDir home;
+  const std::string conf = home / "jt/jt.conf";
+  test::writePrivateFile(conf, "GIT_API=" + gh.api() + "\n");
+  auto r = runJt({"-s"}, {.home = home.path(), .input = "1\n" + gh.token() + "\nalice\nnotes\ny\n"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(home / "jt/ideas.md"), "remote\n");
+  EXPECT_NE(slurp(conf).find("GIT_API=" + gh.api() + "\n"), std::string::npos);
+  r = runJt({"-s"}, {.home = home.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(gh.count("GET"), 2);
+}
+
+// A settings file that is there but cannot be read is not a first run: its
+// token must not be overwritten by a dialogue's answers.
+TEST(Startup, UnreadableSettingsFileStopsTheRun) {
+  TempDir home;
+  const std::string conf = home / "jt/jt.conf";
+  ASSERT_TRUE(makeDirs(conf));  // read() fails with EISDIR, as an I/O error would
+  for (const char* cmd : {"-h", "-c", "ideas"}) {
+    SCOPED_TRACE(cmd);
+    auto r = runJt({cmd}, {.home = home.path(), .input = "2\nme\npw\n\ny\n"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "jt: cannot use " + conf + " (cannot read: Is a directory); nothing was changed\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(pathExists(conf));
+    EXPECT_EQ(slurp(home / "jt/ideas.md"), "<missing>");
+  }
+}
+
+TEST(Startup, IncompleteSettingsStopEveryCommand) {
+  struct Case { const char* file; std::string lacks; } cases[] = {
+      // no password, and no dialogue since the user is set
+      {"jt_USER=u\njt_URL=https://h\n", "jt_PASS; add it"},
+      // no URL: only the dialogue fills in the built-in one
+      {"jt_USER=u\njt_PASS=p\n", "jt_URL; add it"},
+      {"GIT_TOKEN=t\nGIT_OWNER=o\n", "GIT_REPO; add it"},
+      {"GIT_TOKEN=t\n", "GIT_OWNER and GIT_REPO; add them"},
+      {"GIT_TOKEN=t\njt_USER=u\n", "GIT_OWNER and GIT_REPO (GitHub) or jt_URL and jt_PASS (WebDAV); add one account's keys"},
+  };
+  for (const Case& c : cases) {
+    const char* file = c.file;
     for (const char* cmd : {"-h", "-c"}) {
       SCOPED_TRACE(std::string(file) + cmd);
       TempDir home;
-      test::writePrivateFile(home / "jt/jt.conf", file);
+      const std::string conf = home / "jt/jt.conf";
+      test::writePrivateFile(conf, file);
       auto r = runJt({cmd}, {.home = home.path(), .input = "1\ntok\no\nr\ny\n"});
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, kIncomplete);
+      EXPECT_EQ(r.err, kIncomplete + "jt: " + conf + " lacks " + c.lacks + " there, or remove the file to be asked again\n");
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(slurp(home / "jt/jt.conf"), file);
     }
@@ -217,7 +385,8 @@ TEST(Startup, WarnsOnceWhenTheSecretsFileIsReadableByOthers) {
   test::writeFile(home / "jt/jt.conf", "jt_USER=u\njt_URL=https://h\n");
   ASSERT_EQ(::chmod((home / "jt/jt.conf").c_str(), 0644), 0);
   auto r = runJt({"-h"}, {.home = home.path()});
-  EXPECT_EQ(r.err, kIncomplete);
+  EXPECT_TRUE(r.err.starts_with(kIncomplete)) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   EXPECT_EQ(r.status, 1);
 }
 
@@ -226,10 +395,10 @@ TEST(FirstRun, SavingIntoAReadableFileClosesItToOthers) {
   const std::string conf = home / "jt/jt.conf";
   test::writeFile(conf, "GIT_OWNER=someone\n");
   ASSERT_EQ(::chmod(conf.c_str(), 0644), 0);
-  auto r = runJt({"-h"}, {.home = home.path(), .input = "1\nghp_tok\nalice\nnotes\ny\n"});
+  auto r = runJt({"-h"}, {.home = home.path(), .input = "1\nghp_tok\nnotes\ny\n"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(slurp(conf), "GIT_TOKEN=ghp_tok\nGIT_OWNER=alice\nGIT_REPO=notes\n");
+  EXPECT_EQ(slurp(conf), "GIT_TOKEN=ghp_tok\nGIT_OWNER=someone\nGIT_REPO=notes\n");
   EXPECT_EQ(modeOf(conf), 0600u);
 }
 
@@ -241,6 +410,31 @@ TEST(Startup, NoHomeUsesJtInTheWorkingDirectory) {
                          help("GITHUB", "GitHub: alice/notes", "jt"));
     EXPECT_EQ(slurp(cwd / "jt/jt.conf"), "GIT_TOKEN=tok\nGIT_OWNER=alice\nGIT_REPO=notes\n");
   }
+}
+
+// The version is answered before anything is read or asked: no dialogue, no
+// notes directory, and a settings file that stops every command does not
+// stop it.
+TEST(Commands, VersionNeedsNoSettings) {
+  struct Case { std::string name, file; std::vector<std::string> args; } cases[] = {
+      {"no settings file", "", {"--version"}},
+      {"incomplete settings", "jt_USER=u\n", {"--version"}},
+      {"further words ignored", "GIT_TOKEN=t\nGIT_OWNER=o\nGIT_REPO=r\n", {"--version", "-h"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    if (!c.file.empty()) test::writePrivateFile(home / "jt/jt.conf", c.file);
+    auto r = runJt(c.args, {.home = home.path(), .input = "1\ntok\nalice\nnotes\ny\n"});
+    EXPECT_EQ(r.out, "jt " JT_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(slurp(home / "jt/jt.conf"), c.file.empty() ? "<missing>" : c.file);
+  }
+  // Only as the first word: elsewhere it is what it always was.
+  TempDir home;
+  auto r = runJt({"-d", "--version"}, {.home = home.path(), .input = "1\ntok\nalice\nnotes\nn\n"});
+  EXPECT_NE(r.out.find("Choice [1-2]: "), std::string::npos);
 }
 
 TEST(Commands, UsageLines) {

@@ -61,7 +61,7 @@ class BashCompletion : public ::testing::Test {
 const Words kNotes = {"ideas",      "ideas.md",      "trips/lyon", "trips/lyon.md",
                       "trips/2024/nimes", "trips/2024/nimes.md", "my\\ note", "my\\ note.md",
                       "jt.conf.md"};
-const Words kOptions = {"-h", "--help", "-c", "-d", "-r", "-s"};
+const Words kOptions = {"-h", "--help", "--version", "-c", "-d", "-r", "-s"};
 
 Words unite(Words a, const Words& b) {
   a.insert(b.begin(), b.end());
@@ -76,7 +76,7 @@ TEST_F(BashCompletion, OffersWordsByPosition) {
   const Case cases[] = {
       {{"jt", ""}, unite(kOptions, kNotes)},
       {{"jt", "-"}, kOptions},
-      {{"jt", "--"}, {"--help"}},
+      {{"jt", "--"}, {"--help", "--version"}},
       {{"jt", "id"}, {"ideas", "ideas.md"}},
       {{"jt", "trips/"}, {"trips/lyon", "trips/lyon.md", "trips/2024/nimes", "trips/2024/nimes.md"}},
       {{"jt", "my\\ n"}, {"my\\ note", "my\\ note.md"}},

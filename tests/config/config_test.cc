@@ -109,17 +109,31 @@ class ConfigFile : public ::testing::Test {
   std::string savedPath_;
 };
 
-TEST_F(ConfigFile, SaveWithTokenWritesOnlyTheThreeGitHubLines) {
-  config = {"u", "p", "/f", "https://h", "t#1", "o", "r", "https://api"};
-  EXPECT_EQ(save(), "Saved to " + configPath + "\n");
-  EXPECT_EQ(test::slurp(configPath), "GIT_TOKEN=t#1\nGIT_OWNER=o\nGIT_REPO=r\n");
-  EXPECT_EQ(modeOf(configPath), 0600 & ~currentUmask());
-}
-
-TEST_F(ConfigFile, SaveWithoutTokenWritesOnlyTheFourWebDavLines) {
-  config = {"me@x", "pa ss", "/jt", "https://h/dav", "", "o", "r", ""};
-  EXPECT_EQ(save(), "Saved to " + configPath + "\n");
-  EXPECT_EQ(test::slurp(configPath), "jt_URL=https://h/dav\njt_USER=me@x\njt_PASS=pa ss\njt_PATH=/jt\n");
+TEST_F(ConfigFile, SaveWritesTheAccountFirstAndKeepsEveryGivenValue) {
+  struct Case { std::string name; Config in; std::string file; } cases[] = {
+      {"github only", {.token = "t", .owner = "o", .repo = "r"}, "GIT_TOKEN=t\nGIT_OWNER=o\nGIT_REPO=r\n"},
+      {"webdav only", {.user = "me@x", .pass = "pa ss", .path = "/jt", .url = "https://h/dav"},
+       "jt_URL=https://h/dav\njt_USER=me@x\njt_PASS=pa ss\njt_PATH=/jt\n"},
+      {"github with its api and the other account's values",
+       {"u", "p", "/f", "https://h", "t#1", "o", "r", "https://api"},
+       "GIT_TOKEN=\"t#1\"\nGIT_OWNER=o\nGIT_REPO=r\nGIT_API=https://api\n"
+       "jt_URL=https://h\njt_USER=u\njt_PASS=p\njt_PATH=/f\n"},
+      {"webdav keeps a GitHub owner and repository",
+       {.user = "me", .pass = "pw", .path = "/jt", .url = "https://h", .owner = "o", .repo = "r"},
+       "jt_URL=https://h\njt_USER=me\njt_PASS=pw\njt_PATH=/jt\nGIT_OWNER=o\nGIT_REPO=r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config = c.in;
+    EXPECT_EQ(save(), "Saved to " + configPath + "\n");
+    EXPECT_EQ(test::slurp(configPath), c.file);
+    EXPECT_EQ(modeOf(configPath), 0600 & ~currentUmask());
+    // Read back, every field is what was saved.
+    Config saved = config;
+    config = {};
+    ASSERT_TRUE(loadConfig());
+    EXPECT_EQ(show(config), show(saved));
+  }
 }
 
 TEST_F(ConfigFile, SaveLeavesTheFileAtMode0600WhateverModeItHad) {
@@ -137,30 +151,92 @@ TEST_F(ConfigFile, SaveLeavesTheFileAtMode0600WhateverModeItHad) {
   }
 }
 
-TEST_F(ConfigFile, SaveThatCannotWriteStillPrints) {
+TEST_F(ConfigFile, SaveThatCannotWriteSaysSo) {
   configPath = dir_ / "missing-dir/jt.conf";
   config.token = "t";
-  EXPECT_EQ(save(), "Saved to " + configPath + "\n");
+  EXPECT_EQ(save(), "Not saved: " + configPath +
+                        " could not be written (cannot create a temporary file: No such file or directory); the "
+                        "answers serve this run only\n");
   EXPECT_FALSE(pathExists(configPath));
 }
 
-TEST_F(ConfigFile, SavedValuesReadBack) {
-  config = {"u", "p#x", "/jt", "https://h/dav", "", "", "", ""};
-  save();
-  Config before = config;
-  config = {};
-  loadConfig();
-  before.pass = "p";  // a "#" ends the value when read
-  EXPECT_EQ(show(config), show(before));
+// Whatever the dialogue may save reads back byte for byte; what the format
+// cannot carry is named before it is saved.
+TEST_F(ConfigFile, SavedValuesReadBackOrAreRefused) {
+  struct Case { std::string value, refused; } cases[] = {
+      {"pa#ss word", ""},
+      {"#", ""},
+      {"#lead", ""},
+      {"trail#", ""},
+      {"a # b", ""},
+      {"x=y#z", ""},
+      {"it's#1", ""},
+      {"a'b\"c", ""},
+      {"plain", ""},
+      {"", ""},
+      {"caf\xc3\xa9#\xe2\x80\x83x", ""},
+      {"'quoted'", "it begins or ends with a quote"},
+      {"\"x", "it begins or ends with a quote"},
+      {"x'", "it begins or ends with a quote"},
+      {"a\"b#c", "it holds both a double quote and a #"},
+      {" lead", "it begins or ends with a blank"},
+      {"trail\xc2\xa0", "it begins or ends with a blank"},
+      {"two\nlines", "it holds a line break"},
+      {std::string(70000, 'x'), "it is too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 40));
+    EXPECT_EQ(unsavable(c.value), c.refused);
+    if (!c.refused.empty()) continue;
+    config = {.user = "u", .pass = c.value, .url = "https://h", .repo = c.value};
+    save();
+    Config saved = config;
+    config = {};
+    ASSERT_TRUE(loadConfig());
+    EXPECT_EQ(show(config), show(saved));
+  }
 }
 
-TEST_F(ConfigFile, LoadOfMissingOrUnreadableFileChangesNothing) {
+// A "#" inside a double-quoted value is kept; every value that read well
+// before reads the same.
+TEST(ParseConfig, QuotedValuesKeepTheirHash) {
+  struct Case { std::string line, repo; } cases[] = {
+      {"GIT_REPO=\"a#b\"", "a#b"},
+      {"GIT_REPO = \"a # b\"  # comment", "a # b"},
+      {"GIT_REPO=\"a#b\"#c", "a#b"},
+      {"GIT_REPO=\" #x \"", " #x "},
+      {"GIT_REPO=\"a#b", "a"},             // no closing quote: as before
+      {"GIT_REPO=\"a#b\" tail", "a"},     // text after the quote: as before
+      {"GIT_REPO='a#b'", "a"},             // single quotes: as before
+      {"GIT_REPO=\"ab\" # c", "ab"},
+      {"GIT_REPO=\"'x'\"", "x"},
+      {"GIT#REPO=\"a#b\"", ""},
+  };
+  for (const Case& c : cases) {
+    Config got;
+    parseConfig(c.line + "\n", got);
+    EXPECT_EQ(got.repo, c.repo) << c.line;
+  }
+}
+
+TEST_F(ConfigFile, LoadOfMissingFileChangesNothing) {
   config.repo = "kept";
-  loadConfig();  // no file
+  EXPECT_TRUE(loadConfig());  // no file
   EXPECT_EQ(config.repo, "kept");
+}
+
+TEST_F(ConfigFile, LoadOfUnreadableFileIsAnError) {
+  config.repo = "kept";
   ASSERT_TRUE(makeDirs(configPath));  // a directory in the file's place
-  loadConfig();
+  std::string error;
+  EXPECT_FALSE(loadConfig(&error));
+  EXPECT_EQ(error, "cannot use " + configPath + " (cannot read: Is a directory); nothing was changed");
   EXPECT_EQ(config.repo, "kept");
+  // Not there because its folder is a file: that is a missing file.
+  configPath = dir_ / "file";
+  test::writeFile(configPath, "x");
+  configPath += "/jt.conf";
+  EXPECT_TRUE(loadConfig());
 }
 
 }  // namespace
