@@ -149,7 +149,7 @@ TEST_F(DavTest, HrefsBeginningWithTheFolderGiveNamesRelativeToIt) {
       {"/notes/ideas.md\n", nullptr},
       {"/notes/a%00b.md", nullptr},
       {"/notes/a+b.md", "a+b.md"},
-      {"/notes/.md", ".md"},
+      {"/notes/.md", nullptr},  // no file name: no name a user could type for it
       {"/notesx/ideas.md", nullptr},
       {"https://dav.example/notes/ideas.md", "ideas.md"},
       {"ideas.md", "ideas.md"},  // relative to the request
