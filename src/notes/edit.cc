@@ -191,7 +191,7 @@ int editNote(std::string_view rawName) {
   makeDirs(dirName(path), 0700);
   const std::string value = editor();
   std::string editorError = runEditor(value, path);
-  if (!editorError.empty()) report.error("cannot start editor " + value + ": " + editorError);
+  if (!editorError.empty()) report.error(editorFailure(value, editorError));
   report.flush();
 
   bool editedNow = fileHash(path) != before;

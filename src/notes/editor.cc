@@ -93,9 +93,23 @@ class IgnoreTerminalSignals {
 
 }  // namespace
 
-std::string editor() {
+std::string editor(std::string_view pathVar) {
   const char* value = ::getenv("EDITOR");
-  return value && *value ? std::string(value) : std::string("nano");
+  if (value && *value) return value;
+  for (const char* name : kFallbackEditors)
+    if (!findProgram(name, pathVar).path.empty()) return name;
+  return {};
+}
+
+std::string editor() {
+  const char* pathVar = ::getenv("PATH");
+  return editor(pathVar ? pathVar : "");
+}
+
+std::string editorFailure(std::string_view value, std::string_view error) {
+  const std::string fix = "; set EDITOR to the command that starts your editor";
+  if (value.empty()) return "cannot start an editor: none of nano, editor or vi is in PATH" + fix;
+  return "cannot start editor " + std::string(value) + ": " + std::string(error) + fix;
 }
 
 std::optional<std::vector<std::string>> splitWords(std::string_view value) {

@@ -8,8 +8,19 @@
 
 namespace jt {
 
-/// The editor value: EDITOR, or "nano" when it is unset or empty.
+/// The programs tried, in this order, when EDITOR is unset or empty: nano,
+/// then Debian's choice of the system's editor, then vi, which servers
+/// without nano still have.
+inline constexpr const char* kFallbackEditors[] = {"nano", "editor", "vi"};
+
+/// The editor value: EDITOR; when it is unset or empty, the first of
+/// kFallbackEditors that `pathVar` finds, or empty when it finds none.
+std::string editor(std::string_view pathVar);
 std::string editor();
+
+/// The line that says `value` (what editor() gave) could not be started,
+/// and how to choose another.
+std::string editorFailure(std::string_view value, std::string_view error);
 
 /// Splits a value into words the way a shell would without expanding
 /// anything: blanks, tabs and line feeds separate words; single quotes keep

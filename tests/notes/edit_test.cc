@@ -230,6 +230,37 @@ TEST_F(EditGitHub, DefaultEditorIsNanoFromPath) {
   EXPECT_EQ(gh.file("ideas.md"), "by nano\n");
 }
 
+// Without EDITOR, and on a server without nano: Debian's "editor", then vi.
+TEST_F(EditGitHub, WithoutEditorTheFallbacksAreTriedInOrder) {
+  struct Case { std::vector<std::string> installed; std::string used; } cases[] = {
+      {{"nano", "editor", "vi"}, "nano"},
+      {{"editor", "vi"}, "editor"},
+      {{"vi"}, "vi"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.used);
+    TempDir bin;
+    for (const std::string& name : c.installed) {
+      writeFile(bin / name, "#!/bin/sh\nprintf 'by " + name + "\\n' > \"$1\"\n");
+      ASSERT_EQ(chmod((bin / name).c_str(), 0755), 0);
+    }
+    gh.putFile("ideas.md", "remote\n");
+    RunResult r = home.run({"ideas"}, "", {.env = {{"EDITOR", std::nullopt}, {"PATH", bin.path()}}});
+    if (c.used.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err,
+                "jt: cannot start an editor: none of nano, editor or vi is in PATH; set EDITOR to the command that "
+                "starts your editor\n");
+      EXPECT_EQ(gh.file("ideas.md"), "remote\n");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(gh.file("ideas.md"), "by " + c.used + "\n");
+    }
+  }
+}
+
 TEST_F(EditGitHub, EditorThatCannotStartIsReportedAndNothingIsUploaded) {
   TempDir cwd;
   writeFile(cwd / "myed", "#!/bin/sh\nprintf 'hijacked' > \"$1\"\n");
@@ -260,6 +291,7 @@ TEST_F(EditGitHub, EditorThatCannotStartIsReportedAndNothingIsUploaded) {
     std::string start = "jt: cannot start editor " + c.editor + ": ";
     EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
     EXPECT_TRUE(contains(r.err, c.reason)) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; set EDITOR to the command that starts your editor\n")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_EQ(slurp(home.note("ideas.md")), "kept\n");
