@@ -77,7 +77,7 @@ int deleteNote(std::string_view rawName) {
   }
   writeOut("Delete '" + name + "'? [y/N] ");
   std::optional<std::string> line = readLineStdin();
-  if (asciiLower(firstWord(line.value_or(""))) != "y") return 0;
+  if (const std::string answer = asciiLower(firstWord(line.value_or(""))); answer != "y" && answer != "yes") return 0;
 
   Status status;
   StoreLock lock;

@@ -281,9 +281,17 @@ bool flushAll(std::string* error) {
 }
 
 bool removeLocal(const std::string& name, std::string* error) {
-  if (::unlink(localPath(name).c_str()) == 0 || errno == ENOENT) return true;
-  if (error) *error = errnoText("cannot remove the local copy");
-  return false;
+  const std::string path = localPath(name);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (error) *error = errnoText("cannot remove the local copy");
+    return false;
+  }
+  // A folder left empty goes too, as it does on the remote, where a folder
+  // lives only as long as it holds a note. rmdir stops at the first one that
+  // still holds something; the notes directory itself stays.
+  for (std::string dir = dirName(path); dir.starts_with(notesDir + "/") && ::rmdir(dir.c_str()) == 0;)
+    dir = dirName(dir);
+  return true;
 }
 
 bool makeNoteDirs(const std::string& name) { return makeDirs(dirName(localPath(name)), 0700); }

@@ -93,6 +93,7 @@ class NoteReader {
 bool flushAll(std::string* error);
 
 /// Removes a note's local file; a missing file is no error.
+/// (Also removes the folders that this leaves empty, up to the notes directory.)
 bool removeLocal(const std::string& name, std::string* error);
 
 /// Moves a note's local file to another name, never over an existing file;

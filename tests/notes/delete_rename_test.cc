@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_github.h"
+#include "support/files.h"
 #include "support/note_home.h"
 #include "support/webdav_server.h"
 
@@ -29,9 +30,10 @@ class DeleteGitHub : public ::testing::Test {
   NoteHome home;
 };
 
-TEST_F(DeleteGitHub, OnlyAFirstWordOfYConfirms) {
+TEST_F(DeleteGitHub, OnlyAFirstWordOfYOrYesConfirms) {
   const std::string question = "Delete 'ideas.md'? [y/N] ";
-  const char* confirm[] = {"y\n", "Y\n", "  y more words\n", "\ty\r\n", "y", "\xC2\xA0y\xC2\xA0z\n"};
+  const char* confirm[] = {"y\n", "Y\n", "  y more words\n", "\ty\r\n", "y", "\xC2\xA0y\xC2\xA0z\n",
+                           "yes\n", "YES\n", "Yes please\n"};
   for (const char* answer : confirm) {
     makeNote();
     RunResult r = home.run({"-d", "ideas"}, answer);
@@ -41,7 +43,7 @@ TEST_F(DeleteGitHub, OnlyAFirstWordOfYConfirms) {
     EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>") << answer;
     EXPECT_EQ(gh.file("ideas.md"), std::nullopt) << answer;
   }
-  const char* decline[] = {"yes\n", "n\n", "N\n", "\n", "   \n", "", "yy\n", "y\xE2\x80\x8B\n"};
+  const char* decline[] = {"ye\n", "yess\n", "n\n", "N\n", "\n", "   \n", "", "yy\n", "y\xE2\x80\x8B\n"};
   for (const char* answer : decline) {
     makeNote();
     RunResult r = home.run({"-d", "ideas.md"}, answer);
@@ -52,6 +54,24 @@ TEST_F(DeleteGitHub, OnlyAFirstWordOfYConfirms) {
     EXPECT_EQ(gh.file("ideas.md"), "note\n") << answer;
     EXPECT_TRUE(gh.requests().empty()) << answer;
   }
+}
+
+// Folders the delete leaves empty go, up to the notes directory; one that
+// still holds something stays.
+TEST_F(DeleteGitHub, EmptiedFoldersGoWithTheNote) {
+  for (const char* name : {"a/b/c.md", "a/d.md"}) {
+    writeFile(home.note(name), "note\n");
+    gh.putFile(name, "note\n");
+  }
+  RunResult r = home.run({"-d", "a/b/c"}, "y\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(pathExists(home.note("a/b")));
+  EXPECT_EQ(slurp(home.note("a/d.md")), "note\n");
+  r = home.run({"-d", "a/d"}, "y\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(pathExists(home.note("a")));
+  EXPECT_TRUE(pathExists(home.notesDir()));
+  EXPECT_TRUE(gh.files().empty());
 }
 
 // A delete removes only what this machine has seen: remote text that was
@@ -276,7 +296,7 @@ TEST(DeleteWebdav, AskedOnceThenGoneOnBothSidesOrKept) {
   writeFile(remote, "lyon\n");
   writeFile(home.note("trips/lyon.md"), "lyon\n");
 
-  for (const char* answer : {"n\n", "yes\n", ""}) {
+  for (const char* answer : {"n\n", "no\n", ""}) {
     RunResult r = home.run({"-d", "trips/lyon"}, answer);
     EXPECT_EQ(r.status, 0) << answer;
     EXPECT_EQ(r.out, question) << answer;
@@ -289,6 +309,8 @@ TEST(DeleteWebdav, AskedOnceThenGoneOnBothSidesOrKept) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(remote), "<missing>");
   EXPECT_EQ(slurp(home.note("trips/lyon.md")), "<missing>");
+  // The folder it emptied went with it, here as on the server.
+  EXPECT_FALSE(pathExists(home.note("trips")));
 
   // Only on the server: not found locally, nothing asked, nothing sent.
   writeFile(remote, "remote only\n");
