@@ -88,6 +88,8 @@ std::string failure(const HttpResponse& response) {
   if (response.ok) {
     std::string message = bodyMember(response.body, "message");
     if (!message.empty()) text += ": " + escapeForTerminal(scrub(message));
+    // A refused token names the setting to check, and where it is.
+    if (response.status == 401) text += "; check GIT_TOKEN in " + configPath;
   }
   return text + describeAttempts(response);
 }

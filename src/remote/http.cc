@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "support/escape.h"
+#include "support/io.h"
 #include "support/secrets.h"
 
 namespace jt {
@@ -22,6 +23,14 @@ namespace {
 long gTimeoutSeconds = 30;
 long gRetryDelayMs = 250;
 TransferProgress gProgress;
+
+// Tries of one request, and how long each may take to connect: a server that
+// does not answer costs 3 x 10 s, not 3 x the whole time limit.
+constexpr int kAttempts = 3;
+constexpr long kConnectTimeoutSeconds = 10;
+// An answer slower than this gets a line on the terminal saying what jt is
+// waiting for.
+constexpr auto kSlowAnswer = std::chrono::milliseconds(1000);
 
 // libcurl and the thirty-odd libraries behind it (TLS, HTTP/2, Kerberos,
 // LDAP...) are loaded on the first request, not when the program starts: help,
@@ -111,6 +120,36 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
+/// host[:port] of a URL, without the user and password it may carry, made
+/// safe for the terminal.
+std::string hostOf(std::string_view url) {
+  size_t scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return escapeForTerminal(rest);
+}
+
+/// "waiting for HOST… (attempt N of 3)", shown on a terminal while an answer
+/// is slow to come and for every retry, and erased once the answer begins.
+struct WaitNotice {
+  std::string text;
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  bool shown = false;
+  bool answered = false;
+
+  void show() {
+    if (answered) return;
+    showStatus(text);
+    shown = true;
+  }
+  void answer() {
+    answered = true;
+    if (shown) clearStatus();
+    shown = false;
+  }
+};
+
 /// What one attempt needs in the callbacks.
 struct Exchange {
   const BodySink* sink = nullptr;
@@ -120,6 +159,7 @@ struct Exchange {
   bool toSink = false;    ///< ...and it takes the body
   bool tooLarge = false;  ///< a body kept in memory passed kMaxAnswerBytes
   const BodySource* source = nullptr;
+  WaitNotice* notice = nullptr;
 };
 
 bool beginBody(Exchange* ex) {
@@ -150,6 +190,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   // Each answer of a redirect chain (and an interim 100) starts with its
   // status line; what follows the last one is the answer that counts.
   if (line.starts_with("HTTP/")) {
+    if (ex->notice) ex->notice->answer();
     size_t sp = line.find(' ');
     size_t sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
     ex->response->reason = sp2 == std::string_view::npos ? std::string() : trimmed(line.substr(sp2 + 1));
@@ -174,7 +215,11 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   return source->rewind && source->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
-int onProgress(void*, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (WaitNotice* notice = ex->notice;
+      notice && !notice->shown && !notice->answered && std::chrono::steady_clock::now() - notice->since >= kSlowAnswer)
+    notice->show();
   if (gProgress)
     gProgress(static_cast<uint64_t>(dlNow), static_cast<uint64_t>(dlTotal), static_cast<uint64_t>(ulNow),
               static_cast<uint64_t>(ulTotal));
@@ -265,7 +310,7 @@ struct Attempt {
   std::string redirect;  ///< where a redirect that was not followed points
 };
 
-Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodySink* sink) {
+Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodySink* sink, WaitNotice* notice) {
   Attempt out;
   HttpResponse& response = out.response;
   CURL* handle = sharedHandle();
@@ -280,12 +325,14 @@ Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodyS
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange ex{sink, handle, &response};
   ex.source = request.source;
+  ex.notice = notice;
   const bool follow = onlyReads(request.method);
 
   curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl().easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl().easy_setopt(handle, CURLOPT_TIMEOUT, gTimeoutSeconds);
+  curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::min(kConnectTimeoutSeconds, gTimeoutSeconds));
   curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   // A redirect may only lead to another web address, never to FTP and the
@@ -298,10 +345,10 @@ Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodyS
   curl().easy_setopt(handle, CURLOPT_HEADERDATA, &ex);
   curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (gProgress) {
-    curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-  }
+  // Also called while nothing arrives, which is when the wait notice shows.
+  curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &ex);
   if (const char* file = getenv("SSL_CERT_FILE"); file && *file) curl().easy_setopt(handle, CURLOPT_CAINFO, file);
   if (const char* dir = getenv("SSL_CERT_DIR"); dir && *dir) curl().easy_setopt(handle, CURLOPT_CAPATH, dir);
   // libcurl reads only the lower-case http_proxy (a CGI precaution); a user's
@@ -343,6 +390,7 @@ Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodyS
   curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 
   out.rc = curl().easy_perform(handle);
+  if (notice) notice->answer();
   curl().slist_free_all(headers);
   curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   if (out.rc == CURLE_OK) {
@@ -377,16 +425,22 @@ void setHttpRetryDelay(long milliseconds) { gRetryDelayMs = milliseconds; }
 void setTransferProgress(TransferProgress progress) { gProgress = std::move(progress); }
 
 HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
-  constexpr int kAttempts = 3;
   constexpr long kLongestWait = 10;  // seconds; a longer wait fails at once
   const bool repeatable = request.repeatable || onlyReads(request.method);
   std::string url = request.url;
   long delay = gRetryDelayMs;
   int attempts = 0;
   int hops = 0;
+  auto noticeFor = [&](int attempt) {
+    return WaitNotice{"waiting for " + hostOf(url) + "\u2026 (attempt " + std::to_string(attempt) + " of " +
+                      std::to_string(kAttempts) + ")"};
+  };
   for (;;) {
     ++attempts;
-    Attempt a = sendOnce(request, url, sink);
+    WaitNotice notice = noticeFor(attempts);
+    // A retry is shown at once.
+    if (attempts > 1) notice.show();
+    Attempt a = sendOnce(request, url, sink, &notice);
     HttpResponse& r = a.response;
     r.attempts = attempts;
 
@@ -436,6 +490,8 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
       retry = true;
     }
     if (!retry || attempts >= kAttempts) return r;
+    // The wait before a retry already shows what comes next.
+    noticeFor(attempts + 1).show();
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     delay *= 2;
     if (request.source && !(request.source->rewind && request.source->rewind())) return r;

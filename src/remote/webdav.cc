@@ -29,7 +29,12 @@ std::string basicToken() { return base64Encode(config.user + ":" + config.pass);
 
 // A detail goes to the terminal; a server (or a proxy) that echoes the request
 // must not get the credentials shown there.
-std::string detailOf(const HttpResponse& r) { return describe(r, {config.pass, basicToken()}); }
+// A refused login names the settings to check, and where they are.
+std::string detailOf(const HttpResponse& r) {
+  std::string text = describe(r, {config.pass, basicToken()});
+  if (r.ok && r.status == 401) text += "; check jt_USER and jt_PASS in " + configPath;
+  return text;
+}
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

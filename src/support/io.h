@@ -16,8 +16,13 @@ void writeErr(std::string_view s);
 
 /// Shows one line of status on standard error, rewritten in place, when
 /// standard error is a terminal (otherwise nothing). It is cut to the
-/// terminal's width, and any other output erases it first.
+/// terminal's width, and any other output erases it first. With TERM=dumb it
+/// is drawn and erased with carriage returns and blanks only.
 void showStatus(std::string_view text);
+
+/// `text` (escaped: one cell per UTF-8 character) cut to `columns` cells in
+/// the middle, with "…" where the cut is, so both ends stay visible.
+std::string fitColumns(std::string_view text, size_t columns);
 /// Erases the status line, if one is shown.
 void clearStatus();
 

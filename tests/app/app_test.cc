@@ -18,6 +18,7 @@
 #include "support/pty.h"
 #include "support/run_jt.h"
 #include "support/temp_dir.h"
+#include "support/webdav_server.h"
 
 namespace jt {
 namespace {
@@ -28,6 +29,7 @@ using test::RunOptions;
 using test::slurp;
 using test::TempDir;
 using test::Terminal;
+using test::WebdavServer;
 
 const std::string kKoofr(kKoofrRootUrl);
 
@@ -282,6 +284,28 @@ TEST(FirstRun, TokenGoesToTheGivenApi) {
   r = runJt({"-s"}, {.home = home.path()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_GE(gh.count("GET"), 2);
+}
+
+// A refused login names the settings to check and the file that holds them.
+TEST(Messages, UnauthorizedNamesTheSettingsToCheck) {
+  WebdavServer dav;
+  FakeGitHub gh;
+  TempDir home;
+  const std::string conf = home / "jt/jt.conf";
+  struct Case { std::string file, hint; } cases[] = {
+      {"jt_URL=" + dav.url() + "\njt_USER=" + dav.user() + "\njt_PASS=wrong\n",
+       "; check jt_USER and jt_PASS in " + conf + ")"},
+      {"GIT_TOKEN=wrong\nGIT_OWNER=o\nGIT_REPO=r\nGIT_API=" + gh.api() + "\n", "; check GIT_TOKEN in " + conf + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::writePrivateFile(conf, c.file);
+    auto r = runJt({"-s"}, {.home = home.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("HTTP 401"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("wrong"), std::string::npos) << r.err;
+  }
 }
 
 // A settings file that is there but cannot be read is not a first run: its

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/fake_github.h"
+#include "support/io.h"
 #include "support/note_home.h"
 #include "support/pty.h"
 #include "support/webdav_server.h"
@@ -67,6 +71,93 @@ TEST(Progress, LargeNoteCountsBytes) {
   RunResult r = home.run({"big"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// A slow answer and each retry say, on a terminal, what jt is waiting for;
+// in a pipe nothing of it shows.
+TEST(Progress, SlowAnswersAndRetriesSayWhatJtIsWaitingFor) {
+  FakeGitHub gh;
+  gh.putFile("ideas.md", "remote\n");
+  const std::string host = gh.origin().substr(gh.origin().find("://") + 3);
+  const std::string waiting = "waiting for " + host + "\u2026 (attempt ";
+  {
+    // The first answer takes 1.5 s.
+    bool slept = false;
+    gh.setOverride([&](const RecordedRequest&) -> std::optional<Reply> {
+      if (!slept) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      slept = true;
+      return std::nullopt;
+    });
+    NoteHome home;
+    home.useGitHub(gh.api(), gh.token());
+    Terminal term({"-s"}, home.home(), {{"TERM", "xterm"}});
+    int status = term.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << term.seen();
+    EXPECT_NE(term.seen().find("\r" + waiting + "1 of 3)\033[K"), std::string::npos) << term.seen();
+    EXPECT_EQ(slurp(home.note("ideas.md")), "remote\n");
+    gh.clearOverride();
+  }
+  {
+    gh.failNext(2, 503, "GET");
+    NoteHome home;
+    home.useGitHub(gh.api(), gh.token());
+    Terminal term({"-s"}, home.home(), {{"TERM", "xterm"}});
+    int status = term.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << term.seen();
+    EXPECT_NE(term.seen().find(waiting + "2 of 3)"), std::string::npos) << term.seen();
+    EXPECT_NE(term.seen().find(waiting + "3 of 3)"), std::string::npos) << term.seen();
+    EXPECT_TRUE(term.seen().ends_with("Sync complete.\r\n")) << term.seen();
+
+    gh.failNext(1, 503, "GET");
+    NoteHome piped;
+    piped.useGitHub(gh.api(), gh.token());
+    RunResult r = piped.run({"-s"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// TERM=dumb: the line is drawn and erased with carriage returns and blanks,
+// and a long name is cut in the middle so that its end shows.
+TEST(Progress, DumbTerminalGetsNoEscapesAndLongNamesKeepTheirEnd) {
+  WebdavServer dav;
+  const std::string longName = std::string(230, 'n') + "-the-end";
+  writeFile(dav.root() + "/notes/" + longName + ".md", "long\n");
+  writeFile(dav.root() + "/notes/short.md", "short\n");
+  for (const char* term : {"dumb", "xterm"}) {
+    SCOPED_TRACE(term);
+    NoteHome home;
+    home.useWebdav(dav.url(), dav.user(), dav.pass());
+    Terminal t({"-s"}, home.home(), {{"TERM", term}});
+    int status = t.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << t.seen();
+    const std::string& seen = t.seen();
+    EXPECT_EQ(seen.find('\033') == std::string::npos, std::string(term) == "dumb") << seen;
+    // The pty is 200 columns wide: 199 cells, the cut marked in the middle.
+    size_t end = seen.find("-the-end.md");
+    ASSERT_NE(end, std::string::npos) << seen;
+    size_t start = seen.rfind('\r', end);
+    std::string line = seen.substr(start + 1, end + 11 - start - 1);
+    EXPECT_TRUE(line.starts_with("Syncing ")) << line;
+    EXPECT_NE(line.find("\u2026"), std::string::npos) << line;
+    EXPECT_EQ(fitColumns(line, 199), line) << "wider than the terminal";
+    EXPECT_EQ(slurp(home.note(longName + ".md")), "long\n");
+    EXPECT_TRUE(seen.ends_with("Sync complete.\r\n")) << seen;
+  }
+}
+
+TEST(FitColumns, CutsInTheMiddle) {
+  struct Case { std::string text; size_t columns; std::string fitted; } cases[] = {
+      {"short", 10, "short"},
+      {"exactly10!", 10, "exactly10!"},
+      {"abcdefghijkl", 5, "ab\u2026kl"},
+      {"abcdefghijkl", 6, "ab\u2026jkl"},
+      {"caf\xc3\xa9-\xc3\xa9t\xc3\xa9-x", 5, "ca\u2026-x"},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 3, "\xc3\xa9\u2026\xc3\xa9"},
+      {"abc", 1, "\u2026"},
+      {"abc", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fitColumns(c.text, c.columns), c.fitted) << c.text << " " << c.columns;
 }
 
 }  // namespace

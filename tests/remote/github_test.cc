@@ -430,7 +430,7 @@ TEST_F(GitHubEngine, FailedListingSaysWhy) {
   Listing got = listNotes();
   EXPECT_FALSE(got.ok);
   EXPECT_TRUE(got.notes.empty());
-  EXPECT_EQ(got.detail, "HTTP 401 Unauthorized: Bad credentials");
+  EXPECT_EQ(got.detail, "HTTP 401 Unauthorized: Bad credentials; check GIT_TOKEN in " + configPath);
 }
 
 TEST_F(GitHubEngine, DetailsNeverCarryTheToken) {
