@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (value == before.*f.member) continue;
     JT_FUZZ_CHECK(text.find(f.key) != std::string_view::npos);
     JT_FUZZ_CHECK(value.find('\n') == std::string::npos);
-    JT_FUZZ_CHECK(value.find('#') == std::string::npos);
+    // A "#" survives only inside a double-quoted value, which ends at the
+    // next double quote.
+    if (value.find('#') != std::string::npos) JT_FUZZ_CHECK(value.find('"') == std::string::npos);
     JT_FUZZ_CHECK(value.empty() || (value.front() != '"' && value.front() != '\''));
     JT_FUZZ_CHECK(value.empty() || (value.back() != '"' && value.back() != '\''));
     JT_FUZZ_CHECK(text.find(value) != std::string_view::npos);

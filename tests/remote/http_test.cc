@@ -1,8 +1,14 @@
 #include "remote/http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "support/http_server.h"
 #include "support/tcp_proxy.h"
@@ -477,6 +483,40 @@ TEST_F(Http, UnreachableServerIsATransportFailure) {
   EXPECT_EQ(describe(response).find("sekrit"), std::string::npos);
   HttpResponse malformed = httpSend(get("ht!tp:/bad url"));
   EXPECT_FALSE(malformed.ok);
+}
+
+// A server whose listen queue is full drops the connection request, as a
+// host that does not answer would: each try gives up connecting after 10 s,
+// not after the whole time limit of the exchange.
+TEST_F(Http, ConnectingGivesUpAfterTenSeconds) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  // Never accepted: these fill the queue, so later requests are dropped.
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  setHttpTimeout(60);
+  // A write is tried once: one wait to measure.
+  HttpRequest put{"PUT", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", {}, std::string("x")};
+  auto start = std::chrono::steady_clock::now();
+  HttpResponse response = httpSend(put);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(response.ok);
+  EXPECT_EQ(response.attempts, 1);
+  EXPECT_GE(seconds, 9.5) << describe(response);
+  EXPECT_LT(seconds, 20) << describe(response);
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
 }
 
 }  // namespace
