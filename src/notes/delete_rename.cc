@@ -8,6 +8,7 @@
 #include "notes/state.h"
 #include "notes/store.h"
 #include "remote/remote.h"
+#include "support/escape.h"
 #include "support/files.h"
 #include "support/io.h"
 #include "support/text.h"
@@ -176,7 +177,7 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
       base = NoteRecord{f.version, f.digest};
       setRecord(state, oldName, *base);
     }
-    Upload up = uploadFrom(state, oldName, newName, Expect{true, {}});
+    Uploaded up = uploadFrom(state, oldName, newName, Expect{true, {}});
     if (up.result == Stored::Conflict) {
       status.error("not renamed: " + shown(newName) + " exists on the remote");
       save(state, status);

@@ -10,6 +10,7 @@
 #include "notes/state.h"
 #include "notes/store.h"
 #include "remote/remote.h"
+#include "support/escape.h"
 #include "support/files.h"
 #include "support/io.h"
 
@@ -94,7 +95,7 @@ bool pullBeforeEditing(const std::string& name, Report& report) {
     case Step::Compare:
       break;
     case Step::Conflict: {
-      KeptBoth kept = keepBoth(state, name, fetched, f, true);
+      KeptBoth kept = keepBoth(state, name, fetched, f);
       if (kept.ok) {
         report.error(conflictMessage(name, kept));
       } else {
@@ -128,7 +129,7 @@ void uploadAfterEditing(const std::string& name, bool remoteKnown, bool editedNo
 
   // A base without a version (a server that names none) guards nothing:
   // look at the remote note first, as after a refused upload.
-  Upload up{Stored::Conflict, false, {}};
+  Uploaded up{Stored::Conflict, {}};
   if (!base) {
     up = uploadNote(state, name, Expect{true, {}});
   } else if (!base->version.empty()) {
@@ -139,13 +140,13 @@ void uploadAfterEditing(const std::string& name, bool remoteKnown, bool editedNo
     NoteWriter fetched(name);
     Fetched f = fetchNote(name, fetched.sink());
     if (f.result == Fetched::Failed) {
-      up = {Stored::Failed, false, f.detail};
+      up = {Stored::Failed, f.detail};
     } else {
       RemoteSide remote{f.result == Fetched::Found, f.version, f.digest};
       switch (decide(base, local, remote)) {
         case Step::Record:
           setRecord(state, name, {f.version, local.digest});
-          up = {Stored::Done, false, {}};
+          up = {Stored::Done, {}};
           break;
         case Step::UploadNew:
           up = uploadNote(state, name, Expect{true, {}});
@@ -154,13 +155,13 @@ void uploadAfterEditing(const std::string& name, bool remoteKnown, bool editedNo
           up = uploadNote(state, name, Expect{false, f.version});
           break;
         default: {
-          KeptBoth kept = keepBoth(state, name, fetched, f, true);
+          KeptBoth kept = keepBoth(state, name, fetched, f);
           if (kept.ok) {
             report.error(conflictMessage(name, kept));
             save(state, report);
             return;
           }
-          up = {Stored::Failed, false, "it changed on the remote too, and keeping both failed: " + kept.detail};
+          up = {Stored::Failed, "it changed on the remote too, and keeping both failed: " + kept.detail};
         }
       }
     }

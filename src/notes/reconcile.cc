@@ -26,13 +26,13 @@ Step decide(const NoteRecord* base, const LocalNote& local, const RemoteSide& re
   return remote.digest.empty() ? Step::Compare : Step::Conflict;
 }
 
-Upload uploadNote(SyncState& state, const std::string& name, const Expect& expect) {
+Uploaded uploadNote(SyncState& state, const std::string& name, const Expect& expect) {
   return uploadFrom(state, name, name, expect);
 }
 
-Upload uploadFrom(SyncState& state, const std::string& localName, const std::string& name, const Expect& expect) {
+Uploaded uploadFrom(SyncState& state, const std::string& localName, const std::string& name, const Expect& expect) {
   NoteReader reader(localName);
-  if (!reader.ok()) return {Stored::Failed, false, reader.error()};
+  if (!reader.ok()) return {Stored::Failed, reader.error()};
   Stored stored = storeNote(name, reader.source(), expect);
   std::string digest = reader.digest();
   if (stored.result == Stored::Conflict && !stored.missing && !digest.empty()) {
@@ -42,7 +42,7 @@ Upload uploadFrom(SyncState& state, const std::string& localName, const std::str
     Fetched f = fetchNote(name, remote.sink());
     if (f.result == Fetched::Found && f.digest == digest) stored = {Stored::Done, f.version, false, {}};
   }
-  if (stored.result != Stored::Done) return {stored.result, stored.missing, stored.detail};
+  if (stored.result != Stored::Done) return {stored.result, stored.detail};
   // What was sent is the base from now on; when it cannot be told, no base
   // is better than a wrong one (the local copy then counts as changed).
   if (digest.empty()) {
@@ -50,10 +50,10 @@ Upload uploadFrom(SyncState& state, const std::string& localName, const std::str
   } else {
     setRecord(state, name, {stored.version, digest});
   }
-  return {Stored::Done, false, {}};
+  return {Stored::Done, {}};
 }
 
-KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f, bool durable) {
+KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f) {
   KeptBoth kept;
   kept.copy = conflictName(name);
   std::string error;
@@ -61,7 +61,7 @@ KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched
     kept.detail = error;
     return kept;
   }
-  if (!fetched.commit(durable, &error)) {
+  if (!fetched.commit(true, &error)) {
     // Put the local version back where it was: nothing may change half-way.
     std::string ignored;
     moveLocal(kept.copy, name, &ignored);
@@ -70,7 +70,7 @@ KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched
   }
   kept.ok = true;
   setRecord(state, name, {f.version, f.digest});
-  Upload up = uploadNote(state, kept.copy, Expect{true, {}});
+  Uploaded up = uploadNote(state, kept.copy, Expect{true, {}});
   kept.uploaded = up.result == Stored::Done;
   if (!kept.uploaded) kept.detail = up.result == Stored::Conflict ? "a note of that name exists there" : up.detail;
   return kept;
@@ -83,7 +83,5 @@ std::string conflictMessage(const std::string& name, const KeptBoth& kept) {
     text += " (not uploaded yet: " + kept.detail + "; it will be uploaded the next time you open it)";
   return text;
 }
-
-std::string shown(const std::string& name) { return escapeForTerminal(name); }
 
 }  // namespace jt

@@ -39,18 +39,17 @@ Step decide(const NoteRecord* base, const LocalNote& local, const RemoteSide& re
 bool remoteAtBase(const NoteRecord* base, const RemoteSide& remote);
 
 /// The outcome of uploading a note's local file.
-struct Upload {
+struct Uploaded {
   Stored::Result result = Stored::Failed;
-  bool missing = false;  ///< Conflict: there is no remote note
   std::string detail;
 };
 
 /// Uploads the note's local file if the remote is as `expect` says, and
 /// records the new base.
-Upload uploadNote(SyncState& state, const std::string& name, const Expect& expect);
+Uploaded uploadNote(SyncState& state, const std::string& name, const Expect& expect);
 
 /// The same with the bytes of another note's local file (a rename's copy).
-Upload uploadFrom(SyncState& state, const std::string& localName, const std::string& name, const Expect& expect);
+Uploaded uploadFrom(SyncState& state, const std::string& localName, const std::string& name, const Expect& expect);
 
 /// Result of keeping both versions of a note.
 struct KeptBoth {
@@ -63,12 +62,9 @@ struct KeptBoth {
 /// Both sides changed. The local version moves to a conflict name beside the
 /// note and is uploaded there; the note's own name then holds the remote
 /// version that `fetched` holds (its fetch result in `f`). Nothing is removed.
-KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f, bool durable);
+KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f);
 
 /// The one line that tells the user about a conflict (without "jt: ").
 std::string conflictMessage(const std::string& name, const KeptBoth& kept);
-
-/// A note name fit for a message.
-std::string shown(const std::string& name);
 
 }  // namespace jt

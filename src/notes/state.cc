@@ -1,6 +1,5 @@
 #include "notes/state.h"
 
-#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "notes/names.h"
 #include "remote/remote.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace jt {
 namespace {
@@ -19,42 +19,15 @@ constexpr std::string_view kHeader = "jt sync state 1";
 
 std::string escapeField(std::string_view field) {
   if (field.empty()) return "-";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : field) {
-    if (c <= 0x20 || c == '%' || c == 0x7F) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  std::string out = percentEncodeIf(field, [](unsigned char c) { return c <= 0x20 || c == '%' || c == 0x7F; });
   if (out == "-") return "%2D";
   return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 std::optional<std::string> unescapeField(std::string_view field) {
   if (field == "-") return std::string();
   if (field.empty()) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '%') {
-      out += field[i];
-      continue;
-    }
-    if (i + 2 >= field.size() || hexValue(field[i + 1]) < 0 || hexValue(field[i + 2]) < 0) return std::nullopt;
-    out += static_cast<char>(hexValue(field[i + 1]) * 16 + hexValue(field[i + 2]));
-    i += 2;
-  }
-  return out;
+  return percentDecode(field);
 }
 
 std::vector<std::string_view> splitFields(std::string_view line) {
@@ -188,9 +161,9 @@ bool saveState(const SyncState& state, std::string* error) {
   if (!replaceFile(statePath(), formatState(current), 0600, error)) return false;
   // It says which notes hold unsent work: for the owner's eyes only.
   ::chmod(statePath().c_str(), 0600);
-  if (state.folded && ::unlink(unsentPath().c_str()) != 0 && errno != ENOENT) {
-    // Harmless: the next run folds the same notes in again.
-  }
+  // A list that cannot be removed is harmless: the next run folds the same
+  // notes in again.
+  if (state.folded) ::unlink(unsentPath().c_str());
   return true;
 }
 

@@ -18,11 +18,10 @@
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/io.h"
+#include "support/text.h"
 
 namespace jt {
 namespace {
-
-std::string errnoText(const std::string& what) { return what + ": " + strerror(errno); }
 
 std::string lockPath() { return joinPath(notesDir, ".jt-lock"); }
 
@@ -119,24 +118,12 @@ struct NoteWriter::Impl {
       return id;
     }
     // The size was not announced: the id is taken from the file as written.
-    struct stat st;
-    if (::fstat(file->fd(), &st) != 0) {
+    FileDigest written = digestOpenFile(file->fd(), DigestKind::GitBlob);
+    if (!written.complete) {
       error = errnoText("cannot read back the download");
       return {};
     }
-    hasher.start(static_cast<uint64_t>(st.st_size));
-    char buf[65536];
-    for (off_t offset = 0; offset < st.st_size;) {
-      ssize_t n = ::pread(file->fd(), buf, sizeof buf, offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = errnoText("cannot read back the download");
-        return {};
-      }
-      hasher.update(std::string_view(buf, static_cast<size_t>(n)));
-      offset += n;
-    }
-    return hasher.finish();
+    return written.hex;
   }
 };
 
@@ -194,12 +181,8 @@ struct DigestSink::Hash {
   std::string finish() {
     if (sized) return hasher.finish();
     if (!spill || fflush(spill.get()) != 0) return {};
-    long size = ftell(spill.get());
-    rewind(spill.get());
-    hasher.start(static_cast<uint64_t>(size));
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, spill.get())) > 0;) hasher.update(std::string_view(buf, n));
-    return hasher.finish();
+    FileDigest held = digestOpenFile(fileno(spill.get()), DigestKind::GitBlob);
+    return held.complete ? held.hex : std::string();
   }
 };
 
@@ -317,12 +300,7 @@ bool moveLocal(const std::string& from, const std::string& to, std::string* erro
 
 std::string conflictName(const std::string& name) {
   std::string stem = name.ends_with(".md") ? name.substr(0, name.size() - 3) : name;
-  time_t now = time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  strftime(stamp, sizeof stamp, ".conflict-%Y%m%d-%H%M%S", &tm);
-  std::string base = stem + stamp;
+  std::string base = stem + localTime(".conflict-%Y%m%d-%H%M%S", time(nullptr));
   std::string candidate = base + ".md";
   for (int n = 2; pathExists(localPath(candidate)); ++n) candidate = base + "-" + std::to_string(n) + ".md";
   return candidate;

@@ -148,7 +148,7 @@ class Syncer {
         pending_.push_back({note.name, local.digest, local.exists, std::move(writer), f});
         return;
       default: {
-        KeptBoth kept = keepBoth(state_, note.name, *writer, f, true);
+        KeptBoth kept = keepBoth(state_, note.name, *writer, f);
         if (kept.ok) {
           error(conflictMessage(note.name, kept));
         } else {

@@ -94,15 +94,6 @@ std::string failure(const HttpResponse& response) {
   return text + describeAttempts(response);
 }
 
-std::string localTimestamp() {
-  time_t now = time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  char buf[64];
-  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
 bool isJsonAnswer(const HttpResponse& response) {
   std::string type = asciiLower(response.header("Content-Type").value_or(""));
   type = type.substr(0, type.find(';'));
@@ -125,34 +116,6 @@ Lookup lookUp(const std::string& url) {
   }
   return result;
 }
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not
-// start one (overlong forms, surrogates and values above U+10FFFF included).
-size_t utf8Length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    unsigned char d = byte(i + 1);
-    if (c == 0xE0 && d < 0xA0) return 0;
-    if (c == 0xED && d > 0x9F) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    unsigned char d = byte(i + 1);
-    if (c == 0xF0 && d < 0x90) return 0;
-    if (c == 0xF4 && d > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 /// The update body, with the note's bytes read from `source` and encoded as
 /// they are sent: the whole body never sits in memory.
@@ -212,7 +175,7 @@ class UpdateBody {
         }
         bool last = read_ == source_.size;
         size_t whole = last ? have : have / 3 * 3;
-        encode(raw, whole, pending_);
+        appendBase64(pending_, std::string_view(raw, whole));
         carry_.assign(raw + whole, have - whole);
         if (last) phase_ = Phase::Tail;
         return true;
@@ -225,31 +188,6 @@ class UpdateBody {
         return false;
     }
     return false;
-  }
-
-  // Straight into the buffer: this loop sees every byte of a note of any size.
-  static void encode(const char* in, size_t n, std::string& out) {
-    size_t start = out.size();
-    out.resize(start + (n + 2) / 3 * 4);
-    char* o = out.data() + start;
-    const auto* p = reinterpret_cast<const unsigned char*>(in);
-    size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-      unsigned v = (unsigned{p[i]} << 16) | (unsigned{p[i + 1]} << 8) | p[i + 2];
-      o[0] = kBase64[(v >> 18) & 63];
-      o[1] = kBase64[(v >> 12) & 63];
-      o[2] = kBase64[(v >> 6) & 63];
-      o[3] = kBase64[v & 63];
-      o += 4;
-    }
-    if (i < n) {
-      unsigned v = unsigned{p[i]} << 16;
-      if (i + 1 < n) v |= unsigned{p[i + 1]} << 8;
-      o[0] = kBase64[(v >> 18) & 63];
-      o[1] = kBase64[(v >> 12) & 63];
-      o[2] = i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
-      o[3] = '=';
-    }
   }
 
   bool fail(std::string why) {
@@ -353,59 +291,7 @@ std::string ghRepoUrl(std::string_view api) {
   return std::string(api);
 }
 
-std::string jsonString(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = utf8Length(s, i);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (n > 1) {
-      std::string_view ch = s.substr(i, n);
-      if (ch == "\xE2\x80\xA8")
-        out += "\\u2028";
-      else if (ch == "\xE2\x80\xA9")
-        out += "\\u2029";
-      else
-        out += ch;
-      i += n;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
-}
-
-std::string ghUpdateBody(std::string_view content, std::string_view message, std::string_view sha) {
-  std::string body = "{\"content\":" + jsonString(content) + ",\"message\":" + jsonString(message);
-  if (!sha.empty()) body += ",\"sha\":" + jsonString(sha);
-  return body + "}";
-}
+std::string jsonString(std::string_view s) { return "\"" + jsonEscape(s, JsonStyle::Body) + "\""; }
 
 std::string ghDeleteBody(std::string_view message, std::string_view sha) {
   return "{\"message\":" + jsonString(message) + ",\"sha\":" + jsonString(sha) + "}";
@@ -515,7 +401,7 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
   if (!expect.absent && lookup.found && !expect.version.empty() && lookup.sha != expect.version)
     return {Stored::Conflict, {}, false, "the note changed on the remote"};
 
-  UpdateBody body(source, "jt: update " + name + " " + localTimestamp(), lookup.sha);
+  UpdateBody body(source, "jt: update " + name + " " + localTime("%Y-%m-%d %H:%M:%S", time(nullptr)), lookup.sha);
   HttpRequest request = ghRequest("PUT", url);
   request.source = body.body();
   // Guarded by the sha (or its absence): a repeat after a lost answer is

@@ -16,8 +16,6 @@ std::string ghURL(std::string_view name);
 /// Writes a JSON string literal with the escaping rules of the request bodies.
 std::string jsonString(std::string_view s);
 
-/// The PUT body: content, message, and sha when not empty; compact.
-std::string ghUpdateBody(std::string_view content, std::string_view message, std::string_view sha);
 /// The DELETE body: message, and sha even when empty; compact.
 std::string ghDeleteBody(std::string_view message, std::string_view sha);
 

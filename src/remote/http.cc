@@ -16,6 +16,7 @@
 #include "support/escape.h"
 #include "support/io.h"
 #include "support/secrets.h"
+#include "support/text.h"
 
 namespace jt {
 namespace {
@@ -277,14 +278,7 @@ bool isRateLimit(const HttpResponse& r) {
          (r.header("Retry-After") || (r.header("x-ratelimit-remaining").value_or("") == "0"));
 }
 
-std::string localClock(long secondsFromNow) {
-  time_t when = time(nullptr) + secondsFromNow;
-  struct tm tm {};
-  localtime_r(&when, &tm);
-  char buf[32];
-  strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
-}
+std::string localClock(long secondsFromNow) { return localTime("%H:%M:%S", time(nullptr) + secondsFromNow); }
 
 /// Transport failures after which the request may or may not have been
 /// carried out: repeated only when the request says that is harmless.

@@ -4,7 +4,6 @@
 #include "config/setup.h"
 #include "remote/github.h"
 #include "remote/webdav.h"
-#include "support/text.h"
 
 namespace jt {
 namespace {
@@ -49,11 +48,6 @@ std::string remoteIdentity() {
   std::string path = config.path;
   while (path.size() > 1 && path.ends_with("/")) path.pop_back();
   return "webdav " + config.user + " " + config.url + path;
-}
-
-std::vector<std::string> remoteSecrets() {
-  if (useGitHub()) return {config.token};
-  return {config.pass, base64Encode(config.user + ":" + config.pass)};
 }
 
 }  // namespace jt

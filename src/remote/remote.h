@@ -118,7 +118,4 @@ const std::string& remoteMemo();
 /// another remote say nothing about this one.
 std::string remoteIdentity();
 
-/// The engine's secrets (token, password), to hide from messages.
-std::vector<std::string> remoteSecrets();
-
 }  // namespace jt

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
 #include <initializer_list>
@@ -36,8 +37,6 @@ std::string detailOf(const HttpResponse& r) {
   return text;
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // Index where the path of an absolute URL begins (after "scheme://host"), or
 // npos when the text has no authority part.
 size_t pathStart(std::string_view url) {
@@ -59,21 +58,11 @@ size_t pathStart(std::string_view url) {
 // used as configured ("/my notes"), so such bytes of the path are escaped here.
 // A "%" that starts no valid escape makes the URL unusable: nothing is sent.
 std::optional<std::string> wireUrl(std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  size_t path = pathStart(url);
-  std::string out;
-  for (size_t i = 0; i < url.size(); ++i) {
-    unsigned char c = url[i];
-    if (c == '%' && !(i + 2 < url.size() && isHex(url[i + 1]) && isHex(url[i + 2]))) return std::nullopt;
-    if (i >= path && (c <= 0x20 || c >= 0x7F)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  for (size_t i = url.find('%'); i != std::string_view::npos; i = url.find('%', i + 1))
+    if (!(i + 2 < url.size() && hexValue(url[i + 1]) >= 0 && hexValue(url[i + 2]) >= 0)) return std::nullopt;
+  size_t path = std::min(pathStart(url), url.size());
+  return std::string(url.substr(0, path)) +
+         percentEncodeIf(url.substr(path), [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
 
 HttpResponse send(const std::string& method, std::string_view url, const Headers& extra = {},

@@ -21,10 +21,8 @@ std::string hexLower(std::string_view bytes) {
   return out;
 }
 
-FileDigest digestFile(const std::string& path, DigestKind kind) {
+FileDigest digestOpenFile(int fd, DigestKind kind) {
   FileDigest result;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return result;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), kind == DigestKind::Md5 ? EVP_md5() : EVP_sha1(), nullptr);
 
@@ -38,16 +36,19 @@ FileDigest digestFile(const std::string& path, DigestKind kind) {
     EVP_DigestUpdate(ctx.get(), header.data(), header.size());
   }
   off_t total = 0;
+  int readError = 0;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::pread(fd, buf, sizeof buf, total);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) complete = false;
+    if (n < 0) {
+      readError = errno;
+      complete = false;
+    }
     if (n <= 0) break;
     total += n;
     EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   if (kind == DigestKind::GitBlob && total != st.st_size) complete = false;
 
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -55,6 +56,16 @@ FileDigest digestFile(const std::string& path, DigestKind kind) {
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
   result.hex = hexLower(std::string_view(reinterpret_cast<const char*>(digest), len));
   result.complete = complete;
+  // For the caller's message.
+  if (readError) errno = readError;
+  return result;
+}
+
+FileDigest digestFile(const std::string& path, DigestKind kind) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  FileDigest result = digestOpenFile(fd, kind);
+  ::close(fd);
   return result;
 }
 

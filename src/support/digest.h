@@ -20,6 +20,10 @@ struct FileDigest {
 
 FileDigest digestFile(const std::string& path, DigestKind kind);
 
+/// The same for a file already open (read from its first byte with pread,
+/// its offset left alone). After a read error errno tells why.
+FileDigest digestOpenFile(int fd, DigestKind kind);
+
 /// git's blob id of bytes that arrive in pieces. The size goes first into the
 /// id, so it must be known before the first byte.
 class BlobHasher {

@@ -22,4 +22,7 @@ inline constexpr size_t kDisplayCap = 300;
 /// character boundary and ends with "...", the whole within `cap`.
 std::string escapeForTerminal(std::string_view text, size_t cap = kDisplayCap);
 
+/// A note name fit for a message.
+inline std::string shown(std::string_view name) { return escapeForTerminal(name); }
+
 }  // namespace jt

@@ -16,8 +16,6 @@
 namespace jt {
 namespace {
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + strerror(errno); }
-
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 ssize_t readAt(int fd, char* buf, size_t size, off_t offset) {
   size_t got = 0;
@@ -96,6 +94,11 @@ void sweepLeftovers(const std::string& dir) {
 }
 
 }  // namespace
+
+std::string errnoText(std::string_view what) {
+  int saved = errno;  // building the text may allocate, which may set errno
+  return std::string(what) + ": " + strerror(saved);
+}
 
 mode_t currentUmask() {
   // umask can only be read by setting it; do it once, before any thread exists.

@@ -73,6 +73,9 @@ bool pathExists(const std::string& path);
 /// The directory part of a path ("." when there is none, "/" for the root).
 std::string dirName(const std::string& path);
 
+/// "<what>: <strerror(errno)>", for a failed system call.
+std::string errnoText(std::string_view what);
+
 /// The process's file-creation mask, read without changing it for good.
 mode_t currentUmask();
 

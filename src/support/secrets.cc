@@ -105,34 +105,6 @@ bool hideTokens(std::string_view text, std::string_view form, Mask& mask) {
   return more;
 }
 
-// As a JSON string holds it; some encoders also escape "/".
-std::string jsonEscaped(std::string_view s, bool slash) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c == '/' && slash) {
-          out += "\\/";
-        } else if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
-}
-
 // Every byte but the unreserved ones escaped, as in a query or user-info.
 std::string percentEncodedAll(std::string_view s) { return percentEncode(s, "-._~"); }
 
@@ -226,7 +198,8 @@ std::string maskSecrets(std::string_view text, std::initializer_list<std::string
   std::vector<std::string> forms;
   for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
-    for (std::string form : {std::string(secret), jsonEscaped(secret, false), jsonEscaped(secret, true),
+    for (std::string form : {std::string(secret), jsonEscape(secret, JsonStyle::Plain),
+                             jsonEscape(secret, JsonStyle::Slash),
                              percentEncodedAll(secret), percentEncodeSegment(secret)})
       forms.push_back(std::move(form));
   }

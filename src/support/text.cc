@@ -33,6 +33,10 @@ size_t spaceBefore(std::string_view s, size_t end) {
   return 0;
 }
 
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -40,9 +44,12 @@ int hexValue(char c) {
   return -1;
 }
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-}  // namespace
+void appendPercent(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
 
 std::string trimSpaceLeft(std::string_view s) {
   size_t i = 0;
@@ -108,21 +115,11 @@ std::string asciiLower(std::string_view s) {
 }
 
 std::string percentEncode(std::string_view s, std::string_view keep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
+  return percentEncodeIf(s, [keep](unsigned char c) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                  (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos);
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+    return !plain;
+  });
 }
 
 std::string percentEncodeSegment(std::string_view s) { return percentEncode(s, "-._~$&+:=@"); }
@@ -146,30 +143,34 @@ std::optional<std::string> percentDecode(std::string_view s) {
 
 std::string base64Encode(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += kBase64[(v >> 6) & 63];
-    out += kBase64[v & 63];
-  }
-  size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += kBase64[(v >> 6) & 63];
-    out += '=';
-  }
+  appendBase64(out, bytes);
   return out;
+}
+
+// Straight into the buffer: an upload runs every byte of a note through here.
+void appendBase64(std::string& out, std::string_view bytes) {
+  const size_t n = bytes.size();
+  size_t start = out.size();
+  out.resize(start + (n + 2) / 3 * 4);
+  char* o = out.data() + start;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    unsigned v = (unsigned{p[i]} << 16) | (unsigned{p[i + 1]} << 8) | p[i + 2];
+    o[0] = kBase64[(v >> 18) & 63];
+    o[1] = kBase64[(v >> 12) & 63];
+    o[2] = kBase64[(v >> 6) & 63];
+    o[3] = kBase64[v & 63];
+    o += 4;
+  }
+  if (i < n) {
+    unsigned v = unsigned{p[i]} << 16;
+    if (i + 1 < n) v |= unsigned{p[i + 1]} << 8;
+    o[0] = kBase64[(v >> 18) & 63];
+    o[1] = kBase64[(v >> 12) & 63];
+    o[2] = i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
+    o[3] = '=';
+  }
 }
 
 std::optional<std::string> base64Decode(std::string_view text) {
@@ -210,6 +211,59 @@ std::optional<std::string> base64Decode(std::string_view text) {
   }
   if (have != 0) return std::nullopt;
   return out;
+}
+
+std::string jsonEscape(std::string_view s, JsonStyle style) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const bool body = style == JsonStyle::Body;
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    size_t n = utf8At(s, i, cp);
+    if (n == 0 && body) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      if (body && (cp == 0x2028 || cp == 0x2029))
+        out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      else
+        out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(s[i++]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || (body && (c == '<' || c == '>' || c == '&'))) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else if (c == '/' && style == JsonStyle::Slash) {
+          out += "\\/";
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+std::string localTime(const char* format, time_t when) {
+  struct tm tm {};
+  localtime_r(&when, &tm);
+  char buf[64];
+  size_t n = strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
 }
 
 }  // namespace jt

@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by the settings reader, both engines and the commands.
 
+#include <time.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,26 @@ size_t utf8At(std::string_view s, size_t i, char32_t& cp);
 /// ASCII lower case; other bytes unchanged.
 std::string asciiLower(std::string_view s);
 
+/// The value of one hex digit (either case), or -1.
+int hexValue(char c);
+
+/// Appends "%XX" (upper-case hex) for one byte.
+void appendPercent(std::string& out, unsigned char c);
+
+/// Every byte for which `escape` says so becomes %XX (upper-case hex).
+template <typename Escape>
+std::string percentEncodeIf(std::string_view s, Escape escape) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (escape(c))
+      appendPercent(out, c);
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
 /// Every byte but ASCII letters, digits and those in `keep` becomes %XX
 /// (upper-case hex).
 std::string percentEncode(std::string_view s, std::string_view keep);
@@ -37,9 +59,27 @@ std::optional<std::string> percentDecode(std::string_view s);
 
 /// Standard alphabet, '=' padding, no line breaks.
 std::string base64Encode(std::string_view bytes);
+/// The same, appended to `out` (a streamed body encodes piece by piece: every
+/// piece but the last a multiple of three bytes).
+void appendBase64(std::string& out, std::string_view bytes);
 
 /// Standard alphabet; line feeds and carriage returns are skipped. Returns
 /// nothing when the text is not valid padded base64.
 std::optional<std::string> base64Decode(std::string_view text);
+
+/// How much a JSON string escapes beyond the quotation mark, the backslash
+/// and the control bytes.
+enum class JsonStyle {
+  Plain,  ///< nothing more; bytes that are not UTF-8 pass as they are
+  Slash,  ///< "/" as "\/" too, as some encoders write it
+  Body,   ///< "<", ">", "&", U+2028 and U+2029 as \uXXXX, and every byte that
+          ///< is not part of valid UTF-8 as \ufffd: the form of the request bodies
+};
+
+/// The text as the inside of a JSON string literal (no quotation marks).
+std::string jsonEscape(std::string_view s, JsonStyle style);
+
+/// The local time `when` in strftime's `format`.
+std::string localTime(const char* format, time_t when);
 
 }  // namespace jt

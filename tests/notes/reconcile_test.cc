@@ -80,7 +80,7 @@ TEST(UploadNote, ARepeatAfterALostAnswerIsNotAConflict) {
   });
   test::writeFile(dir / "n.md", "mine\n");
   SyncState state;
-  Upload up = uploadNote(state, "n.md", Expect{true, {}});
+  Uploaded up = uploadNote(state, "n.md", Expect{true, {}});
   EXPECT_EQ(up.result, Stored::Done) << up.detail;
   EXPECT_EQ(gh.file("n.md"), "mine\n");
   ASSERT_NE(findRecord(state, "n.md"), nullptr);

@@ -121,10 +121,7 @@ TEST(JsonString, EscapesLikeTheService) {
   for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
 }
 
-TEST(GhBodies, MembersInByteOrderAndCompact) {
-  EXPECT_EQ(ghUpdateBody("aGk=", "jt: update a&b.md 2024-01-02 03:04:05", ""),
-            R"({"content":"aGk=","message":"jt: update a\u0026b.md 2024-01-02 03:04:05"})");
-  EXPECT_EQ(ghUpdateBody("", "m", "abc"), R"({"content":"","message":"m","sha":"abc"})");
+TEST(GhDeleteBody, MembersInByteOrderAndCompact) {
   EXPECT_EQ(ghDeleteBody("jt: delete x.md", "abc"), R"({"message":"jt: delete x.md","sha":"abc"})");
   EXPECT_EQ(ghDeleteBody("jt: delete x.md", ""), R"({"message":"jt: delete x.md","sha":""})");
 }

@@ -1,6 +1,7 @@
 #include "support/files.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -196,6 +197,13 @@ TEST(ReplaceFile, FailsWithoutItsDirectoryAndLeavesNothing) {
   EXPECT_FALSE(replaceFile(dir / "missing/note.md", "x", 0644, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(ErrnoText, NamesTheFailureOfTheLastCall) {
+  errno = ENOENT;
+  EXPECT_EQ(errnoText("cannot open x"), "cannot open x: No such file or directory");
+  errno = EACCES;
+  EXPECT_EQ(errnoText(std::string(300, 'a')), std::string(300, 'a') + ": Permission denied");
 }
 
 }  // namespace

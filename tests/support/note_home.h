@@ -34,8 +34,6 @@ class NoteHome {
   /// The directory script() writes to, for PATH.
   std::string binDir() const { return dir_ / "bin"; }
 
-  /// The EDITOR of later runs; empty leaves EDITOR unset.
-  void setEditor(const std::string& editor) { editor_ = editor; }
   /// An editor script that runs `body` with the note's path in "$1" and
   /// writes its arguments, one per line, to editorLog(); becomes the EDITOR.
   void scriptEditor(const std::string& body);

@@ -1,6 +1,12 @@
 #include "support/text.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
 
 namespace jt {
 namespace {
@@ -52,6 +58,85 @@ TEST(Base64, RoundTripsAndRejectsBrokenText) {
   EXPECT_EQ(base64Decode("Zm9v\nYm\r\nFy\n").value_or("<fail>"), "foobar");
   const char* broken[] = {"Zm9", "Zm9vY", "Zm=v", "Z===", "Zg==Zg==", "Zm9v!mFy"};
   for (const char* b : broken) EXPECT_FALSE(base64Decode(b)) << b;
+}
+
+TEST(Base64, EncodedInPiecesOfThreeBytesIsTheWholeEncoded) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7);
+  for (size_t piece : {3u, 6u, 300u, 999u}) {
+    for (size_t end : {bytes.size(), bytes.size() - 1, bytes.size() - 2}) {
+      std::string out;
+      std::string_view rest = std::string_view(bytes).substr(0, end);
+      while (!rest.empty()) {
+        appendBase64(out, rest.substr(0, piece));
+        rest.remove_prefix(std::min(piece, rest.size()));
+      }
+      EXPECT_EQ(out, base64Encode(bytes.substr(0, end))) << piece << " " << end;
+      EXPECT_EQ(base64Decode(out).value_or("<fail>"), bytes.substr(0, end));
+    }
+  }
+  EXPECT_EQ(base64Encode("f"), "Zg==");
+  EXPECT_EQ(base64Encode("fo"), "Zm8=");
+}
+
+TEST(PercentCoding, EncodesExactlyTheBytesItIsToldTo) {
+  auto blanks = [](unsigned char c) { return c <= 0x20 || c == '%'; };
+  EXPECT_EQ(percentEncodeIf("a b%\x01\xFFc", blanks), "a%20b%25%01\xFFc");
+  EXPECT_EQ(percentEncodeIf("", blanks), "");
+  EXPECT_EQ(percentEncodeIf(std::string_view("\0", 1), blanks), "%00");
+}
+
+TEST(JsonEscape, EachStyleEscapesWhatItsReadersExpect) {
+  struct Case {
+    std::string in;
+    const char* plain;
+    const char* slash;
+    const char* body;
+  } cases[] = {
+      {"a/b", "a/b", "a\\/b", "a/b"},
+      {"q\"b\\", "q\\\"b\\\\", "q\\\"b\\\\", "q\\\"b\\\\"},
+      {std::string("\b\n\x01", 3), "\\b\\n\\u0001", "\\b\\n\\u0001", "\\b\\n\\u0001"},
+      {"<&>", "<&>", "<&>", "\\u003c\\u0026\\u003e"},
+      {"\xE2\x80\xA8", "\xE2\x80\xA8", "\xE2\x80\xA8", "\\u2028"},
+      {"\xC3\xBC", "\xC3\xBC", "\xC3\xBC", "\xC3\xBC"},
+      {"a\xFF", "a\xFF", "a\xFF", "a\\ufffd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(jsonEscape(c.in, JsonStyle::Plain), c.plain) << c.in;
+    EXPECT_EQ(jsonEscape(c.in, JsonStyle::Slash), c.slash) << c.in;
+    EXPECT_EQ(jsonEscape(c.in, JsonStyle::Body), c.body) << c.in;
+  }
+}
+
+/// Sets TZ for the life of the test and puts the old value back.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* tz) {
+    if (const char* old = getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(LocalTime, FormatsInTheLocalZone) {
+  const time_t oneYear = 365 * 86400;
+  {
+    TimeZone utc("UTC0");
+    EXPECT_EQ(localTime("%Y-%m-%d %H:%M:%S", oneYear), "1971-01-01 00:00:00");
+  }
+  TimeZone east("XYZ-2");  // two hours east of Greenwich
+  EXPECT_EQ(localTime(".conflict-%Y%m%d-%H%M%S", oneYear), ".conflict-19710101-020000");
+  EXPECT_EQ(localTime("%H:%M:%S", oneYear + 61), "02:01:01");
 }
 
 }  // namespace
