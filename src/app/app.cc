@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/escape.h"
 #include "support/io.h"
+#include "support/report.h"
 
 namespace jt {
 namespace {
@@ -122,9 +123,9 @@ int runMain(int argc, char** argv) {
     detectEngine();
     return dispatch(argc > 0 ? Args(argv + 1, argv + argc) : Args());
   } catch (const std::bad_alloc&) {
-    writeErr("jt: out of memory; no local note was lost\n");
+    failNow("out of memory; no local note was lost");
   } catch (const std::exception& e) {
-    writeErr("jt: internal error (" + escapeForTerminal(e.what()) + "); no local note was lost\n");
+    failNow("internal error (" + escapeForTerminal(e.what()) + "); no local note was lost");
   }
   return 1;
 }

@@ -8,6 +8,7 @@
 
 #include "support/files.h"
 #include "support/io.h"
+#include "support/report.h"
 #include "support/text.h"
 
 namespace jt {
@@ -165,8 +166,7 @@ void warnIfConfigReadable() {
   struct stat st;
   if (::stat(configPath.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
   const char* what = config.token.empty() ? "a password" : "a token";
-  writeErr("jt: warning: " + configPath + " holds " + what + " and can be read by other users; run chmod 600 " +
-           configPath + "\n");
+  warnNow(configPath + " holds " + what + " and can be read by other users; run chmod 600 " + configPath);
 }
 
 }  // namespace jt

@@ -32,20 +32,6 @@ std::string firstWord(std::string_view line) {
   return rest.substr(0, end);
 }
 
-struct Status {
-  int code = 0;
-  void error(const std::string& text) {
-    writeErr("jt: " + text + "\n");
-    code = 1;
-  }
-};
-
-void save(const SyncState& state, Status& status) {
-  std::string error;
-  if (!saveState(state, &error))
-    status.error("could not save the sync state (" + error + "); the next run compares the notes again");
-}
-
 /// The remote version a delete may remove: the one whose content this
 /// machine has seen. Nothing when the remote holds something else (the
 /// message is in `why`), an empty version when any will do.
@@ -80,7 +66,7 @@ int deleteNote(std::string_view rawName) {
   std::optional<std::string> line = readLineStdin();
   if (const std::string answer = asciiLower(firstWord(line.value_or(""))); answer != "y" && answer != "yes") return 0;
 
-  Status status;
+  Report status;
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   LocalNote local = readLocal(name);
@@ -89,13 +75,13 @@ int deleteNote(std::string_view rawName) {
   std::optional<std::string> version = deletableVersion(state, name, local, why);
   if (!version) {
     status.error("not deleted: " + why);
-    return status.code;
+    return status.status();
   }
   Removed removed = removeNote(name, *version);
   if (removed.result == Removed::Conflict) {
     status.error("not deleted: " + shown(name) + " changed on the remote since it was last synced here; open it with jt " +
                  shown(name) + " to see the changes");
-    return status.code;
+    return status.status();
   }
   if (removed.result == Removed::Failed) {
     status.error("could not delete " + shown(name) + " on the remote (" + removed.detail +
@@ -107,9 +93,12 @@ int deleteNote(std::string_view rawName) {
   } else {
     dropRecord(state, name);
   }
-  save(state, status);
-  writeOut("Deleted.\n");
-  return status.code;
+  // Only when the note is gone on both sides: after a failure the lines
+  // above say what is left.
+  const bool deleted = !status.failed();
+  saveReported(state, status);
+  if (deleted) writeOut("Deleted.\n");
+  return status.status();
 }
 
 int renameNote(std::string_view rawOld, std::string_view rawNew) {
@@ -121,21 +110,21 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
     return 0;
   }
 
-  Status status;
+  Report status;
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   if (pathExists(localPath(newName))) {
     status.error("not renamed: " + shown(newName) + " exists already");
-    return status.code;
+    return status.status();
   }
   if (openElsewhere(oldName)) {
     status.error("not renamed: " + shown(oldName) + " is open in an editor");
-    return status.code;
+    return status.status();
   }
   LocalNote local = readLocal(oldName);
   if (local.exists && local.digest.empty()) {
     status.error("not renamed: could not read " + shown(oldName) + " (" + local.error + ")");
-    return status.code;
+    return status.status();
   }
   std::optional<NoteRecord> base;
   if (const NoteRecord* b = findRecord(state, oldName)) base = *b;
@@ -146,16 +135,16 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
     Moved moved = moveNote(oldName, newName);
     if (moved.result == Moved::Exists) {
       status.error("not renamed: " + shown(newName) + " exists on the remote");
-      return status.code;
+      return status.status();
     }
     if (moved.result == Moved::Failed) {
       status.error("could not rename " + shown(oldName) + " to " + shown(newName) + " on the remote (" + moved.detail +
                    "); nothing was renamed");
-      return status.code;
+      return status.status();
     }
     if (moved.result == Moved::Missing && !local.exists) {
       status.error("not renamed: " + shown(oldName) + " exists neither here nor on the remote");
-      return status.code;
+      return status.status();
     }
     remoteHasNew = moved.result == Moved::Done;
   } else {
@@ -166,12 +155,12 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
       std::string error;
       if (f.result == Fetched::Missing) {
         status.error("not renamed: " + shown(oldName) + " exists neither here nor on the remote");
-        return status.code;
+        return status.status();
       }
       if (f.result == Fetched::Failed || !fetched.commit(true, &error)) {
         status.error("could not rename " + shown(oldName) + " (" + (f.detail.empty() ? error : f.detail) +
                      "); nothing was renamed");
-        return status.code;
+        return status.status();
       }
       local = readLocal(oldName);
       base = NoteRecord{f.version, f.digest};
@@ -180,14 +169,14 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
     Uploaded up = uploadFrom(state, oldName, newName, Expect{true, {}});
     if (up.result == Stored::Conflict) {
       status.error("not renamed: " + shown(newName) + " exists on the remote");
-      save(state, status);
-      return status.code;
+      saveReported(state, status);
+      return status.status();
     }
     if (up.result == Stored::Failed) {
       status.error("could not rename " + shown(oldName) + " to " + shown(newName) + " on the remote (" + up.detail +
                    "); nothing was renamed");
-      save(state, status);
-      return status.code;
+      saveReported(state, status);
+      return status.status();
     }
     remoteHasNew = true;
     // Only the version this machine has seen may go; never synced, only the
@@ -209,17 +198,17 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
                  (remoteHasNew ? "the remote note is " + shown(newName) + " now, the local copy keeps the name " +
                                      shown(oldName)
                                : "it keeps its old name"));
-    save(state, status);
-    return status.code;
+    saveReported(state, status);
+    return status.status();
   }
   if (remoteMoves()) {
     // The moved note keeps its base: local changes stay local changes.
     if (remoteHasNew && base) setRecord(state, newName, *base);
   }
   dropRecord(state, oldName);
-  save(state, status);
+  saveReported(state, status);
   writeOut("Renamed.\n");
-  return status.code;
+  return status.status();
 }
 
 }  // namespace jt

@@ -17,26 +17,6 @@
 namespace jt {
 namespace {
 
-/// Messages wait until the editor has given the terminal back.
-struct Report {
-  std::string lines;
-  int status = 0;
-  void error(const std::string& text) {
-    lines += "jt: " + text + "\n";
-    status = 1;
-  }
-  void flush() {
-    writeErr(lines);
-    lines.clear();
-  }
-};
-
-void save(const SyncState& state, Report& report) {
-  std::string error;
-  if (!saveState(state, &error))
-    report.error("could not save the sync state (" + error + "); the next run compares the notes again");
-}
-
 /// Before the editor: bring the local file in line with the remote where
 /// that loses nothing. Returns false when the remote could not be asked.
 bool pullBeforeEditing(const std::string& name, Report& report) {
@@ -99,13 +79,12 @@ bool pullBeforeEditing(const std::string& name, Report& report) {
       if (kept.ok) {
         report.error(conflictMessage(name, kept));
       } else {
-        report.error("conflict: " + shown(name) + " changed both here and on the remote, and keeping both failed (" +
-                     kept.detail + "); the editor opened your version");
+        report.error(conflictNotKept(shown(name), kept.detail, "the editor opened your version"));
       }
       break;
     }
   }
-  save(state, report);
+  saveReported(state, report);
   return true;
 }
 
@@ -158,7 +137,7 @@ void uploadAfterEditing(const std::string& name, bool remoteKnown, bool editedNo
           KeptBoth kept = keepBoth(state, name, fetched, f);
           if (kept.ok) {
             report.error(conflictMessage(name, kept));
-            save(state, report);
+            saveReported(state, report);
             return;
           }
           up = {Stored::Failed, "it changed on the remote too, and keeping both failed: " + kept.detail};
@@ -170,7 +149,7 @@ void uploadAfterEditing(const std::string& name, bool remoteKnown, bool editedNo
     report.error("could not upload " + shown(name) + " (" + up.detail +
                  "); your changes are kept locally and will be uploaded the next time you open the note");
   }
-  save(state, report);
+  saveReported(state, report);
 }
 
 }  // namespace
@@ -178,12 +157,13 @@ void uploadAfterEditing(const std::string& name, bool remoteKnown, bool editedNo
 int editNote(std::string_view rawName) {
   const std::string name = sanitize(rawName);
   const std::string path = localPath(name);
-  Report report;
+  Report report(true);
 
   EditorMark mark(name);
   if (!mark.held()) {
-    writeErr("jt: " + shown(name) + " is open in another jt run; close it there first\n");
-    return 1;
+    report.error(shown(name) + " is open in another jt run; close it there first");
+    report.flush();
+    return report.status();
   }
 
   bool remoteKnown = pullBeforeEditing(name, report);
@@ -198,7 +178,7 @@ int editNote(std::string_view rawName) {
   bool editedNow = fileHash(path) != before;
   uploadAfterEditing(name, remoteKnown, editedNow, report);
   report.flush();
-  return report.status;
+  return report.status();
 }
 
 }  // namespace jt

@@ -1,6 +1,7 @@
 #include "notes/reconcile.h"
 
 #include "support/escape.h"
+#include "support/report.h"
 
 namespace jt {
 
@@ -76,12 +77,13 @@ KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched
   return kept;
 }
 
+void saveReported(const SyncState& state, Report& report) {
+  std::string why;
+  if (!saveState(state, &why)) report.error(stateNotSaved(why));
+}
+
 std::string conflictMessage(const std::string& name, const KeptBoth& kept) {
-  std::string text = "conflict: " + shown(name) + " changed both here and on the remote; " + shown(name) +
-                     " now holds the remote version and " + shown(kept.copy) + " holds yours";
-  if (!kept.uploaded)
-    text += " (not uploaded yet: " + kept.detail + "; it will be uploaded the next time you open it)";
-  return text;
+  return conflictKept(shown(name), shown(kept.copy), kept.uploaded, kept.detail);
 }
 
 }  // namespace jt

@@ -10,6 +10,7 @@
 #include "notes/state.h"
 #include "notes/store.h"
 #include "remote/remote.h"
+#include "support/report.h"
 
 namespace jt {
 
@@ -63,6 +64,9 @@ struct KeptBoth {
 /// note and is uploaded there; the note's own name then holds the remote
 /// version that `fetched` holds (its fetch result in `f`). Nothing is removed.
 KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f);
+
+/// Writes the sync state; a failure is reported and fails the command.
+void saveReported(const SyncState& state, Report& report);
 
 /// The one line that tells the user about a conflict (without "jt: ").
 std::string conflictMessage(const std::string& name, const KeptBoth& kept);

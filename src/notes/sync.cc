@@ -70,18 +70,13 @@ class Syncer {
       if (pending_.size() >= batch_) commitPending();
     }
     commitPending();
-    std::string why;
-    if (!saveState(state_, &why))
-      error("could not save the sync state (" + why + "); the next run compares the notes again");
-    return status_;
+    saveReported(state_, report_);
+    return report_.status();
   }
 
  private:
-  void error(const std::string& text) {
-    writeErr("jt: " + text + "\n");
-    status_ = 1;
-  }
-  void warning(const std::string& text) { writeErr("jt: warning: " + text + "\n"); }
+  void error(const std::string& text) { report_.error(text); }
+  void warning(const std::string& text) { report_.warning(text); }
 
   void syncOne(const RemoteNote& note) {
     const std::string& name = note.name;
@@ -104,8 +99,7 @@ class Syncer {
         fetch(note, local, false);
         return;
       case Step::Upload:
-        warning("kept local " + shown(name) + ": it has changes not uploaded yet; jt " + shown(name) +
-                " uploads them");
+        warning(keptLocalChanges(shown(name)));
         return;
       case Step::Compare:
       case Step::Conflict:
@@ -141,8 +135,7 @@ class Syncer {
         return;
       case Step::Upload:
         setRecord(state_, note.name, {f.version, base ? base->digest : std::string()});
-        warning("kept local " + shown(note.name) + ": it has changes not uploaded yet; jt " + shown(note.name) +
-                " uploads them");
+        warning(keptLocalChanges(shown(note.name)));
         return;
       case Step::Pull:
         pending_.push_back({note.name, local.digest, local.exists, std::move(writer), f});
@@ -152,8 +145,7 @@ class Syncer {
         if (kept.ok) {
           error(conflictMessage(note.name, kept));
         } else {
-          error("conflict: " + shown(note.name) + " changed both here and on the remote, and keeping both failed (" +
-                kept.detail + "); the local copy is unchanged");
+          error(conflictNotKept(shown(note.name), kept.detail, "the local copy is unchanged"));
         }
       }
     }
@@ -185,7 +177,7 @@ class Syncer {
   size_t batch_ = batchSize();
   SyncState state_;
   std::vector<PendingPull> pending_;
-  int status_ = 0;
+  Report report_;
 };
 
 }  // namespace

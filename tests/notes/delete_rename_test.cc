@@ -154,7 +154,8 @@ TEST_F(DeleteGitHub, FailedRemoteDeleteIsReportedAndTheLocalCopyGoes) {
   gh.forceReply("DELETE", 403, R"({"message":"Resource not accessible"})");
   RunResult r = home.run({"-d", "ideas"}, "y\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Delete 'ideas.md'? [y/N] Deleted.\n");
+  // Not "Deleted.": the remote copy remains, as the error line says.
+  EXPECT_EQ(r.out, "Delete 'ideas.md'? [y/N] ");
   EXPECT_EQ(r.err.rfind("jt: could not delete ideas.md on the remote (", 0), 0u) << r.err;
   EXPECT_TRUE(contains(r.err, "403")) << r.err;
   EXPECT_TRUE(contains(r.err, "); only the local copy was deleted, the remote copy remains\n")) << r.err;
@@ -167,6 +168,17 @@ TEST_F(DeleteGitHub, FailedRemoteDeleteIsReportedAndTheLocalCopyGoes) {
   home.scriptEditor("exit 0\n");
   EXPECT_EQ(home.run({"ideas"}).status, 0);
   EXPECT_EQ(slurp(home.note("ideas.md")), "note\n");
+}
+
+TEST_F(DeleteGitHub, ALocalCopyThatCannotBeRemovedIsNotCalledDeleted) {
+  // A folder where the note's file should be: unlink refuses it.
+  std::filesystem::create_directories(home.note("ideas.md/inside"));
+  RunResult r = home.run({"-d", "ideas"}, "y\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Delete 'ideas.md'? [y/N] ");
+  EXPECT_EQ(r.err.rfind("jt: could not delete the local copy of ideas.md (", 0), 0u) << r.err;
+  EXPECT_TRUE(contains(r.err, "); it is still there\n")) << r.err;
+  EXPECT_TRUE(std::filesystem::is_directory(home.note("ideas.md")));
 }
 
 class RenameGitHub : public DeleteGitHub {};

@@ -81,7 +81,7 @@ TEST(Base64, EncodedInPiecesOfThreeBytesIsTheWholeEncoded) {
 
 TEST(PercentCoding, EncodesExactlyTheBytesItIsToldTo) {
   auto blanks = [](unsigned char c) { return c <= 0x20 || c == '%'; };
-  EXPECT_EQ(percentEncodeIf("a b%\x01\xFFc", blanks), "a%20b%25%01\xFFc");
+  EXPECT_EQ(percentEncodeIf("a b%\x01\xFF" "c", blanks), "a%20b%25%01\xFF" "c");
   EXPECT_EQ(percentEncodeIf("", blanks), "");
   EXPECT_EQ(percentEncodeIf(std::string_view("\0", 1), blanks), "%00");
 }

@@ -1,0 +1,54 @@
+#include "support/report.h"
+
+#include "support/io.h"
+
+namespace jt {
+
+void Report::error(std::string_view text) {
+  lines_ += "jt: ";
+  lines_ += text;
+  lines_ += '\n';
+  status_ = 1;
+  if (!held_) flush();
+}
+
+void Report::warning(std::string_view text) {
+  lines_ += "jt: warning: ";
+  lines_ += text;
+  lines_ += '\n';
+  if (!held_) flush();
+}
+
+void Report::flush() {
+  if (lines_.empty()) return;
+  writeErr(lines_);
+  lines_.clear();
+}
+
+void warnNow(std::string_view text) { Report().warning(text); }
+void failNow(std::string_view text) { Report().error(text); }
+
+std::string stateNotSaved(std::string_view why) {
+  return "could not save the sync state (" + std::string(why) + "); the next run compares the notes again";
+}
+
+std::string keptLocalChanges(std::string_view name) {
+  return "kept local " + std::string(name) + ": it has changes not uploaded yet; jt " + std::string(name) +
+         " uploads them";
+}
+
+std::string conflictKept(std::string_view name, std::string_view copy, bool uploaded, std::string_view why) {
+  std::string n(name);
+  std::string text = "conflict: " + n + " changed both here and on the remote; " + n +
+                     " now holds the remote version and " + std::string(copy) + " holds yours";
+  if (!uploaded)
+    text += " (not uploaded yet: " + std::string(why) + "; it will be uploaded the next time you open it)";
+  return text;
+}
+
+std::string conflictNotKept(std::string_view name, std::string_view why, std::string_view after) {
+  return "conflict: " + std::string(name) + " changed both here and on the remote, and keeping both failed (" +
+         std::string(why) + "); " + std::string(after);
+}
+
+}  // namespace jt

@@ -1,0 +1,55 @@
+#pragma once
+// What the user is told when something fails: every "jt: " line on standard
+// error goes through here, and so does the exit status it implies. Commands
+// say what happened; the sentences several of them share live here once.
+
+#include <string>
+#include <string_view>
+
+namespace jt {
+
+/// The failures and warnings of one command.
+class Report {
+ public:
+  /// With `held`, lines wait for flush(): an editor has the terminal meanwhile.
+  explicit Report(bool held = false) : held_(held) {}
+  ~Report() { flush(); }
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
+  /// "jt: <text>"; the command ends with status 1.
+  void error(std::string_view text);
+  /// "jt: warning: <text>"; the status stays.
+  void warning(std::string_view text);
+  /// Writes the lines held so far.
+  void flush();
+
+  bool failed() const { return status_ != 0; }
+  /// The exit status: 1 once an error was reported, else 0.
+  int status() const { return status_; }
+
+ private:
+  bool held_;
+  std::string lines_;
+  int status_ = 0;
+};
+
+/// A warning outside any command (one line, written at once).
+void warnNow(std::string_view text);
+/// An error outside any command (one line, written at once).
+void failNow(std::string_view text);
+
+/// The sentences shared by several commands. Names are passed as they are
+/// to be shown (escaped for the terminal).
+
+/// The sync state could not be written.
+std::string stateNotSaved(std::string_view why);
+/// A note with local changes that a pull leaves alone.
+std::string keptLocalChanges(std::string_view name);
+/// Both sides changed and the local version was moved aside to `copy`; when
+/// it did not reach the remote, `why` says why.
+std::string conflictKept(std::string_view name, std::string_view copy, bool uploaded, std::string_view why);
+/// Both sides changed and keeping both failed; `after` says what is left.
+std::string conflictNotKept(std::string_view name, std::string_view why, std::string_view after);
+
+}  // namespace jt
