@@ -16,6 +16,7 @@
 #include "notes/edit.h"
 #include "notes/names.h"
 #include "notes/sync.h"
+#include "remote/engine.h"
 #include "support/files.h"
 #include "support/escape.h"
 #include "support/io.h"
@@ -97,11 +98,7 @@ void initPaths() {
   makeDirs(notesDir, 0700);
 }
 
-void showHelp() {
-  std::string remote = engine == "GITHUB" ? "GitHub: " + config.owner + "/" + config.repo
-                                          : "Koofr: " + config.url + config.path;
-  writeOut(helpText(engine, remote, notesDir));
-}
+void showHelp() { writeOut(helpText(engine, currentEngine().describe(config), notesDir)); }
 
 int runMain(int argc, char** argv) {
   // Answered before the settings are read: a broken or missing jt.conf must
@@ -119,7 +116,7 @@ int runMain(int argc, char** argv) {
       return 1;
     }
     warnIfConfigReadable();
-    if (config.token.empty() && config.user.empty() && !firstRun()) return 1;
+    if (!accountBegun() && !firstRun()) return 1;
     detectEngine();
     return dispatch(argc > 0 ? Args(argv + 1, argv + argc) : Args());
   } catch (const std::bad_alloc&) {

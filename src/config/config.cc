@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "remote/engine.h"
 #include "support/files.h"
 #include "support/io.h"
 #include "support/report.h"
@@ -30,15 +31,11 @@ std::string stripQuotes(std::string_view v) {
   return std::string(v);
 }
 
+// The keys are the engines': a key no engine names is ignored.
 std::string* fieldFor(std::string_view key, Config& cfg) {
-  if (key == "jt_USER") return &cfg.user;
-  if (key == "jt_PASS") return &cfg.pass;
-  if (key == "jt_PATH") return &cfg.path;
-  if (key == "jt_URL") return &cfg.url;
-  if (key == "GIT_TOKEN") return &cfg.token;
-  if (key == "GIT_OWNER") return &cfg.owner;
-  if (key == "GIT_REPO") return &cfg.repo;
-  if (key == "GIT_API") return &cfg.api;
+  for (const Engine* e : engines())
+    for (const SettingKey& k : e->keys)
+      if (k.key == key) return &(cfg.*k.field);
   return nullptr;
 }
 
@@ -130,23 +127,24 @@ std::string unsavable(std::string_view value) {
 }
 
 bool saveConfig() {
-  struct Key {
-    std::string_view name;
-    const std::string& value;
-  };
-  const Key github[] = {{"GIT_TOKEN", config.token}, {"GIT_OWNER", config.owner}, {"GIT_REPO", config.repo},
-                        {"GIT_API", config.api}};
-  const Key webdav[] = {{"jt_URL", config.url}, {"jt_USER", config.user}, {"jt_PASS", config.pass},
-                        {"jt_PATH", config.path}};
-  const bool useGitHub = !config.token.empty();
+  // The account begun (the dialogue's, when it ran); the last engine when none is.
+  const Engine* account = engines().back();
+  for (const Engine* e : engines())
+    if (!(config.*e->begun).empty()) {
+      account = e;
+      break;
+    }
   std::string text;
-  // The account's own keys first, GIT_API only when the file gave it; then
-  // whatever else the file gave, so that a save never drops a setting (a
-  // GitHub Enterprise GIT_API, the user's own jt_URL) the user wrote there.
-  for (const Key& k : useGitHub ? github : webdav)
-    if (k.name != "GIT_API" || !k.value.empty()) text += configLine(k.name, k.value);
-  for (const Key& k : useGitHub ? webdav : github)
-    if (!k.value.empty()) text += configLine(k.name, k.value);
+  // The account's own keys first, the optional ones (GIT_API) only when the
+  // file gave them; then whatever else the file gave, so that a save never
+  // drops a setting (a GitHub Enterprise GIT_API, the user's own jt_URL) the
+  // user wrote there.
+  for (const SettingKey& k : account->keys)
+    if (k.saved || !(config.*k.field).empty()) text += configLine(k.key, config.*k.field);
+  for (const Engine* e : engines())
+    if (e != account)
+      for (const SettingKey& k : e->keys)
+        if (!(config.*k.field).empty()) text += configLine(k.key, config.*k.field);
   // The file is about to hold a secret: an existing one is closed to others
   // before the new text goes in (the replacement keeps the mode it finds).
   ::chmod(configPath.c_str(), 0600);

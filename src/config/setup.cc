@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "remote/engine.h"
 #include "support/io.h"
 #include "support/terminal.h"
 #include "support/text.h"
@@ -20,9 +21,8 @@ namespace {
 // Wrong answers to one question before the dialogue gives up.
 constexpr int kTries = 3;
 
-/// The account the dialogue was answered for, if it ran.
-enum class Account { None, GitHub, WebDav };
-Account gAnswered = Account::None;
+/// The engine whose account the dialogue was answered for, if it ran.
+const Engine* gAnswered = nullptr;
 
 /// Why the dialogue ended without settings: what it prints, and always that
 /// nothing was saved.
@@ -52,13 +52,6 @@ std::optional<std::string> askValue(std::string_view label, bool secret, bool& e
   }
 }
 
-/// One field of the chosen account: asked only when the file left it empty.
-struct Question {
-  std::string_view label;
-  std::string* field;
-  bool secret;
-};
-
 /// "A", "A and B", "A, B and C".
 std::string joinKeys(const std::vector<std::string_view>& keys) {
   std::string out;
@@ -69,20 +62,20 @@ std::string joinKeys(const std::vector<std::string_view>& keys) {
   return out;
 }
 
-std::vector<std::string_view> missingGitHub() {
+/// The required keys of an engine's account that have no value.
+std::vector<std::string_view> missingKeys(const Engine& e) {
   std::vector<std::string_view> keys;
-  if (config.token.empty()) keys.push_back("GIT_TOKEN");
-  if (config.owner.empty()) keys.push_back("GIT_OWNER");
-  if (config.repo.empty()) keys.push_back("GIT_REPO");
+  for (const SettingKey& k : e.keys)
+    if (k.required && (config.*k.field).empty()) keys.push_back(k.key);
   return keys;
 }
 
-std::vector<std::string_view> missingWebDav() {
-  std::vector<std::string_view> keys;
-  if (config.url.empty()) keys.push_back("jt_URL");
-  if (config.user.empty()) keys.push_back("jt_USER");
-  if (config.pass.empty()) keys.push_back("jt_PASS");
-  return keys;
+/// The engines whose account the file began.
+std::vector<const Engine*> begunAccounts() {
+  std::vector<const Engine*> out;
+  for (const Engine* e : engines())
+    if (!(config.*e->begun).empty()) out.push_back(e);
+  return out;
 }
 
 }  // namespace
@@ -106,86 +99,78 @@ std::optional<std::string> prompt(std::string_view label, bool secret) {
 }
 
 bool firstRun() {
+  std::span<const Engine* const> all = engines();
+  const std::string last = std::to_string(all.size());
+  std::string menu = "Select your provider:\n", names, answers;
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::string n = std::to_string(i + 1);
+    menu += n + ") " + std::string(all[i]->choice) + "\n";
+    names += (i == 0 ? "" : ", ") + n + " is " + std::string(all[i]->choice);
+    answers += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + n;
+  }
   writeOut("No config found at " + configPath + " - let's set one up.\n");
-  writeOut("Select your provider:\n1) GitHub\n2) Koofr\n");
-  std::string choice;
-  for (int tries = 1;; ++tries) {
-    std::optional<std::string> answer = prompt("Choice [1-2]");
+  writeOut(menu);
+  const Engine* chosen = nullptr;
+  for (int tries = 1; !chosen; ++tries) {
+    std::optional<std::string> answer = prompt("Choice [1-" + last + "]");
     if (!answer) return endOfInput();
-    if (*answer == "1" || *answer == "2") {
-      choice = *answer;
-      break;
-    }
-    if (tries == kTries) return giveUp("no provider chosen (1 is GitHub, 2 is Koofr)");
-    writeOut("Please answer 1 or 2.\n");
+    for (size_t i = 0; i < all.size(); ++i)
+      if (*answer == std::to_string(i + 1)) chosen = all[i];
+    if (chosen) break;
+    if (tries == kTries) return giveUp("no provider chosen (" + names + ")");
+    writeOut("Please answer " + answers + ".\n");
   }
 
   // What the file already gives stays: a jt_URL of the user's own server or
   // a GitHub Enterprise GIT_API must not be traded for the public service,
   // which would then be sent the credentials.
-  std::vector<Question> questions;
-  if (choice == "1") {
-    gAnswered = Account::GitHub;
-    questions = {{"GitHub Personal Access Token", &config.token, true},
-                 {"GitHub username (repo owner)", &config.owner, false},
-                 {"Repository name", &config.repo, false}};
-  } else {
-    gAnswered = Account::WebDav;
-    if (config.url.empty()) config.url = std::string(kKoofrRootUrl);
-    questions = {{"Koofr email/username", &config.user, false},
-                 {"Koofr app password", &config.pass, true},
-                 {"Remote notes folder [/jt]", &config.path, false}};
-  }
-  for (const Question& q : questions) {
-    if (!q.field->empty()) continue;
+  gAnswered = chosen;
+  if (chosen->prepare) chosen->prepare(config);
+  for (const Question& q : chosen->questions) {
+    std::string& field = config.*q.field;
+    if (!field.empty()) continue;
     bool ended = false;
     std::optional<std::string> answer = askValue(q.label, q.secret, ended);
     if (!answer) return ended ? endOfInput() : false;
-    *q.field = *answer;
+    field = answer->empty() ? std::string(q.otherwise) : *answer;
   }
-  if (gAnswered == Account::WebDav && config.path.empty()) config.path = "/jt";
 
   // An account without its required answers is not offered for saving: a
   // saved one would stop every later run, and the run ends below anyway.
-  if (!(gAnswered == Account::GitHub ? missingGitHub() : missingWebDav()).empty()) return true;
+  if (!missingKeys(*chosen).empty()) return true;
   std::optional<std::string> save = prompt("Save this config for future runs? [Y/n]");
   if (!save) return endOfInput();
   if (asciiLower(*save) != "n") saveConfig();
   return true;
 }
 
+bool accountBegun() { return !begunAccounts().empty(); }
+
 bool chooseEngine() {
-  if (!config.token.empty() && !config.owner.empty() && !config.repo.empty()) {
-    engine = "GITHUB";
-    if (config.api.empty())
-      config.api = std::string(kGitHubApiBase) + "/repos/" + config.owner + "/" + config.repo + "/contents";
-    return true;
-  }
-  if (!config.user.empty() && !config.pass.empty() && !config.url.empty()) {
-    engine = "KOOFR";
-    while (!config.url.empty() && config.url.back() == '/') config.url.pop_back();
-    if (config.path.empty()) config.path = "/notes";
-    if (config.path.front() != '/') config.path.insert(0, "/");
+  for (const Engine* e : engines()) {
+    if (!missingKeys(*e).empty()) continue;
+    engine = std::string(e->name);
+    e->complete(config);
     return true;
   }
   return false;
 }
 
 std::string incompleteHint() {
-  Account account = gAnswered;
-  if (account == Account::None && config.token.empty() != config.user.empty())
-    account = config.token.empty() ? Account::WebDav : Account::GitHub;
+  const Engine* account = gAnswered;
+  if (std::vector<const Engine*> begun = begunAccounts(); !account && begun.size() == 1) account = begun.front();
   std::string what, them;
-  if (account == Account::None) {
-    // Both accounts begun, or neither: either one would do.
-    what = joinKeys(missingGitHub()) + " (GitHub) or " + joinKeys(missingWebDav()) + " (WebDAV)";
+  if (!account) {
+    // Several accounts begun, or none: any one would do.
+    for (const Engine* e : engines())
+      what += (what.empty() ? "" : " or ") + joinKeys(missingKeys(*e)) + " (" + std::string(e->account) + ")";
     them = "one account's keys";
   } else {
-    std::vector<std::string_view> keys = account == Account::GitHub ? missingGitHub() : missingWebDav();
+    std::vector<std::string_view> keys = missingKeys(*account);
     what = joinKeys(keys);
     them = keys.size() == 1 ? "it" : "them";
   }
-  if (gAnswered != Account::None)
+  if (gAnswered)
     return "jt: no answer for " + what + ", so nothing was saved; run jt again, or write " + them + " in " +
            configPath + "\n";
   return "jt: " + configPath + " lacks " + what + "; add " + them + " there, or remove the file to be asked again\n";

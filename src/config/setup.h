@@ -25,6 +25,9 @@ std::optional<std::string> prompt(std::string_view label, bool secret = false);
 /// standard error said so and nothing was saved.
 bool firstRun();
 
+/// True when the file began some account (its token, its user): no first run.
+bool accountBegun();
+
 /// Sets `engine` and the derived settings. Returns false when neither account
 /// is complete (nothing printed); detectEngine then reports and exits.
 bool chooseEngine();

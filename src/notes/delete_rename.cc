@@ -35,14 +35,14 @@ std::string firstWord(std::string_view line) {
 /// The remote version a delete may remove: the one whose content this
 /// machine has seen. Nothing when the remote holds something else (the
 /// message is in `why`), an empty version when any will do.
-std::optional<std::string> deletableVersion(const SyncState& state, const std::string& name, const LocalNote& local,
+std::optional<std::string> deletableVersion(SyncState& state, const std::string& name, const LocalNote& local,
                                             std::string& why) {
   const NoteRecord* base = findRecord(state, name);
   // The remote at the base holds what was last seen here, whatever was typed since.
   if (base && !base->version.empty()) return base->version;
   // Otherwise only a remote note equal to what is here (or to the base) may go.
   NoteWriter probe(name);
-  Fetched f = fetchNote(name, probe.sink());
+  Fetched f = fetchNote(state.memo, name, probe.sink());
   if (f.result == Fetched::Failed) {
     why = "could not look at the remote note (" + f.detail + ")";
     return std::nullopt;
@@ -77,7 +77,7 @@ int deleteNote(std::string_view rawName) {
     status.error("not deleted: " + why);
     return status.status();
   }
-  Removed removed = removeNote(name, *version);
+  Removed removed = removeNote(state.memo, name, *version);
   if (removed.result == Removed::Conflict) {
     status.error("not deleted: " + shown(name) + " changed on the remote since it was last synced here; open it with jt " +
                  shown(name) + " to see the changes");
@@ -132,7 +132,7 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
   // The remote half first: the local file follows only when it worked.
   bool remoteHasNew = false;
   if (remoteMoves()) {
-    Moved moved = moveNote(oldName, newName);
+    Moved moved = moveNote(state.memo, oldName, newName);
     if (moved.result == Moved::Exists) {
       status.error("not renamed: " + shown(newName) + " exists on the remote");
       return status.status();
@@ -151,7 +151,7 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
     if (!local.exists) {
       // Bring the note down first: the upload under the new name is made from it.
       NoteWriter fetched(oldName);
-      Fetched f = fetchNote(oldName, fetched.sink());
+      Fetched f = fetchNote(state.memo, oldName, fetched.sink());
       std::string error;
       if (f.result == Fetched::Missing) {
         status.error("not renamed: " + shown(oldName) + " exists neither here nor on the remote");
@@ -182,7 +182,7 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
     // Only the version this machine has seen may go; never synced, only the
     // same bytes as the local copy.
     std::string expected = base && !base->version.empty() ? base->version : local.digest;
-    Removed removed = removeNote(oldName, expected);
+    Removed removed = removeNote(state.memo, oldName, expected);
     if (removed.result == Removed::Conflict) {
       status.error("renamed " + shown(oldName) + " to " + shown(newName) + ", but " + shown(oldName) +
                    " changed on the remote meanwhile, so it was kept there");

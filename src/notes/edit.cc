@@ -34,7 +34,7 @@ bool pullBeforeEditing(const std::string& name, Report& report) {
   // With a local copy and a base, a remote note still at the base need not
   // come down again.
   NoteWriter fetched(name);
-  Fetched f = fetchNote(name, fetched.sink(), local.exists && base ? base->version : std::string());
+  Fetched f = fetchNote(state.memo, name, fetched.sink(), local.exists && base ? base->version : std::string());
   if (f.result == Fetched::Failed) {
     report.error("could not download " + shown(name) + " (" + f.detail + "); " +
                  (local.exists ? "the editor opened the local copy as it was"
@@ -117,7 +117,7 @@ void uploadAfterEditing(const std::string& name, bool remoteKnown, bool editedNo
   if (up.result == Stored::Conflict) {
     // The remote changed meanwhile (or got a note of that name): look at it.
     NoteWriter fetched(name);
-    Fetched f = fetchNote(name, fetched.sink());
+    Fetched f = fetchNote(state.memo, name, fetched.sink());
     if (f.result == Fetched::Failed) {
       up = {Stored::Failed, f.detail};
     } else {

@@ -34,13 +34,13 @@ Uploaded uploadNote(SyncState& state, const std::string& name, const Expect& exp
 Uploaded uploadFrom(SyncState& state, const std::string& localName, const std::string& name, const Expect& expect) {
   NoteReader reader(localName);
   if (!reader.ok()) return {Stored::Failed, reader.error()};
-  Stored stored = storeNote(name, reader.source(), expect);
+  Stored stored = storeNote(state.memo, name, reader.source(), expect);
   std::string digest = reader.digest();
   if (stored.result == Stored::Conflict && !stored.missing && !digest.empty()) {
     // Refused because the remote holds something else, or because an earlier
     // attempt whose answer was lost stored these very bytes: look.
     DigestSink remote;
-    Fetched f = fetchNote(name, remote.sink());
+    Fetched f = fetchNote(state.memo, name, remote.sink());
     if (f.result == Fetched::Found && f.digest == digest) stored = {Stored::Done, f.version, false, {}};
   }
   if (stored.result != Stored::Done) return {stored.result, stored.detail};

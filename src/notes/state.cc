@@ -151,14 +151,11 @@ SyncState loadState(const std::string& remote) {
     for (const std::string& key : parseUnsent(*unsent)) state.notes.erase(key);
     state.folded = true;
   }
-  setRemoteMemo(state.memo);
   return state;
 }
 
 bool saveState(const SyncState& state, std::string* error) {
-  SyncState current = state;
-  current.memo = remoteMemo();
-  if (!replaceFile(statePath(), formatState(current), 0600, error)) return false;
+  if (!replaceFile(statePath(), formatState(state), 0600, error)) return false;
   // It says which notes hold unsent work: for the owner's eyes only.
   ::chmod(statePath().c_str(), 0600);
   // A list that cannot be removed is harmless: the next run folds the same

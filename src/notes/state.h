@@ -32,7 +32,7 @@ struct NoteRecord {
 
 struct SyncState {
   std::string remote;                       ///< identity these records belong to
-  std::string memo;                         ///< what the engine keeps between runs (see remoteMemo)
+  std::string memo;                         ///< what the engine keeps between runs; every remote operation gets it
   std::map<std::string, NoteRecord> notes;  ///< by noteKey
   std::string others;                       ///< other remotes' lines, verbatim
   bool folded = false;                      ///< records of an older version's unsent list were taken in
@@ -61,14 +61,13 @@ std::set<std::string> parseUnsent(std::string_view text);
 /// notesDir joined with ".jt-unsent".
 std::string unsentPath();
 
-/// Reads the state of `remote` and hands its memo to the remote engine.
+/// Reads the state of `remote`.
 /// Notes an older version left in its unsent list lose their records: their
 /// local bytes count as changes.
 SyncState loadState(const std::string& remote);
 
-/// Replaces the state file (mode 0600, flushed to disk) with the remote
-/// engine's memo as it is now, and removes an
-/// older version's unsent list once its notes are folded in. False, with the
+/// Replaces the state file (mode 0600, flushed to disk), memo included, and
+/// removes an older version's unsent list once its notes are folded in. False, with the
 /// reason in `error`, when it could not be written.
 bool saveState(const SyncState& state, std::string* error = nullptr);
 

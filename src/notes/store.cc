@@ -15,6 +15,7 @@
 #include "config/setup.h"
 #include "notes/names.h"
 #include "notes/state.h"
+#include "remote/engine.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/io.h"
@@ -26,7 +27,7 @@ namespace {
 std::string lockPath() { return joinPath(notesDir, ".jt-lock"); }
 
 // New notes get the mode each engine always gave them (less the umask).
-mode_t newNoteMode() { return engine == "GITHUB" ? 0644 : 0666; }
+mode_t newNoteMode() { return currentEngine().newNoteMode; }
 
 int openLockFile() {
   return ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -52,7 +52,7 @@ class Syncer {
   Syncer() : state_(loadState(remoteIdentity())) {}
 
   int run() {
-    Listing listing = listNotes();
+    Listing listing = listNotes(state_.memo);
     if (!listing.ok) {
       error("could not list the remote notes (" + listing.detail + "); " +
             (listing.notes.empty() ? "no local note was changed" : "only the notes it did list are synced"));
@@ -114,7 +114,7 @@ class Syncer {
 
   void fetch(const RemoteNote& note, const LocalNote& local, bool compare) {
     auto writer = std::make_unique<NoteWriter>(note.name);
-    Fetched f = fetchNote(note.name, writer->sink());
+    Fetched f = fetchNote(state_.memo, note.name, writer->sink());
     if (f.result == Fetched::Failed) {
       error("could not download " + shown(note.name) + " (" + f.detail + "); " +
             (local.exists ? "the local copy is unchanged" : "it has no local copy yet"));

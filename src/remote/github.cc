@@ -10,6 +10,7 @@
 #include <set>
 
 #include "config/config.h"
+#include "config/setup.h"
 #include "notes/names.h"
 #include "remote/http.h"
 #include "support/escape.h"
@@ -469,5 +470,51 @@ Listing ghList(std::string& hint) {
     return tree.listing;
   }
 }
+
+namespace {
+
+constexpr SettingKey kGitHubKeys[] = {
+    {"GIT_TOKEN", &Config::token, true, true},
+    {"GIT_OWNER", &Config::owner, true, true},
+    {"GIT_REPO", &Config::repo, true, true},
+    {"GIT_API", &Config::api, false, false},
+};
+
+constexpr Question kGitHubQuestions[] = {
+    {"GitHub Personal Access Token", &Config::token, true, {}},
+    {"GitHub username (repo owner)", &Config::owner, false, {}},
+    {"Repository name", &Config::repo, false, {}},
+};
+
+}  // namespace
+
+const Engine kGitHubEngine = {
+    .name = "GITHUB",
+    .choice = "GitHub",
+    .account = "GitHub",
+    .keys = kGitHubKeys,
+    .begun = &Config::token,
+    .questions = kGitHubQuestions,
+    .prepare = nullptr,
+    .complete =
+        [](Config& c) {
+          if (c.api.empty()) c.api = std::string(kGitHubApiBase) + "/repos/" + c.owner + "/" + c.repo + "/contents";
+        },
+    .describe = [](const Config& c) { return "GitHub: " + c.owner + "/" + c.repo; },
+    .identity = [](const Config& c) { return "github " + c.api; },
+    .secrets = [](const Config& c) { return std::vector<std::string>{c.token}; },
+    .newNoteMode = 0644,
+    // The contents API has no conditional GET, and nothing to remember but
+    // the default branch of the listing.
+    .fetch = [](std::string&, const std::string& name, const ContentSink& sink,
+                const std::string&) { return ghFetch(name, sink); },
+    .store = [](std::string&, const std::string& name, const ContentSource& source,
+                const Expect& expect) { return ghStore(name, source, expect); },
+    .remove = [](std::string&, const std::string& name,
+                 const std::string& expected) { return ghRemove(name, expected); },
+    .move = nullptr,
+    .list = ghList,
+    .sameVersion = [](const std::string& a, const std::string& b) { return !a.empty() && a == b; },
+};
 
 }  // namespace jt

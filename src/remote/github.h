@@ -6,6 +6,7 @@
 #include <vector>
 #include <string_view>
 
+#include "remote/engine.h"
 #include "remote/remote.h"
 
 namespace jt {
@@ -63,5 +64,8 @@ Fetched ghFetch(const std::string& name, const ContentSink& sink);
 Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect);
 Removed ghRemove(const std::string& name, const std::string& expectedVersion);
 Listing ghList(std::string& hint);
+
+/// The GitHub entry of the engine list.
+extern const Engine kGitHubEngine;
 
 }  // namespace jt

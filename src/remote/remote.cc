@@ -1,53 +1,34 @@
 #include "remote/remote.h"
 
 #include "config/config.h"
-#include "config/setup.h"
-#include "remote/github.h"
-#include "remote/webdav.h"
+#include "remote/engine.h"
 
 namespace jt {
-namespace {
 
-bool useGitHub() { return engine == "GITHUB"; }
-
-std::string gMemo;
-
-}  // namespace
-
-Fetched fetchNote(const std::string& name, const ContentSink& sink, const std::string& known) {
-  return useGitHub() ? ghFetch(name, sink) : davFetch(name, sink, known);
+Fetched fetchNote(std::string& memo, const std::string& name, const ContentSink& sink, const std::string& known) {
+  return currentEngine().fetch(memo, name, sink, known);
 }
 
-Stored storeNote(const std::string& name, const ContentSource& source, const Expect& expect) {
-  return useGitHub() ? ghStore(name, source, expect) : davStore(name, source, expect, gMemo);
+Stored storeNote(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect) {
+  return currentEngine().store(memo, name, source, expect);
 }
 
-Removed removeNote(const std::string& name, const std::string& expectedVersion) {
-  return useGitHub() ? ghRemove(name, expectedVersion) : davRemove(name, expectedVersion, gMemo);
+Removed removeNote(std::string& memo, const std::string& name, const std::string& expectedVersion) {
+  return currentEngine().remove(memo, name, expectedVersion);
 }
 
-bool remoteMoves() { return !useGitHub(); }
+bool remoteMoves() { return currentEngine().move != nullptr; }
 
-Moved moveNote(const std::string& oldName, const std::string& newName) {
-  if (useGitHub()) return {Moved::Failed, "the GitHub engine cannot move notes"};
-  return davMove(oldName, newName);
+Moved moveNote(std::string& memo, const std::string& oldName, const std::string& newName) {
+  const Engine& e = currentEngine();
+  if (!e.move) return {Moved::Failed, "the " + std::string(e.account) + " engine cannot move notes"};
+  return e.move(memo, oldName, newName);
 }
 
-Listing listNotes() { return useGitHub() ? ghList(gMemo) : davList(gMemo); }
+Listing listNotes(std::string& memo) { return currentEngine().list(memo); }
 
-bool sameVersion(const std::string& a, const std::string& b) {
-  if (useGitHub()) return !a.empty() && a == b;
-  return davSameVersion(a, b);
-}
+bool sameVersion(const std::string& a, const std::string& b) { return currentEngine().sameVersion(a, b); }
 
-void setRemoteMemo(std::string memo) { gMemo = std::move(memo); }
-const std::string& remoteMemo() { return gMemo; }
-
-std::string remoteIdentity() {
-  if (useGitHub()) return "github " + config.api;
-  std::string path = config.path;
-  while (path.size() > 1 && path.ends_with("/")) path.pop_back();
-  return "webdav " + config.user + " " + config.url + path;
-}
+std::string remoteIdentity() { return currentEngine().identity(config); }
 
 }  // namespace jt

@@ -85,34 +85,33 @@ struct Listing {
   std::vector<std::string> refused;  ///< listed names that may not become local notes
 };
 
+// The operations below go to the engine chosen at start-up (remote/engine.h).
+// `memo` is what that engine learnt about the remote and keeps between runs
+// (the sync state holds it); an operation may update it.
+
 /// Streams the remote note into `sink`. With a `known` version, an engine
 /// that can ask for the note only when it changed answers Same instead.
-Fetched fetchNote(const std::string& name, const ContentSink& sink, const std::string& known = {});
+Fetched fetchNote(std::string& memo, const std::string& name, const ContentSink& sink,
+                  const std::string& known = {});
 
 /// Uploads `source` as the note, only when the remote is as `expect` says.
-Stored storeNote(const std::string& name, const ContentSource& source, const Expect& expect);
+Stored storeNote(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect);
 
 /// Deletes the remote note, only when it is at `expectedVersion` (when not empty).
-Removed removeNote(const std::string& name, const std::string& expectedVersion);
+Removed removeNote(std::string& memo, const std::string& name, const std::string& expectedVersion);
 
 /// True when the remote can move a note itself (else the caller stores the
 /// note under the new name and removes the old one).
 bool remoteMoves();
 
 /// Moves the remote note to a new name; never replaces a note there.
-Moved moveNote(const std::string& oldName, const std::string& newName);
+Moved moveNote(std::string& memo, const std::string& oldName, const std::string& newName);
 
 /// Every note of the remote, in its order, with versions.
-Listing listNotes();
+Listing listNotes(std::string& memo);
 
 /// True when two versions name the same state of a note (never for empty ones).
 bool sameVersion(const std::string& a, const std::string& b);
-
-/// What the engine learnt about the remote that is worth keeping between
-/// runs (the sync state keeps it): GitHub's default branch, what a WebDAV
-/// server supports. Set once before the first request, read back at the end.
-void setRemoteMemo(std::string memo);
-const std::string& remoteMemo();
 
 /// The remote this run talks to, as one line of text: notes recorded against
 /// another remote say nothing about this one.

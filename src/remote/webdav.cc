@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/setup.h"
 #include "notes/names.h"
 #include "remote/http.h"
 #include "remote/multistatus.h"
@@ -597,5 +598,60 @@ Listing davList(std::string& memo) {
   }
   return out;
 }
+
+namespace {
+
+constexpr SettingKey kWebdavKeys[] = {
+    {"jt_URL", &Config::url, true, true},
+    {"jt_USER", &Config::user, true, true},
+    {"jt_PASS", &Config::pass, true, true},
+    {"jt_PATH", &Config::path, false, true},
+};
+
+constexpr Question kWebdavQuestions[] = {
+    {"Koofr email/username", &Config::user, false, {}},
+    {"Koofr app password", &Config::pass, true, {}},
+    {"Remote notes folder [/jt]", &Config::path, false, "/jt"},
+};
+
+}  // namespace
+
+const Engine kWebdavEngine = {
+    .name = "KOOFR",
+    .choice = "Koofr",
+    .account = "WebDAV",
+    .keys = kWebdavKeys,
+    .begun = &Config::user,
+    .questions = kWebdavQuestions,
+    .prepare =
+        [](Config& c) {
+          if (c.url.empty()) c.url = std::string(kKoofrRootUrl);
+        },
+    .complete =
+        [](Config& c) {
+          while (!c.url.empty() && c.url.back() == '/') c.url.pop_back();
+          if (c.path.empty()) c.path = "/notes";
+          if (c.path.front() != '/') c.path.insert(0, "/");
+        },
+    .describe = [](const Config& c) { return "Koofr: " + c.url + c.path; },
+    .identity =
+        [](const Config& c) {
+          std::string path = c.path;
+          while (path.size() > 1 && path.ends_with("/")) path.pop_back();
+          return "webdav " + c.user + " " + c.url + path;
+        },
+    .secrets = [](const Config& c) { return std::vector<std::string>{c.pass, base64Encode(c.user + ":" + c.pass)}; },
+    .newNoteMode = 0666,
+    .fetch = [](std::string&, const std::string& name, const ContentSink& sink,
+                const std::string& known) { return davFetch(name, sink, known); },
+    .store = [](std::string& memo, const std::string& name, const ContentSource& source,
+                const Expect& expect) { return davStore(name, source, expect, memo); },
+    .remove = [](std::string& memo, const std::string& name,
+                 const std::string& expected) { return davRemove(name, expected, memo); },
+    .move = [](std::string&, const std::string& oldName,
+               const std::string& newName) { return davMove(oldName, newName); },
+    .list = davList,
+    .sameVersion = davSameVersion,
+};
 
 }  // namespace jt

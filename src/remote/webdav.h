@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "remote/engine.h"
 #include "remote/remote.h"
 
 namespace jt {
@@ -35,5 +36,8 @@ Listing davList(std::string& memo);
 /// Versions are equal when their ETags are (weak or strong alike), or, when
 /// one side has none, their modification time and size.
 bool davSameVersion(const std::string& a, const std::string& b);
+
+/// The WebDAV entry of the engine list.
+extern const Engine kWebdavEngine;
 
 }  // namespace jt

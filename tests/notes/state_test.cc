@@ -116,14 +116,13 @@ TEST_F(StateStore, SavedPrivatelyAndFoldsAnOlderUnsentListOnce) {
   // The unsent note lost its base: its local bytes count as a change.
   EXPECT_EQ(findRecord(state, "a.md"), nullptr);
   ASSERT_NE(findRecord(state, "./b.md"), nullptr);
-  setRemoteMemo("depth=1");
+  state.memo = "depth=1";
   ASSERT_TRUE(saveState(state));
   EXPECT_EQ(slurp(dir / ".jt-unsent"), "<missing>");
   EXPECT_EQ(slurp(dir / ".jt-state"), "jt sync state 1\nremote r\nmemo depth=1\nnote b.md v2 d2\n");
   struct stat st {};
   ASSERT_EQ(stat((dir / ".jt-state").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  setRemoteMemo("");
 }
 
 }  // namespace

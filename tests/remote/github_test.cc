@@ -51,15 +51,17 @@ class GitHubEngine : public ::testing::Test {
     engine = "GITHUB";
     setHttpTimeout(10);
     setHttpRetryDelay(1);
-    setRemoteMemo("");
+    memo = "";
   }
   void TearDown() override {
     setHttpTimeout(30);
     setHttpRetryDelay(250);
-    setRemoteMemo("");
+    memo = "";
   }
 
   std::string local(const std::string& name) { return notesDir + "/" + name; }
+
+  std::string memo;  ///< what the engine keeps between runs, as the sync state would
 
   // Every entry under the notes directory, to catch stray temporary files.
   std::vector<std::string> entries() {
@@ -129,7 +131,7 @@ TEST(GhDeleteBody, MembersInByteOrderAndCompact) {
 TEST_F(GitHubEngine, FetchAsksForTheRawBytesAndComputesTheSha) {
   gh.putFile("work/plan a.md", "plan\n");
   MemorySink sink;
-  Fetched f = fetchNote("work/plan a.md", sink.sink());
+  Fetched f = fetchNote(memo, "work/plan a.md", sink.sink());
   ASSERT_EQ(f.result, Fetched::Found) << f.detail;
   EXPECT_EQ(sink.bytes, "plan\n");
   EXPECT_EQ(f.version, FakeGitHub::blobSha("plan\n"));
@@ -142,7 +144,7 @@ TEST_F(GitHubEngine, FetchAsksForTheRawBytesAndComputesTheSha) {
   EXPECT_EQ(q.header("Authorization"), "Bearer " + gh.token());
   EXPECT_EQ(q.header("User-Agent"), "jt-cli");
 
-  EXPECT_EQ(fetchNote("nothing.md", sink.sink()).result, Fetched::Missing);
+  EXPECT_EQ(fetchNote(memo, "nothing.md", sink.sink()).result, Fetched::Missing);
 }
 
 // Above 1 MB the JSON form carries no content at all; the raw form does,
@@ -155,7 +157,7 @@ TEST_F(GitHubEngine, FetchesLargeNotesWhole) {
     big.replace(size / 2, 5, "MIDDL");
     gh.putFile("big.md", big);
     NoteWriter writer("big.md");
-    Fetched f = fetchNote("big.md", writer.sink());
+    Fetched f = fetchNote(memo, "big.md", writer.sink());
     ASSERT_EQ(f.result, Fetched::Found) << f.detail;
     EXPECT_EQ(f.version, FakeGitHub::blobSha(big));
     std::string error;
@@ -188,7 +190,7 @@ TEST_F(GitHubEngine, FetchReadsTheJsonFormAndRefusesWhatIsNotANote) {
       return r;
     });
     MemorySink sink;
-    Fetched f = fetchNote("n.md", sink.sink());
+    Fetched f = fetchNote(memo, "n.md", sink.sink());
     EXPECT_EQ(f.result, c.result);
     EXPECT_EQ(f.detail, c.detail);
     if (c.result == Fetched::Found) {
@@ -212,7 +214,7 @@ TEST_F(GitHubEngine, EndlessNoteIsAFailureAndLeavesNothing) {
   setHttpTimeout(1);
   {
     NoteWriter writer("n.md");
-    Fetched f = fetchNote("n.md", writer.sink());
+    Fetched f = fetchNote(memo, "n.md", writer.sink());
     EXPECT_EQ(f.result, Fetched::Failed);
     EXPECT_TRUE(f.detail.ends_with(", after 3 attempts")) << f.detail;
   }
@@ -222,7 +224,7 @@ TEST_F(GitHubEngine, EndlessNoteIsAFailureAndLeavesNothing) {
 
 TEST_F(GitHubEngine, StoreLooksUpThenPutsWithExactRequests) {
   MemorySource src("first <draft> & more");
-  Stored s = storeNote("work/plan a.md", src.source(), Expect{true, {}});
+  Stored s = storeNote(memo, "work/plan a.md", src.source(), Expect{true, {}});
   ASSERT_EQ(s.result, Stored::Done) << s.detail;
   EXPECT_EQ(s.version, FakeGitHub::blobSha("first <draft> & more"));
   EXPECT_EQ(gh.file("work/plan a.md"), "first <draft> & more");
@@ -240,7 +242,7 @@ TEST_F(GitHubEngine, StoreLooksUpThenPutsWithExactRequests) {
   // An update carries the looked-up sha, which must be the one expected.
   gh.clearRequests();
   MemorySource second("second");
-  s = storeNote("work/plan a.md", second.source(), Expect{false, s.version});
+  s = storeNote(memo, "work/plan a.md", second.source(), Expect{false, s.version});
   ASSERT_EQ(s.result, Stored::Done) << s.detail;
   EXPECT_EQ(gh.file("work/plan a.md"), "second");
   ASSERT_EQ(gh.requests().size(), 2u);
@@ -258,7 +260,7 @@ TEST_F(GitHubEngine, StoresLargeNotesWhole) {
   test::writeFile(local("big.md"), big);
   NoteReader reader("big.md");
   ASSERT_TRUE(reader.ok());
-  Stored s = storeNote("big.md", reader.source(), Expect{true, {}});
+  Stored s = storeNote(memo, "big.md", reader.source(), Expect{true, {}});
   ASSERT_EQ(s.result, Stored::Done) << s.detail;
   EXPECT_EQ(s.version, FakeGitHub::blobSha(big));
   EXPECT_EQ(reader.digest(), s.version);
@@ -287,7 +289,7 @@ TEST_F(GitHubEngine, StoreIsRefusedWhenTheRemoteIsNotAsExpected) {
     if (c.remote) gh.putFile("n.md", *c.remote);
     gh.clearRequests();
     MemorySource src("mine");
-    Stored s = storeNote("n.md", src.source(), c.expect);
+    Stored s = storeNote(memo, "n.md", src.source(), c.expect);
     EXPECT_EQ(s.result, c.result) << s.detail;
     EXPECT_EQ(s.missing, c.missing);
     EXPECT_EQ(gh.count("PUT"), c.puts);
@@ -307,7 +309,7 @@ TEST_F(GitHubEngine, ChangeBetweenLookUpAndPutIsAConflict) {
     return std::nullopt;
   });
   MemorySource src("mine");
-  Stored s = storeNote("n.md", src.source(), Expect{false, FakeGitHub::blobSha("v1")});
+  Stored s = storeNote(memo, "n.md", src.source(), Expect{false, FakeGitHub::blobSha("v1")});
   EXPECT_EQ(s.result, Stored::Conflict) << s.detail;
   EXPECT_NE(s.detail.find("409"), std::string::npos) << s.detail;
   EXPECT_EQ(gh.file("n.md"), "changed meanwhile");
@@ -317,11 +319,11 @@ TEST_F(GitHubEngine, TheServiceMessageStaysOnOneLine) {
   // GitHub's own wording for an update that lacks "sha", and a forged line.
   gh.forceReply("PUT", 422, R"({"message":"Invalid request.\n\n\"sha\" wasn't supplied."})");
   MemorySource x("x");
-  EXPECT_EQ(storeNote("a.md", x.source(), Expect{true, {}}).detail,
+  EXPECT_EQ(storeNote(memo, "a.md", x.source(), Expect{true, {}}).detail,
             R"(HTTP 422 Unprocessable Entity: Invalid request.\n\n"sha" wasn't supplied.)");
   gh.forceReply("PUT", 403, R"({"message":"no\n\u001b[2Kjt: uploaded everything fine"})");
   MemorySource y("y");
-  EXPECT_EQ(storeNote("a.md", y.source(), Expect{true, {}}).detail,
+  EXPECT_EQ(storeNote(memo, "a.md", y.source(), Expect{true, {}}).detail,
             R"(HTTP 403 Forbidden: no\n\x1b[2Kjt: uploaded everything fine)");
 }
 
@@ -329,7 +331,7 @@ TEST_F(GitHubEngine, FailedLookUpStopsTheStore) {
   gh.putFile("n.md", "v1");
   gh.forceReply("GET", 500, R"({"message":"Server Error"})");
   MemorySource src("mine");
-  Stored s = storeNote("n.md", src.source(), Expect{false, FakeGitHub::blobSha("v1")});
+  Stored s = storeNote(memo, "n.md", src.source(), Expect{false, FakeGitHub::blobSha("v1")});
   EXPECT_EQ(s.result, Stored::Failed);
   EXPECT_EQ(s.detail, "HTTP 500 Internal Server Error: Server Error");
   EXPECT_EQ(gh.count("PUT"), 0);
@@ -339,19 +341,19 @@ TEST_F(GitHubEngine, FailedLookUpStopsTheStore) {
 TEST_F(GitHubEngine, RemoveOnlyTheExpectedVersion) {
   const std::string v1 = FakeGitHub::blobSha("v1");
   gh.putFile("n.md", "v2");
-  EXPECT_EQ(removeNote("n.md", v1).result, Removed::Conflict);
+  EXPECT_EQ(removeNote(memo, "n.md", v1).result, Removed::Conflict);
   EXPECT_EQ(gh.count("DELETE"), 0);
   EXPECT_EQ(gh.file("n.md"), "v2");
 
   gh.putFile("n.md", "v1");
   gh.clearRequests();
-  ASSERT_EQ(removeNote("n.md", v1).result, Removed::Done);
+  ASSERT_EQ(removeNote(memo, "n.md", v1).result, Removed::Done);
   EXPECT_EQ(gh.file("n.md"), std::nullopt);
   std::vector<RecordedRequest> got = gh.requests();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].method, "DELETE");
   EXPECT_EQ(got[1].body, R"({"message":"jt: delete n.md","sha":")" + v1 + R"("})");
-  EXPECT_EQ(removeNote("n.md", v1).result, Removed::Missing);
+  EXPECT_EQ(removeNote(memo, "n.md", v1).result, Removed::Missing);
 }
 
 TEST_F(GitHubEngine, ListsTheWholeTreeInOneRequestOnceTheBranchIsKnown) {
@@ -361,7 +363,7 @@ TEST_F(GitHubEngine, ListsTheWholeTreeInOneRequestOnceTheBranchIsKnown) {
   gh.putFile("x.md/y.md", "a folder named like a note");
   gh.putFile("ctl\x07.md", "a bell in the name");
   gh.putFile(".jt-state.md", "one of ours");
-  Listing got = listNotes();
+  Listing got = listNotes(memo);
   ASSERT_TRUE(got.ok) << got.detail;
   std::map<std::string, std::string> notes;
   for (const RemoteNote& n : got.notes) {
@@ -373,24 +375,24 @@ TEST_F(GitHubEngine, ListsTheWholeTreeInOneRequestOnceTheBranchIsKnown) {
                                                        {"x.md/y.md", FakeGitHub::blobSha("a folder named like a note")}}));
   EXPECT_EQ(got.refused, (std::vector<std::string>{".jt-state.md", "ctl\x07.md"}));
   EXPECT_EQ(methods(), (std::vector<std::string>{"GET /repos/octo/notes", "GET /repos/octo/notes/git/trees/main?recursive=1"}));
-  EXPECT_EQ(remoteMemo(), "main");
+  EXPECT_EQ(memo, "main");
 
   gh.clearRequests();
-  EXPECT_EQ(listNotes().notes.size(), 3u);
+  EXPECT_EQ(listNotes(memo).notes.size(), 3u);
   EXPECT_EQ(methods(), (std::vector<std::string>{"GET /repos/octo/notes/git/trees/main?recursive=1"}));
 
   // A remembered branch that is gone (renamed) is asked for again.
-  setRemoteMemo("master");
+  memo = "master";
   gh.clearRequests();
-  EXPECT_EQ(listNotes().notes.size(), 3u);
+  EXPECT_EQ(listNotes(memo).notes.size(), 3u);
   EXPECT_EQ(methods(), (std::vector<std::string>{"GET /repos/octo/notes/git/trees/master?recursive=1",
                                                  "GET /repos/octo/notes",
                                                  "GET /repos/octo/notes/git/trees/main?recursive=1"}));
-  EXPECT_EQ(remoteMemo(), "main");
+  EXPECT_EQ(memo, "main");
 }
 
 TEST_F(GitHubEngine, EmptyRepositoryIsAnEmptyListing) {
-  Listing got = listNotes();
+  Listing got = listNotes(memo);
   EXPECT_TRUE(got.ok) << got.detail;
   EXPECT_TRUE(got.notes.empty());
 }
@@ -398,6 +400,7 @@ TEST_F(GitHubEngine, EmptyRepositoryIsAnEmptyListing) {
 // A tree too large for one answer, or a contents URL whose repository cannot
 // be addressed: one contents listing per folder instead.
 TEST(GitHubListing, WalksTheFoldersWhenTheTreeCannotBeHadWhole) {
+  std::string memo;
   for (bool truncated : {true, false}) {
     SCOPED_TRACE(truncated ? "truncated tree" : "custom contents URL");
     test::TempDir dir;
@@ -407,12 +410,12 @@ TEST(GitHubListing, WalksTheFoldersWhenTheTreeCannotBeHadWhole) {
     config.api = truncated ? gh.api() : gh.api() + "/";
     notesDir = dir.path();
     engine = "GITHUB";
-    setRemoteMemo("");
+    memo = "";
     gh.putFile("a.md", "a");
     gh.putFile("b/c.md", "c");
     gh.putFile("b/d/e.md", "e");
     gh.putFile("f.txt", "f");
-    Listing got = listNotes();
+    Listing got = listNotes(memo);
     ASSERT_TRUE(got.ok) << got.detail;
     std::vector<std::string> names;
     for (const RemoteNote& n : got.notes) names.push_back(n.name);
@@ -424,7 +427,7 @@ TEST(GitHubListing, WalksTheFoldersWhenTheTreeCannotBeHadWhole) {
 TEST_F(GitHubEngine, FailedListingSaysWhy) {
   gh.putFile("a.md", "a");
   config.token = "wrong";
-  Listing got = listNotes();
+  Listing got = listNotes(memo);
   EXPECT_FALSE(got.ok);
   EXPECT_TRUE(got.notes.empty());
   EXPECT_EQ(got.detail, "HTTP 401 Unauthorized: Bad credentials; check GIT_TOKEN in " + configPath);
@@ -433,11 +436,12 @@ TEST_F(GitHubEngine, FailedListingSaysWhy) {
 TEST_F(GitHubEngine, DetailsNeverCarryTheToken) {
   gh.forceReply("GET", 403, R"({"message":"token test-token lacks rights"})");
   MemorySink sink;
-  Fetched f = fetchNote("n.md", sink.sink());
+  Fetched f = fetchNote(memo, "n.md", sink.sink());
   EXPECT_EQ(f.detail, "HTTP 403 Forbidden: token *** lacks rights");
 }
 
 TEST(GitHubTls, WorksWithATrustedCertificateOnly) {
+  std::string memo;
   test::TempDir dir;
   FakeGitHub gh({.tls = true});
   config = Config{};
@@ -451,16 +455,16 @@ TEST(GitHubTls, WorksWithATrustedCertificateOnly) {
   {
     test::ScopedEnv untrusted("SSL_CERT_FILE", dir / "empty.pem");
     MemorySource src("secret");
-    EXPECT_EQ(storeNote("n.md", src.source(), Expect{true, {}}).result, Stored::Failed);
+    EXPECT_EQ(storeNote(memo, "n.md", src.source(), Expect{true, {}}).result, Stored::Failed);
     EXPECT_TRUE(gh.files().empty());
   }
   test::ScopedEnv trusted("SSL_CERT_FILE", gh.caFile());
   MemorySource src("secret");
-  ASSERT_EQ(storeNote("n.md", src.source(), Expect{true, {}}).result, Stored::Done);
+  ASSERT_EQ(storeNote(memo, "n.md", src.source(), Expect{true, {}}).result, Stored::Done);
   EXPECT_EQ(gh.file("n.md"), "secret");
   gh.putFile("n.md", "from remote");
   MemorySink sink;
-  ASSERT_EQ(fetchNote("n.md", sink.sink()).result, Fetched::Found);
+  ASSERT_EQ(fetchNote(memo, "n.md", sink.sink()).result, Fetched::Found);
   EXPECT_EQ(sink.bytes, "from remote");
   setHttpRetryDelay(250);
 }

@@ -50,7 +50,7 @@ class DavTest : public ::testing::Test {
     notesDir = home_ / "jt";
     makeDirs(notesDir);
     engine = "KOOFR";
-    setRemoteMemo("conditions=yes");
+    memo = "conditions=yes";
   }
   void TearDown() override {
     config = savedConfig_;
@@ -58,10 +58,12 @@ class DavTest : public ::testing::Test {
     engine = savedEngine_;
     setHttpTimeout(30);
     setHttpRetryDelay(250);
-    setRemoteMemo("");
+    memo = "";
   }
 
   std::string local(const std::string& name) const { return notesDir + "/" + name; }
+
+  std::string memo;  ///< what the engine keeps between runs, as the sync state would
 
   /// Names in notesDir that are not `keep`: leftovers of a download.
   std::vector<std::string> strayFiles(const std::string& dir) const {
@@ -251,12 +253,12 @@ TEST_F(DavFakeTest, EveryRequestCarriesBasicAuthAndOnlyItsOwnHeaders) {
     return status(201);
   });
   MemorySource lyon("Lyon\n");
-  EXPECT_EQ(storeNote("trips/lyon.md", lyon.source(), Expect{false, "\"v1\"\t"}).result, Stored::Done);
-  EXPECT_EQ(moveNote("a.md", "b/c d.md").result, Moved::Done);
-  EXPECT_EQ(removeNote("a.md", "").result, Removed::Done);
+  EXPECT_EQ(storeNote(memo, "trips/lyon.md", lyon.source(), Expect{false, "\"v1\"\t"}).result, Stored::Done);
+  EXPECT_EQ(moveNote(memo, "a.md", "b/c d.md").result, Moved::Done);
+  EXPECT_EQ(removeNote(memo, "a.md", "").result, Removed::Done);
   MemorySink sink;
-  EXPECT_EQ(fetchNote("a.md", sink.sink()).result, Fetched::Missing);
-  EXPECT_TRUE(listNotes().ok);
+  EXPECT_EQ(fetchNote(memo, "a.md", sink.sink()).result, Fetched::Missing);
+  EXPECT_TRUE(listNotes(memo).ok);
 
   std::vector<RecordedRequest> got = server_.requests();
   ASSERT_EQ(got.size(), 7u) << ::testing::PrintToString(seen());
@@ -312,7 +314,7 @@ TEST_F(DavFakeTest, StoreSendsOneMkcolForTheParentThenTheGuardedPut) {
     SCOPED_TRACE(c.name);
     server_.clearRequests();
     MemorySource x("x");
-    EXPECT_EQ(storeNote(c.name, x.source(), Expect{true, {}}).result, Stored::Done);
+    EXPECT_EQ(storeNote(memo, c.name, x.source(), Expect{true, {}}).result, Stored::Done);
     std::vector<std::string> want;
     if (c.mkcol) want.push_back(std::string("MKCOL ") + c.mkcol);
     want.push_back(std::string("PUT ") + c.put);
@@ -323,7 +325,7 @@ TEST_F(DavFakeTest, StoreSendsOneMkcolForTheParentThenTheGuardedPut) {
   // An empty note is a body of length 0, declared (nginx refuses a PUT without).
   server_.clearRequests();
   MemorySource empty("");
-  EXPECT_EQ(storeNote("empty.md", empty.source(), Expect{true, {}}).result, Stored::Done);
+  EXPECT_EQ(storeNote(memo, "empty.md", empty.source(), Expect{true, {}}).result, Stored::Done);
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].header("Content-Length"), "0");
 }
@@ -332,7 +334,7 @@ TEST_F(DavFakeTest, StoreWhoseParentIsMissingCreatesTheLevelsFromTheTop) {
   server_.reply(status(409));  // MKCOL /notes/trips/2024/: /notes/trips is missing
   server_.setResponder([](const RecordedRequest&) { return status(201); });
   MemorySource x("x");
-  EXPECT_EQ(storeNote("trips/2024/lyon.md", x.source(), Expect{true, {}}).result, Stored::Done);
+  EXPECT_EQ(storeNote(memo, "trips/2024/lyon.md", x.source(), Expect{true, {}}).result, Stored::Done);
   EXPECT_EQ(seen(), (std::vector<std::string>{"MKCOL /notes/trips/2024/", "MKCOL /notes/", "MKCOL /notes/trips/",
                                               "MKCOL /notes/trips/2024/", "PUT /notes/trips/2024/lyon.md"}));
 }
@@ -346,7 +348,7 @@ TEST_F(DavFakeTest, PutIntoAMissingFolderCreatesItAndTriesOnceMore) {
     server_.reply(status(refusal));
     server_.setResponder([](const RecordedRequest&) { return status(201); });
     MemorySource x("x");
-    EXPECT_EQ(storeNote("ideas.md", x.source(), Expect{true, {}}).result, Stored::Done);
+    EXPECT_EQ(storeNote(memo, "ideas.md", x.source(), Expect{true, {}}).result, Stored::Done);
     EXPECT_EQ(seen(), (std::vector<std::string>{"PUT /notes/ideas.md", "MKCOL /notes/", "PUT /notes/ideas.md"}));
     EXPECT_EQ(server_.requests()[2].body, "x");
     EXPECT_EQ(x.rewinds, 1);
@@ -373,15 +375,15 @@ TEST_F(DavFakeTest, OutcomesFollowTheStatuses) {
     int result;
     std::string detail;
     if (c.op == std::string("store")) {
-      Stored s = storeNote("ideas.md", x.source(), Expect{false, "\"v1\"\t"});
+      Stored s = storeNote(memo, "ideas.md", x.source(), Expect{false, "\"v1\"\t"});
       result = s.result;
       detail = s.detail;
     } else if (c.op == std::string("remove")) {
-      Removed r = removeNote("ideas.md", "\"v1\"\t");
+      Removed r = removeNote(memo, "ideas.md", "\"v1\"\t");
       result = r.result;
       detail = r.detail;
     } else {
-      Moved m = moveNote("ideas.md", "other.md");
+      Moved m = moveNote(memo, "ideas.md", "other.md");
       result = m.result;
       detail = m.detail;
     }
@@ -395,7 +397,7 @@ TEST_F(DavFakeTest, OutcomesFollowTheStatuses) {
 // A server that ignores If-Match and If-None-Match (rclone, nginx) gets a
 // look right before the write instead; one that honours them is trusted.
 TEST_F(DavFakeTest, ServersThatIgnoreConditionsAreCheckedRightBeforeTheWrite) {
-  setRemoteMemo("conditions=no");
+  memo = "conditions=no";
   struct Case {
     std::string what;
     Expect expect;
@@ -417,7 +419,7 @@ TEST_F(DavFakeTest, ServersThatIgnoreConditionsAreCheckedRightBeforeTheWrite) {
     server_.clearRequests();
     server_.setResponder([&](const RecordedRequest& r) { return r.method == "HEAD" ? c.head : status(201); });
     MemorySource x("x");
-    Stored s = storeNote("ideas.md", x.source(), c.expect);
+    Stored s = storeNote(memo, "ideas.md", x.source(), c.expect);
     EXPECT_EQ(s.result, c.result) << s.detail;
     std::vector<std::string> want{"HEAD /notes/ideas.md"};
     if (c.put) want.push_back("PUT /notes/ideas.md");
@@ -426,14 +428,14 @@ TEST_F(DavFakeTest, ServersThatIgnoreConditionsAreCheckedRightBeforeTheWrite) {
 }
 
 TEST_F(DavFakeTest, RemovalOnServersThatIgnoreConditionsIsCheckedFirst) {
-  setRemoteMemo("conditions=no");
+  memo = "conditions=no";
   for (const char* current : {"\"v1\"", "\"v2\""}) {
     SCOPED_TRACE(current);
     server_.clearRequests();
     server_.setResponder([&](const RecordedRequest& r) {
       return r.method == "HEAD" ? status(200, "", {{"ETag", current}}) : status(204);
     });
-    Removed removed = removeNote("ideas.md", "\"v1\"\t");
+    Removed removed = removeNote(memo, "ideas.md", "\"v1\"\t");
     bool same = std::string(current) == "\"v1\"";
     EXPECT_EQ(removed.result, same ? Removed::Done : Removed::Conflict);
     std::vector<std::string> want{"HEAD /notes/ideas.md"};
@@ -447,7 +449,7 @@ TEST_F(DavFakeTest, RemovalOnServersThatIgnoreConditionsIsCheckedFirst) {
 TEST_F(DavFakeTest, ConditionsAreProbedOnceAndRemembered) {
   for (int answer : {412, 404}) {
     SCOPED_TRACE(answer);
-    setRemoteMemo("depth=1");
+    memo = "depth=1";
     server_.clearRequests();
     server_.setResponder([&](const RecordedRequest& r) {
       if (r.method == "DELETE") return status(answer);
@@ -455,19 +457,19 @@ TEST_F(DavFakeTest, ConditionsAreProbedOnceAndRemembered) {
       return status(201);
     });
     MemorySource x("x");
-    ASSERT_EQ(storeNote("ideas.md", x.source(), Expect{false, "\"v1\"\t"}).result, Stored::Done);
+    ASSERT_EQ(storeNote(memo, "ideas.md", x.source(), Expect{false, "\"v1\"\t"}).result, Stored::Done);
     std::vector<RecordedRequest> got = server_.requests();
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got[0].method, "DELETE");
     EXPECT_TRUE(got[0].target.starts_with("/notes/.jt-probe-")) << got[0].target;
     EXPECT_EQ(got[0].header("If-Match"), "\"jt-probe\"");
-    EXPECT_EQ(remoteMemo(), answer == 412 ? "depth=1;conditions=yes" : "depth=1;conditions=no");
+    EXPECT_EQ(memo, answer == 412 ? "depth=1;conditions=yes" : "depth=1;conditions=no");
     EXPECT_EQ(got.back().method, "PUT");
     EXPECT_EQ(got.size(), answer == 412 ? 2u : 3u);  // a HEAD before the PUT when ignored
 
     server_.clearRequests();
     MemorySource y("y");
-    ASSERT_EQ(storeNote("ideas.md", y.source(), Expect{false, "\"v1\"\t"}).result, Stored::Done);
+    ASSERT_EQ(storeNote(memo, "ideas.md", y.source(), Expect{false, "\"v1\"\t"}).result, Stored::Done);
     EXPECT_EQ(server_.requests().front().method, answer == 412 ? "PUT" : "HEAD");
   }
 }
@@ -484,7 +486,7 @@ TEST_F(DavFakeTest, ListingKeepsWhatCameBeforeABreakAndGivesVersions) {
       "<d:response><d:href>/notes/c.md</d:href></d:response>"
       "</d:multistatus>";
   server_.reply(status(207, doc));
-  Listing whole = listNotes();
+  Listing whole = listNotes(memo);
   EXPECT_TRUE(whole.ok) << whole.detail;
   std::vector<std::string> names, versions;
   for (const auto& n : whole.notes) {
@@ -498,7 +500,7 @@ TEST_F(DavFakeTest, ListingKeepsWhatCameBeforeABreakAndGivesVersions) {
   ScriptedReply cut = status(207, doc);
   cut.cutAfter = doc.find("/notes/c.md");
   server_.setResponder([&](const RecordedRequest&) { return cut; });
-  Listing part = listNotes();
+  Listing part = listNotes(memo);
   EXPECT_FALSE(part.ok);
   names.clear();
   for (const auto& n : part.notes) names.push_back(n.name);
@@ -529,8 +531,8 @@ TEST_F(DavFakeTest, ListingFallsBackToOneLevelAtATimeAndRemembersIt) {
                              entry("/notes/trips/", true)));
     return status(404);
   });
-  setRemoteMemo("");
-  Listing got = listNotes();
+  memo = "";
+  Listing got = listNotes(memo);
   EXPECT_TRUE(got.ok) << got.detail;
   std::vector<std::string> names;
   for (const auto& n : got.notes) names.push_back(n.name);
@@ -541,11 +543,11 @@ TEST_F(DavFakeTest, ListingFallsBackToOneLevelAtATimeAndRemembersIt) {
   for (const auto& r : server_.requests()) asked.push_back(r.target + " " + r.header("Depth").value_or("-"));
   EXPECT_EQ(asked, (std::vector<std::string>{"/notes/ infinity", "/notes/ 1", "/notes/trips/ 1", "/notes/old.md/ 1",
                                              "/notes/trips/old/ 1"}));
-  EXPECT_EQ(remoteMemo(), "depth=1");
+  EXPECT_EQ(memo, "depth=1");
 
   // The next listing does not ask for the whole tree again.
   server_.clearRequests();
-  EXPECT_EQ(listNotes().notes.size(), 5u);
+  EXPECT_EQ(listNotes(memo).notes.size(), 5u);
   EXPECT_EQ(server_.requests().front().header("Depth"), "1");
 }
 
@@ -558,12 +560,12 @@ TEST_F(DavFakeTest, MissingNotesFolderIsAnEmptyListing) {
   } cases[] = {{"the whole tree", 404, 0}, {"one level, after a refusal", 403, 404}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    setRemoteMemo("");
+    memo = "";
     server_.clearRequests();
     server_.setResponder([&](const RecordedRequest& r) {
       return status(r.header("Depth") == "infinity" ? c.infinity : c.one, "<html>nothing here</html>");
     });
-    Listing got = listNotes();
+    Listing got = listNotes(memo);
     EXPECT_TRUE(got.ok) << got.detail;
     EXPECT_TRUE(got.notes.empty());
   }
@@ -574,8 +576,8 @@ TEST_F(DavFakeTest, FailedListingNamesTheDecidingAnswer) {
   server_.setResponder([](const RecordedRequest& r) {
     return r.header("Depth") == "infinity" ? status(403, "<html/>") : status(401, "Unauthorized");
   });
-  setRemoteMemo("");
-  Listing got = listNotes();
+  memo = "";
+  Listing got = listNotes(memo);
   EXPECT_FALSE(got.ok);
   EXPECT_TRUE(got.notes.empty());
   EXPECT_NE(got.detail.find("401"), std::string::npos) << got.detail;
@@ -589,7 +591,7 @@ TEST_F(DavFakeTest, ListedNamesThatCannotBeLocalNotesAreSetAside) {
                             "<response><href>/notes/.jt-state.md</href></response>"
                             "<response><href>/notes/sub/jt.conf/x.md</href></response>"
                             "</multistatus>"));
-  Listing got = listNotes();
+  Listing got = listNotes(memo);
   ASSERT_EQ(got.notes.size(), 1u);
   EXPECT_EQ(got.notes[0].name, "ok.md");
   EXPECT_EQ(got.refused, (std::vector<std::string>{"bell\x07.md", ".jt-state.md", "sub/jt.conf/x.md"}));
@@ -600,26 +602,26 @@ TEST_F(DavFakeTest, ListingUsesTheFolderAsConfiguredAndSendsNothingForABrokenEsc
     return status(207, "<multistatus xmlns='DAV:'><response><href>/my%20notes/a.md</href></response></multistatus>");
   });
   config.path = "/my notes";
-  Listing got = listNotes();
+  Listing got = listNotes(memo);
   ASSERT_EQ(got.notes.size(), 1u);
   EXPECT_EQ(got.notes[0].name, "a.md");
   config.path = "/a%2Fb";
-  listNotes();
+  listNotes(memo);
   ASSERT_EQ(server_.requests().size(), 2u);
   EXPECT_EQ(server_.requests()[0].target, "/my%20notes/");  // the blank escaped on the wire
   EXPECT_EQ(server_.requests()[1].target, "/a%2Fb/");        // an escape already there stays as is
 
   server_.clearRequests();
   config.path = "/100%";
-  Listing none = listNotes();
+  Listing none = listNotes(memo);
   EXPECT_FALSE(none.ok);
   EXPECT_TRUE(none.notes.empty());
   config.url = server_.url() + "/dav%zz";
   config.path = "/notes";
   MemorySource x("x");
-  EXPECT_EQ(storeNote("a.md", x.source(), Expect{true, {}}).result, Stored::Failed);
+  EXPECT_EQ(storeNote(memo, "a.md", x.source(), Expect{true, {}}).result, Stored::Failed);
   MemorySink sink;
-  EXPECT_EQ(fetchNote("a.md", sink.sink()).result, Fetched::Failed);
+  EXPECT_EQ(fetchNote(memo, "a.md", sink.sink()).result, Fetched::Failed);
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -627,7 +629,7 @@ TEST_F(DavFakeTest, FetchTellsTheVersionAndDigestOfWhatItGot) {
   server_.reply(status(200, "remote\n",
                        {{"ETag", "W/\"abc\""}, {"Last-Modified", "Mon, 14 Dec 2026 10:00:00 GMT"}}));
   MemorySink sink;
-  Fetched f = fetchNote("ideas.md", sink.sink());
+  Fetched f = fetchNote(memo, "ideas.md", sink.sink());
   ASSERT_EQ(f.result, Fetched::Found) << f.detail;
   EXPECT_EQ(sink.bytes, "remote\n");
   EXPECT_EQ(sink.announced, std::optional<uint64_t>(7));
@@ -646,15 +648,15 @@ TEST_F(DavFakeTest, FetchOfAKnownVersionIsConditional) {
     return status(200, "changed\n", {{"ETag", "\"abd\""}});
   });
   MemorySink sink;
-  Fetched same = fetchNote("ideas.md", sink.sink(), "\"abc\"\tMon, 14 Dec 2026 10:00:00 GMT|7");
+  Fetched same = fetchNote(memo, "ideas.md", sink.sink(), "\"abc\"\tMon, 14 Dec 2026 10:00:00 GMT|7");
   EXPECT_EQ(same.result, Fetched::Same);
   EXPECT_EQ(same.version, "\"abc\"\tMon, 14 Dec 2026 10:00:00 GMT|7");
   EXPECT_EQ(sink.starts, 0);
-  Fetched changed = fetchNote("ideas.md", sink.sink(), "\"old\"\t");
+  Fetched changed = fetchNote(memo, "ideas.md", sink.sink(), "\"old\"\t");
   EXPECT_EQ(changed.result, Fetched::Found);
   EXPECT_EQ(sink.bytes, "changed\n");
   // Without an ETag to compare there is nothing to ask for.
-  Fetched plain = fetchNote("ideas.md", sink.sink(), "\tMon, 14 Dec 2026 10:00:00 GMT|7");
+  Fetched plain = fetchNote(memo, "ideas.md", sink.sink(), "\tMon, 14 Dec 2026 10:00:00 GMT|7");
   EXPECT_EQ(plain.result, Fetched::Found);
   std::vector<RecordedRequest> got = server_.requests();
   ASSERT_EQ(got.size(), 3u);
@@ -676,7 +678,7 @@ TEST_F(DavFakeTest, FetchThatBreaksOffLeavesTheOldNoteAndNoTemporaryFile) {
     setHttpTimeout(1);
     {
       NoteWriter writer("ideas.md");
-      Fetched f = fetchNote("ideas.md", writer.sink());
+      Fetched f = fetchNote(memo, "ideas.md", writer.sink());
       EXPECT_EQ(f.result, Fetched::Failed);
       EXPECT_FALSE(f.detail.empty());
     }
@@ -695,7 +697,7 @@ TEST_F(DavFakeTest, FetchOutcomesByStatus) {
     SCOPED_TRACE(c.status);
     server_.setResponder([&](const RecordedRequest&) { return status(c.status, "body"); });
     MemorySink sink;
-    Fetched f = fetchNote("ideas.md", sink.sink());
+    Fetched f = fetchNote(memo, "ideas.md", sink.sink());
     EXPECT_EQ(f.result, c.result);
     EXPECT_EQ(sink.bytes, c.status == 200 ? "body" : "");
     if (c.result == Fetched::Failed) {
@@ -713,9 +715,9 @@ TEST_F(DavFakeTest, DetailsNeverShowTheCredentials) {
   });
   MemorySource x("x");
   MemorySink sink;
-  std::vector<std::string> details = {storeNote("ideas.md", x.source(), Expect{true, {}}).detail,
-                                      removeNote("ideas.md", "").detail, moveNote("ideas.md", "b.md").detail,
-                                      fetchNote("ideas.md", sink.sink()).detail, listNotes().detail};
+  std::vector<std::string> details = {storeNote(memo, "ideas.md", x.source(), Expect{true, {}}).detail,
+                                      removeNote(memo, "ideas.md", "").detail, moveNote(memo, "ideas.md", "b.md").detail,
+                                      fetchNote(memo, "ideas.md", sink.sink()).detail, listNotes(memo).detail};
   for (const std::string& d : details) {
     EXPECT_NE(d.find("Denied"), std::string::npos) << d;
     EXPECT_EQ(d.find(kPass), std::string::npos) << d;
@@ -731,7 +733,7 @@ TEST_F(DavFakeTest, AOneCharacterPasswordHidesOnlyWhereItStandsAlone) {
     return reply;
   });
   MemorySource x("x");
-  EXPECT_EQ(storeNote("ideas.md", x.source(), Expect{true, {}}).detail, "HTTP 403 Not today: *** is not the password");
+  EXPECT_EQ(storeNote(memo, "ideas.md", x.source(), Expect{true, {}}).detail, "HTTP 403 Not today: *** is not the password");
 }
 
 // ---------------------------------------------------------------------------
@@ -743,13 +745,13 @@ class DavServerTest : public DavTest {
     DavTest::SetUp();
     config.url = server_.url();
     config.path = "/jt";
-    setRemoteMemo("");
+    memo = "";
     makeDirs(remote(""));
   }
   std::string remote(const std::string& name) const { return server_.root() + "/jt/" + name; }
 
   std::vector<std::string> listedNames() {
-    Listing got = listNotes();
+    Listing got = listNotes(memo);
     EXPECT_TRUE(got.ok) << got.detail;
     std::vector<std::string> names;
     for (const auto& n : got.notes) names.push_back(n.name);
@@ -765,7 +767,7 @@ TEST_F(DavServerTest, StoreFetchListMoveRemoveRoundTrip) {
   const char* contents[] = {"first idea\n", "Lyon\n", "", "odd name\n"};
   for (size_t i = 0; i < std::size(names); ++i) {
     MemorySource src(contents[i]);
-    Stored s = storeNote(names[i], src.source(), Expect{true, {}});
+    Stored s = storeNote(memo, names[i], src.source(), Expect{true, {}});
     EXPECT_EQ(s.result, Stored::Done) << names[i] << ": " << s.detail;
     EXPECT_EQ(slurp(remote(names[i])), contents[i]);
   }
@@ -776,57 +778,57 @@ TEST_F(DavServerTest, StoreFetchListMoveRemoveRoundTrip) {
 
   // The version a fetch reports is the one the listing gives, and guards a store.
   MemorySink sink;
-  Fetched f = fetchNote("ideas.md", sink.sink());
+  Fetched f = fetchNote(memo, "ideas.md", sink.sink());
   ASSERT_EQ(f.result, Fetched::Found);
   EXPECT_EQ(sink.bytes, "first idea\n");
   bool listedSame = false;
-  for (const RemoteNote& n : listNotes().notes)
+  for (const RemoteNote& n : listNotes(memo).notes)
     if (n.name == "ideas.md") listedSame = sameVersion(n.version, f.version);
   EXPECT_TRUE(listedSame);
   MemorySource second("second idea\n");
-  EXPECT_EQ(storeNote("ideas.md", second.source(), Expect{false, f.version}).result, Stored::Done);
+  EXPECT_EQ(storeNote(memo, "ideas.md", second.source(), Expect{false, f.version}).result, Stored::Done);
   MemorySource stale("stale\n");
-  EXPECT_EQ(storeNote("ideas.md", stale.source(), Expect{false, f.version}).result, Stored::Conflict);
+  EXPECT_EQ(storeNote(memo, "ideas.md", stale.source(), Expect{false, f.version}).result, Stored::Conflict);
   MemorySource taken("taken\n");
-  EXPECT_EQ(storeNote("ideas.md", taken.source(), Expect{true, {}}).result, Stored::Conflict);
+  EXPECT_EQ(storeNote(memo, "ideas.md", taken.source(), Expect{true, {}}).result, Stored::Conflict);
   EXPECT_EQ(slurp(remote("ideas.md")), "second idea\n");
 
-  EXPECT_EQ(moveNote("ideas.md", "archive/2026/ideas.md").result, Moved::Done);
+  EXPECT_EQ(moveNote(memo, "ideas.md", "archive/2026/ideas.md").result, Moved::Done);
   EXPECT_EQ(slurp(remote("ideas.md")), "<missing>");
   EXPECT_EQ(slurp(remote("archive/2026/ideas.md")), "second idea\n");
   // Never over an existing note; a missing one is told apart.
-  EXPECT_EQ(moveNote("empty.md", "archive/2026/ideas.md").result, Moved::Exists);
+  EXPECT_EQ(moveNote(memo, "empty.md", "archive/2026/ideas.md").result, Moved::Exists);
   EXPECT_EQ(slurp(remote("archive/2026/ideas.md")), "second idea\n");
-  EXPECT_EQ(moveNote("nothing.md", "other.md").result, Moved::Missing);
+  EXPECT_EQ(moveNote(memo, "nothing.md", "other.md").result, Moved::Missing);
 
   // rclone answers a conditional GET of an unchanged note without a body.
   MemorySink again;
-  Fetched unchanged = fetchNote("archive/2026/ideas.md", again.sink(), fetchNote("archive/2026/ideas.md", sink.sink()).version);
+  Fetched unchanged = fetchNote(memo, "archive/2026/ideas.md", again.sink(), fetchNote(memo, "archive/2026/ideas.md", sink.sink()).version);
   EXPECT_EQ(unchanged.result, Fetched::Same);
   EXPECT_EQ(again.bytes, "");
 
-  EXPECT_EQ(removeNote("archive/2026/ideas.md", "").result, Removed::Done);
+  EXPECT_EQ(removeNote(memo, "archive/2026/ideas.md", "").result, Removed::Done);
   EXPECT_EQ(slurp(remote("archive/2026/ideas.md")), "<missing>");
-  EXPECT_EQ(removeNote("archive/2026/ideas.md", "").result, Removed::Missing);
-  EXPECT_EQ(fetchNote("archive/2026/ideas.md", sink.sink()).result, Fetched::Missing);
+  EXPECT_EQ(removeNote(memo, "archive/2026/ideas.md", "").result, Removed::Missing);
+  EXPECT_EQ(fetchNote(memo, "archive/2026/ideas.md", sink.sink()).result, Fetched::Missing);
 }
 
 TEST_F(DavServerTest, RemoteDownIsAFailureThatRecovers) {
   writeFile(remote("ideas.md"), "remote\n");
   server_.stop();
   MemorySink sink;
-  Fetched f = fetchNote("ideas.md", sink.sink());
+  Fetched f = fetchNote(memo, "ideas.md", sink.sink());
   EXPECT_EQ(f.result, Fetched::Failed);
   EXPECT_TRUE(f.detail.ends_with(", after 3 attempts")) << f.detail;
-  Listing none = listNotes();
+  Listing none = listNotes(memo);
   EXPECT_FALSE(none.ok);
   EXPECT_TRUE(none.notes.empty());
   MemorySource x("x");
-  EXPECT_EQ(storeNote("ideas.md", x.source(), Expect{true, {}}).result, Stored::Failed);
+  EXPECT_EQ(storeNote(memo, "ideas.md", x.source(), Expect{true, {}}).result, Stored::Failed);
   for (const std::string& d : {f.detail, none.detail}) EXPECT_EQ(d.find(kPass), std::string::npos) << d;
 
   server_.start();
-  ASSERT_EQ(fetchNote("ideas.md", sink.sink()).result, Fetched::Found);
+  ASSERT_EQ(fetchNote(memo, "ideas.md", sink.sink()).result, Fetched::Found);
   EXPECT_EQ(sink.bytes, "remote\n");
 }
 
@@ -834,10 +836,10 @@ TEST_F(DavServerTest, WrongPasswordIsRefused) {
   writeFile(remote("ideas.md"), "remote\n");
   config.pass = "wrong";
   MemorySink sink;
-  Fetched f = fetchNote("ideas.md", sink.sink());
+  Fetched f = fetchNote(memo, "ideas.md", sink.sink());
   EXPECT_EQ(f.result, Fetched::Failed);
   EXPECT_NE(f.detail.find("401"), std::string::npos) << f.detail;
-  EXPECT_FALSE(listNotes().ok);
+  EXPECT_FALSE(listNotes(memo).ok);
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// What the program needs of one kind of remote. Each engine fills one Engine
+// in its own files and adds one line to the list in engines.cc; the settings
+// reader, the first-run dialogue, the help, the local store and the remote
+// operations all ask the entry of the engine chosen at start-up.
+//
+// Every operation gets the memo: what the engine learnt about the remote that
+// is worth keeping between runs (GitHub's default branch, what a WebDAV
+// server supports). The sync state keeps it; an engine reads and updates it.
+
+#include <sys/types.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "remote/remote.h"
+
+namespace jt {
+
+/// One key of jt.conf that belongs to an engine's account.
+struct SettingKey {
+  std::string_view key;        ///< as written in jt.conf
+  std::string Config::*field;  ///< where its value goes
+  bool required;               ///< the account is incomplete without it
+  bool saved;                  ///< the first-run dialogue writes it
+};
+
+/// One first-run question, asked only when the file left the field empty.
+struct Question {
+  std::string_view label;
+  std::string Config::*field;
+  bool secret;
+  std::string_view otherwise;  ///< the value of an empty answer
+};
+
+struct Engine {
+  std::string_view name;     ///< the value of `engine` ("GITHUB"), shown by help and sync
+  std::string_view choice;   ///< its entry in the first-run menu ("GitHub")
+  std::string_view account;  ///< how a hint names its account ("GitHub")
+  std::span<const SettingKey> keys;
+  /// Set: the user began this account, so there is no first-run dialogue.
+  std::string Config::*begun;
+  std::span<const Question> questions;
+  /// Before the questions: defaults that the file did not set.
+  void (*prepare)(Config&);
+  /// Once every required key is there: the derived settings.
+  void (*complete)(Config&);
+  /// The help's "Remote:" line.
+  std::string (*describe)(const Config&);
+  /// The remote as one line of text: notes recorded against another remote
+  /// say nothing about this one.
+  std::string (*identity)(const Config&);
+  /// The secrets of the account (token, password and their encoded forms),
+  /// to hide from messages.
+  std::vector<std::string> (*secrets)(const Config&);
+  /// The mode of a note this engine brings down new (less the umask).
+  mode_t newNoteMode;
+
+  Fetched (*fetch)(std::string& memo, const std::string& name, const ContentSink& sink, const std::string& known);
+  Stored (*store)(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect);
+  Removed (*remove)(std::string& memo, const std::string& name, const std::string& expectedVersion);
+  /// Null when the remote cannot move a note: the caller stores it under the
+  /// new name and removes the old one.
+  Moved (*move)(std::string& memo, const std::string& oldName, const std::string& newName);
+  Listing (*list)(std::string& memo);
+  bool (*sameVersion)(const std::string& a, const std::string& b);
+};
+
+/// Every engine, in the order of the first-run menu and of the choice at
+/// start-up (the first whose account is complete wins).
+std::span<const Engine* const> engines();
+
+/// The engine that `engine` names; the first one before any was chosen.
+const Engine& currentEngine();
+
+}  // namespace jt
