@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <string>
@@ -50,7 +51,10 @@ int deleteCommand(const Args& args) { return deleteNote(args[1]); }
 
 int renameCommand(const Args& args) { return renameNote(args[1], args[2]); }
 
-int syncCommand(const Args&) { return syncAll(); }
+int syncCommand(const Args& args) {
+  bool force = std::find(args.begin() + 1, args.end(), "--force") != args.end();
+  return syncAll(force);
+}
 
 int clearCommand(const Args&) {
   // A missing file is as cleared as a removed one.

@@ -1,5 +1,6 @@
 #include "notes/store.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "config/config.h"
@@ -275,6 +277,88 @@ bool removeLocal(const std::string& name, std::string* error) {
   // still holds something; the notes directory itself stays.
   for (std::string dir = dirName(path); dir.starts_with(notesDir + "/") && ::rmdir(dir.c_str()) == 0;)
     dir = dirName(dir);
+  return true;
+}
+
+namespace {
+
+void walkNotes(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string base = e->d_name;
+    if (base.starts_with(".")) continue;
+    std::string rel = prefix + base;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      walkNotes(dir + "/" + base, rel + "/", out);
+    } else if (S_ISREG(st.st_mode) && acceptableListedName(rel)) {
+      out.push_back(std::move(rel));
+    }
+  }
+  ::closedir(d);
+}
+
+/// A file name in the trash for `name` that is not taken yet.
+std::string freeTrashPath(const std::string& day, const std::string& name) {
+  std::string path = joinPath(day, name);
+  std::string stem = path.substr(0, path.size() - 3);
+  // The rename never replaces a file, so a name taken meanwhile fails it.
+  for (int n = 2; pathExists(path); ++n) path = stem + "-" + std::to_string(n) + ".md";
+  return path;
+}
+
+}  // namespace
+
+std::vector<std::string> listLocalNotes() {
+  std::vector<std::string> out;
+  walkNotes(notesDir, "", out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool throughLink(const std::string& name) {
+  std::string path = localPath(name);
+  struct stat st;
+  // Every step from the note up to (not including) the notes directory.
+  while (path.size() > notesDir.size() && path.starts_with(notesDir)) {
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+    path = dirName(path);
+  }
+  return false;
+}
+
+std::string trashDir() { return joinPath(notesDir, ".jt-trash"); }
+
+bool trashLocal(const std::string& name, std::string* error) {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char day[16];
+  strftime(day, sizeof day, "%Y-%m-%d", &tm);
+  const std::string dayDir = joinPath(trashDir(), day);
+  const std::string from = localPath(name);
+  const std::string to = freeTrashPath(dayDir, name);
+  if (!makeDirs(dirName(to), 0700)) {
+    if (error) *error = errnoText("cannot create the trash folder " + dirName(to));
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) {
+      if (error) *error = errnoText("cannot move the local copy into the trash");
+      return false;
+    }
+    if (::link(from.c_str(), to.c_str()) != 0 || ::unlink(from.c_str()) != 0) {
+      if (error) *error = errnoText("cannot move the local copy into the trash");
+      return false;
+    }
+  }
+  // The folders the note leaves empty go too (rmdir removes only empty ones).
+  for (std::string dir = dirName(from); dir.size() > notesDir.size() && dir.starts_with(notesDir + "/");
+       dir = dirName(dir)) {
+    if (::rmdir(dir.c_str()) != 0) break;
+  }
   return true;
 }
 

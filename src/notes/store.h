@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "remote/remote.h"
 
@@ -99,6 +100,25 @@ bool removeLocal(const std::string& name, std::string* error);
 /// Moves a note's local file to another name, never over an existing file;
 /// creates the new name's folders first.
 bool moveLocal(const std::string& from, const std::string& to, std::string* error);
+
+/// Every note of the notes directory, sorted by name: regular files whose
+/// name a remote listing could give back. Dot-files and dot-folders (jt's
+/// own, the trash among them), other names and symbolic links (to files or
+/// folders) are passed over: a link could lead out of the notes directory.
+std::vector<std::string> listLocalNotes();
+
+/// True when the note's local file, or a folder on the way to it inside the
+/// notes directory, is a symbolic link.
+bool throughLink(const std::string& name);
+
+/// notesDir joined with ".jt-trash": where notes deleted on the remote go,
+/// one folder per day.
+std::string trashDir();
+
+/// Moves a note's local file into today's trash folder (under the same
+/// name, or with "-2", "-3"... when that is taken), then removes the
+/// folders of the notes directory that this emptied.
+bool trashLocal(const std::string& name, std::string* error);
 
 /// Creates the folders a note's local file needs.
 bool makeNoteDirs(const std::string& name);

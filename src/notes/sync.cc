@@ -3,7 +3,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "remote/remote.h"
 #include "support/escape.h"
 #include "support/io.h"
+#include "support/report.h"
 
 namespace jt {
 namespace {
@@ -39,34 +43,68 @@ size_t batchSize() {
   return limit.rlim_cur > 192 ? std::min<size_t>(4096, (limit.rlim_cur - 64) / 2) : 64;
 }
 
+/// A wiped or replaced remote lacks most notes at once; a deletion made on
+/// purpose elsewhere rarely does. Above both bounds nothing is removed here
+/// without --force.
+bool tooManyMissing(size_t missing, size_t recorded) { return missing > 5 && missing * 2 > recorded; }
+
+/// What the pass does with one note.
+enum class Act {
+  Nothing,  ///< left as it is (said so already, or nothing to do)
+  Record,   ///< both sides hold the same bytes
+  Forget,   ///< gone on both sides: drop the record
+  Pull,     ///< bring the remote note down
+  Restore,  ///< the same, for a synced note deleted here by hand
+  Compare,  ///< changed here, and maybe on the remote: fetch it to decide
+  Upload,   ///< changed here only: upload, guarded by the base version
+  Create,   ///< new here, or deleted on the remote after a change here: create-only upload
+  Remove,   ///< deleted on the remote, nothing new here: into the trash
+};
+
+struct Planned {
+  Act act = Act::Nothing;
+  std::string name;
+  std::optional<RemoteNote> remote;
+  LocalNote local;
+  std::optional<NoteRecord> base;
+};
+
 struct PendingPull {
   std::string name;
   std::string localDigest;  ///< what the local file held when the pull was decided ("" when none)
   bool hadLocal = false;
+  bool restore = false;     ///< say so: the note had been deleted here by hand
   std::unique_ptr<NoteWriter> writer;
   Fetched fetched;
 };
 
+/// The command that deletes a note everywhere, as the user would type it.
+std::string deleteCommandFor(const std::string& name) {
+  std::string stem = name.substr(0, name.size() - 3);
+  bool plain = !stem.empty() && std::all_of(stem.begin(), stem.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '/' || c >= 0x80;
+  });
+  if (plain) return "jt -d " + stem;
+  std::string quoted = "'";
+  for (char c : stem) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return "jt -d " + quoted + "'";
+}
+
 class Syncer {
  public:
-  Syncer() : state_(loadState(remoteIdentity())) {}
+  explicit Syncer(bool force) : force_(force), state_(loadState(remoteIdentity())) {}
 
   int run() {
-    Listing listing = listNotes(state_.memo);
-    if (!listing.ok) {
-      error("could not list the remote notes (" + listing.detail + "); " +
-            (listing.notes.empty() ? "no local note was changed" : "only the notes it did list are synced"));
-    }
-    for (const std::string& name : listing.refused)
-      warning("skipped the remote note " + shown(name) + ": that name cannot be a local note");
-    std::set<std::string> seen;
+    std::vector<Planned> plan = makePlan();
     size_t done = 0;
-    for (const RemoteNote& note : listing.notes) {
+    for (Planned& p : plan) {
       ++done;
-      if (!seen.insert(noteKey(note.name)).second) continue;
-      progress_.step("Syncing " + std::to_string(done) + "/" + std::to_string(listing.notes.size()) + " " +
-                     shown(note.name));
-      syncOne(note);
+      if (p.act == Act::Nothing || p.act == Act::Record || p.act == Act::Forget) {
+        execute(p);
+        continue;
+      }
+      progress_.step("Syncing " + std::to_string(done) + "/" + std::to_string(plan.size()) + " " + shown(p.name));
+      execute(p);
       if (pending_.size() >= batch_) commitPending();
     }
     commitPending();
@@ -74,50 +112,147 @@ class Syncer {
     return report_.status();
   }
 
+  /// Notes that could not be synced.
+  size_t failures() const { return failed_.size(); }
+
  private:
   void error(const std::string& text) { report_.error(text); }
+  void failure(const std::string& name, const std::string& text) {
+    error(text);
+    failed_.insert(noteKey(name));
+  }
   void warning(const std::string& text) { report_.warning(text); }
 
-  void syncOne(const RemoteNote& note) {
-    const std::string& name = note.name;
+  // --- The plan: one entry per note of the listing, of the notes folder and
+  // of the records, decided from what is known without a request.
+
+  std::vector<Planned> makePlan() {
+    Listing listing = listNotes(state_.memo);
+    if (!listing.ok) {
+      error("could not list the remote notes (" + listing.detail + "); " +
+            (listing.notes.empty() ? "no local note was changed" : "only the notes it did list are synced"));
+    }
+    for (const std::string& name : listing.refused)
+      warning("skipped the remote note " + shown(name) + ": that name cannot be a local note");
+
+    std::vector<Planned> plan;
+    std::map<std::string, size_t> byKey;
+    auto add = [&](const std::string& name) -> Planned* {
+      auto [it, fresh] = byKey.emplace(noteKey(name), plan.size());
+      if (!fresh) return nullptr;
+      plan.push_back({Act::Nothing, name, std::nullopt, {}, std::nullopt});
+      return &plan.back();
+    };
+    for (const RemoteNote& note : listing.notes)
+      if (Planned* p = add(note.name)) p->remote = note;
+    for (const std::string& name : listLocalNotes()) add(name);
+    // Records of names that no listing gives back (written by an older
+    // version, or by hand) stay out: their absence says nothing.
+    for (const auto& [key, record] : state_.notes)
+      if (acceptableListedName(key)) add(key);
+
+    size_t recorded = 0, missing = 0;
+    for (Planned& p : plan) {
+      if (const NoteRecord* base = findRecord(state_, p.name)) p.base = *base;
+      if (!p.base) continue;
+      ++recorded;
+      if (!p.remote) ++missing;
+    }
+
+    for (Planned& p : plan) p.act = decideOne(p, listing.ok);
+
+    if (listing.ok && tooManyMissing(missing, recorded) &&
+        std::any_of(plan.begin(), plan.end(), [](const Planned& p) { return p.act == Act::Remove; })) {
+      if (force_) return plan;
+      for (Planned& p : plan)
+        if (p.act == Act::Remove) p.act = Act::Nothing;
+      error("the remote lacks " + std::to_string(missing) + " of the " + std::to_string(recorded) +
+            " notes synced here, so none was removed here (a wiped or replaced remote looks like this); "
+            "if they were deleted on purpose, jt -s --force moves them into " + shown(trashDir()));
+    }
+    return plan;
+  }
+
+  Act decideOne(Planned& p, bool complete) {
+    const std::string& name = p.name;
+    // Nothing here is followed out of the notes folder, or written through a link.
+    if (throughLink(name)) {
+      warning("skipped " + shown(name) + ": its local path is a symbolic link");
+      return Act::Nothing;
+    }
+    // A note that the listing did not show may be there all the same.
+    if (!p.remote && !complete) return Act::Nothing;
     if (openElsewhere(name)) {
       warning("kept local " + shown(name) + ": it is open in an editor");
-      return;
+      return Act::Nothing;
     }
-    LocalNote local = readLocal(name);
-    if (local.exists && local.digest.empty()) {
-      error("could not read the local copy of " + shown(name) + " (" + local.error + "); it was left alone");
-      return;
+    p.local = readLocal(name);
+    if (p.local.exists && p.local.digest.empty()) {
+      failure(name, "could not read the local copy of " + shown(name) + " (" + p.local.error + "); it was left alone");
+      return Act::Nothing;
     }
-    RemoteSide remote{true, note.version, note.digest};
-    Step step = decide(findRecord(state_, name), local, remote);
-    switch (step) {
+    RemoteSide remote;
+    if (p.remote) remote = {true, p.remote->version, p.remote->digest};
+    const NoteRecord* base = p.base ? &*p.base : nullptr;
+    switch (decide(base, p.local, remote)) {
+      case Step::Forget:
+        return Act::Forget;
       case Step::Record:
-        setRecord(state_, name, {note.version, local.digest});
-        return;
+        return Act::Record;
       case Step::Pull:
-        fetch(note, local, false);
-        return;
+        return base && !p.local.exists ? Act::Restore : Act::Pull;
+      case Step::RemoveLocal:
+        return Act::Remove;
       case Step::Upload:
-        warning(keptLocalChanges(shown(name)));
-        return;
+        return Act::Upload;
+      case Step::UploadNew:
+        return Act::Create;
       case Step::Compare:
       case Step::Conflict:
-        fetch(note, local, true);
+        return Act::Compare;
+    }
+    return Act::Nothing;
+  }
+
+  // --- Carrying the plan out.
+
+  void execute(const Planned& p) {
+    const NoteRecord* base = p.base ? &*p.base : nullptr;
+    switch (p.act) {
+      case Act::Nothing:
         return;
-      case Step::Forget:
-      case Step::RemoveLocal:
-      case Step::UploadNew:
-        return;  // not for a listed note
+      case Act::Record:
+        setRecord(state_, p.name, {p.remote->version, p.local.digest});
+        return;
+      case Act::Forget:
+        dropRecord(state_, p.name);
+        return;
+      case Act::Pull:
+      case Act::Restore:
+        fetch(p, false);
+        return;
+      case Act::Compare:
+        fetch(p, true);
+        return;
+      case Act::Upload:
+        upload(p.name, p.local, base, Expect{false, base->version});
+        return;
+      case Act::Create:
+        upload(p.name, p.local, base, Expect{true, {}});
+        return;
+      case Act::Remove:
+        remove(p);
+        return;
     }
   }
 
-  void fetch(const RemoteNote& note, const LocalNote& local, bool compare) {
-    auto writer = std::make_unique<NoteWriter>(note.name);
-    Fetched f = fetchNote(state_.memo, note.name, writer->sink());
+  void fetch(const Planned& p, bool compare) {
+    const std::string& name = p.name;
+    auto writer = std::make_unique<NoteWriter>(name);
+    Fetched f = fetchNote(state_.memo, name, writer->sink());
     if (f.result == Fetched::Failed) {
-      error("could not download " + shown(note.name) + " (" + f.detail + "); " +
-            (local.exists ? "the local copy is unchanged" : "it has no local copy yet"));
+      failure(name, "could not download " + shown(name) + " (" + f.detail + "); " +
+                        (p.local.exists ? "the local copy is unchanged" : "it has no local copy yet"));
       return;
     }
     if (f.result == Fetched::Missing) {
@@ -125,30 +260,87 @@ class Syncer {
       return;
     }
     if (!compare) {
-      pending_.push_back({note.name, local.digest, local.exists, std::move(writer), f});
+      pending_.push_back({name, p.local.digest, p.local.exists, p.act == Act::Restore, std::move(writer), f});
       return;
     }
-    const NoteRecord* base = findRecord(state_, note.name);
-    switch (decide(base, local, RemoteSide{true, f.version, f.digest})) {
+    const NoteRecord* base = findRecord(state_, name);
+    switch (decide(base, p.local, RemoteSide{true, f.version, f.digest})) {
       case Step::Record:
-        setRecord(state_, note.name, {f.version, local.digest});
+        setRecord(state_, name, {f.version, p.local.digest});
         return;
       case Step::Upload:
-        setRecord(state_, note.name, {f.version, base ? base->digest : std::string()});
-        warning(keptLocalChanges(shown(note.name)));
+        upload(name, p.local, base, Expect{false, f.version});
         return;
       case Step::Pull:
-        pending_.push_back({note.name, local.digest, local.exists, std::move(writer), f});
+        pending_.push_back({name, p.local.digest, p.local.exists, false, std::move(writer), f});
         return;
-      default: {
-        KeptBoth kept = keepBoth(state_, note.name, *writer, f);
-        if (kept.ok) {
-          error(conflictMessage(note.name, kept));
-        } else {
-          error(conflictNotKept(shown(note.name), kept.detail, "the local copy is unchanged"));
+      default:
+        keepBoth(name, *writer, f);
+    }
+  }
+
+  void keepBoth(const std::string& name, NoteWriter& fetched, const Fetched& f) {
+    KeptBoth kept = jt::keepBoth(state_, name, fetched, f);
+    if (kept.ok) {
+      error(conflictMessage(name, kept));
+    } else {
+      failure(name, conflictNotKept(shown(name), kept.detail, "the local copy is unchanged"));
+    }
+  }
+
+  /// Uploads a note changed here. A refusal means the remote is not as the
+  /// plan thought: look at it and decide again, as an edit would.
+  void upload(const std::string& name, const LocalNote& local, const NoteRecord* base, const Expect& expect) {
+    // A base without a version (a server that names none) guards nothing.
+    Uploaded up{Stored::Conflict, {}};
+    if (expect.absent || !expect.version.empty()) up = uploadNote(state_, name, expect);
+    if (up.result == Stored::Conflict) {
+      auto fetched = std::make_unique<NoteWriter>(name);
+      Fetched f = fetchNote(state_.memo, name, fetched->sink());
+      if (f.result == Fetched::Failed) {
+        up = {Stored::Failed, f.detail};
+      } else {
+        RemoteSide remote{f.result == Fetched::Found, f.version, f.digest};
+        switch (decide(base, local, remote)) {
+          case Step::Record:
+            setRecord(state_, name, {f.version, local.digest});
+            return;
+          case Step::UploadNew:
+            up = uploadNote(state_, name, Expect{true, {}});
+            break;
+          case Step::Upload:
+            up = f.version.empty() ? Uploaded{Stored::Failed, "the remote names no version to guard the upload"}
+                                   : uploadNote(state_, name, Expect{false, f.version});
+            break;
+          default:
+            keepBoth(name, *fetched, f);
+            return;
         }
       }
     }
+    if (up.result == Stored::Done) {
+      writeOut("Uploaded: " + shown(name) + "\n");
+      return;
+    }
+    failure(name, "could not upload " + shown(name) + " (" +
+                      (up.result == Stored::Conflict ? std::string("the remote note changed meanwhile") : up.detail) +
+                      "); your changes are kept locally and the next jt -s uploads them");
+  }
+
+  void remove(const Planned& p) {
+    // Changed since the plan was made (by hand, outside jt): it stays.
+    LocalNote now = readLocal(p.name);
+    if (!now.exists || now.digest != p.local.digest) {
+      warning("kept local " + shown(p.name) + ": it changed while it was synced");
+      return;
+    }
+    std::string why;
+    if (!trashLocal(p.name, &why)) {
+      failure(p.name, "could not remove " + shown(p.name) + ", deleted on the remote (" + why + "); it is still here");
+      return;
+    }
+    dropRecord(state_, p.name);
+    writeOut("Removed here (deleted on the remote): " + shown(p.name) + "\n");
   }
 
   void commitPending() {
@@ -165,31 +357,40 @@ class Syncer {
       std::string error;
       if (p.writer->commit(!flushed, &error)) {
         setRecord(state_, p.name, {p.fetched.version, p.fetched.digest});
+        if (p.restore)
+          writeOut("Restored: " + shown(p.name) + " (deleted here outside jt; " + shown(deleteCommandFor(p.name)) +
+                   " deletes it everywhere)\n");
       } else {
-        this->error("could not write the downloaded " + shown(p.name) + " (" + error + "); " +
-                    (p.hadLocal ? "the local copy is unchanged" : "it has no local copy yet"));
+        failure(p.name, "could not write the downloaded " + shown(p.name) + " (" + error + "); " +
+                            (p.hadLocal ? "the local copy is unchanged" : "it has no local copy yet"));
       }
     }
     pending_.clear();
   }
 
+  bool force_;
   Progress progress_;
   size_t batch_ = batchSize();
   SyncState state_;
   std::vector<PendingPull> pending_;
+  std::set<std::string> failed_;
   Report report_;
 };
 
 }  // namespace
 
-int syncAll() {
+int syncAll(bool force) {
   writeOut("Syncing paths... [" + engine + "]\n");
   int status;
+  size_t failures;
   {
     StoreLock lock;
-    status = Syncer().run();
+    Syncer syncer(force);
+    status = syncer.run();
+    failures = syncer.failures();
   }
   writeOut("Sync complete.\n");
+  if (failures > 0) failNow(std::to_string(failures) + (failures == 1 ? " note" : " notes") + " could not be synced");
   return status;
 }
 

@@ -2,7 +2,9 @@
 
 namespace jt {
 
-/// jt -s: pull every listed remote note. Returns the exit status.
-int syncAll();
+/// jt -s: brings the notes folder and the remote in line, both ways. With
+/// `force`, notes deleted on the remote are removed here even when the
+/// remote lacks most of them at once. Returns the exit status.
+int syncAll(bool force = false);
 
 }  // namespace jt

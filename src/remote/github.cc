@@ -238,6 +238,9 @@ bool acceptable(const std::string& name, std::vector<std::string>& refused) {
   return false;
 }
 
+/// The most entries the contents endpoint lists of one folder.
+constexpr size_t kFolderListingLimit = 1000;
+
 /// One contents listing per folder, for a contents URL whose repository
 /// cannot be addressed, or a tree too large to come in one answer.
 Listing listFolders() {
@@ -264,6 +267,13 @@ Listing listFolders() {
     if (r.status != 200) {
       out.ok = false;
       out.detail = failure(r);
+    }
+    // The service shows at most 1,000 entries of a folder and says nothing
+    // of the rest: a note beyond them is not known to be gone.
+    if (folder.entries >= kFolderListingLimit) {
+      out.ok = false;
+      out.detail = "the folder " + (dir.empty() ? std::string("of the notes") : dir) +
+                   " holds more entries than the service lists";
     }
     for (RemoteNote& note : folder.notes) out.notes.push_back(std::move(note));
     for (std::string& name : folder.refused) out.refused.push_back(std::move(name));
@@ -333,6 +343,7 @@ FolderAnswer readFolder(std::string_view body, const std::string& dir) {
   std::optional<json> value = firstJsonValue(body);
   if (!value || !value->is_array()) return out;
   out.readable = true;
+  out.entries = value->size();
   for (const json& entry : *value) {
     std::string base = member(entry, "name");
     if (base.empty() || base.find('/') != std::string::npos) continue;

@@ -48,6 +48,7 @@ struct FolderAnswer {
   std::vector<RemoteNote> notes;
   std::vector<std::string> folders;
   std::vector<std::string> refused;
+  size_t entries = 0;  ///< everything the answer listed
 };
 FolderAnswer readFolder(std::string_view body, const std::string& dir);
 

@@ -396,11 +396,13 @@ std::string listFailure(const ListAnswer& a) {
 }
 
 // For servers that refuse "Depth: infinity" (Apache and nginx answer 403,
-// ownCloud 412): one "Depth: 1" listing per collection, the folder first.
-Listing listByLevels() {
+// ownCloud 412): one "Depth: 1" listing per collection, the folder first
+// (or the collections in `start`, below the folder). `entries`, when given,
+// counts what the collections held.
+Listing listByLevels(const std::vector<std::string>& start = {""}, size_t* entries = nullptr) {
   Listing out;
-  std::deque<std::string> todo{""};
-  std::set<std::string> seen{""};
+  std::deque<std::string> todo(start.begin(), start.end());
+  std::set<std::string> seen(start.begin(), start.end());
   while (!todo.empty()) {
     std::string rel = std::move(todo.front());
     todo.pop_front();
@@ -422,6 +424,7 @@ Listing listByLevels() {
       bool collection = entry.collection || relative->ends_with("/");
       std::string bare = stripTrailingSlashes(*relative);
       if (bare == rel) continue;  // the collection's own entry
+      if (entries) ++*entries;
       if (collection) {
         if (safeName(bare) && seen.insert(bare).second) todo.push_back(bare);
       } else {
@@ -574,6 +577,32 @@ Moved davMove(const std::string& oldName, const std::string& newName) {
   return {Moved::Failed, detailOf(r)};
 }
 
+namespace {
+
+/// The folders below the notes folder that a listing names without anything
+/// below them.
+std::vector<std::string> hollowFolders(const Multistatus& ms, std::string_view requestPath) {
+  std::set<std::string> paths;
+  std::vector<std::string> folders;
+  for (const Multistatus::Response& entry : ms.resp) {
+    std::optional<std::string> relative = relativeOfHref(entry.href, requestPath);
+    if (!relative) continue;
+    std::string bare = stripTrailingSlashes(*relative);
+    if (bare.empty()) continue;
+    paths.insert(bare);
+    if ((entry.collection || relative->ends_with("/")) && safeName(bare)) folders.push_back(bare);
+  }
+  std::vector<std::string> hollow;
+  for (const std::string& folder : folders) {
+    auto next = paths.upper_bound(folder + "/");
+    bool below = next != paths.end() && next->starts_with(folder + "/");
+    if (!below && std::find(hollow.begin(), hollow.end(), folder) == hollow.end()) hollow.push_back(folder);
+  }
+  return hollow;
+}
+
+}  // namespace
+
 Listing davList(std::string& memo) {
   // Most servers refuse a listing of the whole tree at once; once one did,
   // ask it one level at a time from the start.
@@ -595,6 +624,24 @@ Listing davList(std::string& memo) {
   if (!a.response.ok || !a.ms.complete || (a.response.status != 207 && a.response.status != 200)) {
     out.ok = false;
     out.detail = listFailure(a);
+    return out;
+  }
+  // SabreDAV (as Nextcloud runs it) answers "Depth: infinity" with one level
+  // only: a folder listed with nothing below it may be unlisted rather than
+  // empty, and a note missing from it must not count as deleted. Look into
+  // each such folder; when one holds anything, the server lists one level
+  // at a time, and is asked that way from now on.
+  std::vector<std::string> hollow = hollowFolders(a.ms, requestPath);
+  if (hollow.empty()) return out;
+  size_t entries = 0;
+  Listing below = listByLevels(hollow, &entries);
+  for (RemoteNote& note : below.notes) out.notes.push_back(std::move(note));
+  for (std::string& name : below.refused) out.refused.push_back(std::move(name));
+  if (!below.ok) {
+    out.ok = false;
+    out.detail = below.detail;
+  } else if (entries > 0) {
+    setMemoValue(memo, "depth", "1");
   }
   return out;
 }

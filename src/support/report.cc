@@ -32,11 +32,6 @@ std::string stateNotSaved(std::string_view why) {
   return "could not save the sync state (" + std::string(why) + "); the next run compares the notes again";
 }
 
-std::string keptLocalChanges(std::string_view name) {
-  return "kept local " + std::string(name) + ": it has changes not uploaded yet; jt " + std::string(name) +
-         " uploads them";
-}
-
 std::string conflictKept(std::string_view name, std::string_view copy, bool uploaded, std::string_view why) {
   std::string n(name);
   std::string text = "conflict: " + n + " changed both here and on the remote; " + n +

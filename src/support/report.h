@@ -44,8 +44,6 @@ void failNow(std::string_view text);
 
 /// The sync state could not be written.
 std::string stateNotSaved(std::string_view why);
-/// A note with local changes that a pull leaves alone.
-std::string keptLocalChanges(std::string_view name);
 /// Both sides changed and the local version was moved aside to `copy`; when
 /// it did not reach the remote, `why` says why.
 std::string conflictKept(std::string_view name, std::string_view copy, bool uploaded, std::string_view why);

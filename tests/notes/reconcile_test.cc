@@ -206,18 +206,19 @@ TEST_P(TwoMachines, UploadsFailingAtTheSameMomentAreBothKept) {
     EXPECT_EQ(second.status, 1);
     remote.goOnline();
 
-    // A sync does not replace either edit...
+    // A sync replaces neither edit: it uploads both.
     RunResult r = a.run({"-s"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "kept local one.md")) << r.err;
-    EXPECT_TRUE(contains(r.err, "kept local two.md")) << r.err;
+    EXPECT_TRUE(contains(r.out, "Uploaded: one.md\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Uploaded: two.md\n")) << r.out;
     EXPECT_EQ(slurp(a.note("one.md")), "1\none here\n");
     EXPECT_EQ(slurp(a.note("two.md")), "2\ntwo here\n");
-    // ...and the next run of each note uploads it.
+    EXPECT_EQ(remote.file("one.md"), "1\none here\n");
+    EXPECT_EQ(remote.file("two.md"), "2\ntwo here\n");
+    // Nothing left for the next run of each note.
     EXPECT_EQ(a.run({"one"}).status, 0);
     EXPECT_EQ(a.run({"two"}).status, 0);
     EXPECT_EQ(remote.file("one.md"), "1\none here\n");
-    EXPECT_EQ(remote.file("two.md"), "2\ntwo here\n");
   }
 }
 
@@ -245,12 +246,14 @@ TEST_P(TwoMachines, EditSavedBeforeAHangupIsUploadedNextTime) {
   a.scriptEditor("exit 0\n");
   EXPECT_EQ(remote.file("ideas.md"), "v1\n");
 
-  // Nothing recorded the edit, yet no pull replaces it...
+  // Nothing recorded the edit, yet no pull replaces it: the sync uploads it...
   r = a.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "jt: warning: kept local ideas.md: it has changes not uploaded yet; jt ideas.md uploads them\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(contains(r.out, "\nUploaded: ideas.md\n")) << r.out;
   EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nA\n");
-  // ...and the next open uploads it.
+  EXPECT_EQ(remote.file("ideas.md"), "v1\nA\n");
+  // ...and the next open finds nothing to do.
   r = a.run({"ideas"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(remote.file("ideas.md"), "v1\nA\n");
@@ -294,16 +297,17 @@ TEST_P(TwoMachines, HandWrittenNoteIsUploadedNotRemoved) {
 TEST_P(TwoMachines, NoteEditedByHandIsComparedBySync) {
   share("ideas", "v1\n");
   share("other", "o1\n");
-  // Edited by hand here, unchanged remotely: kept, not replaced.
+  // Edited by hand here, unchanged remotely: uploaded.
   writeFile(a.note("other.md"), "o1 by hand\n");
   // Edited by hand here and by B: both kept.
   writeFile(a.note("ideas.md"), "v1 by hand\n");
   append(b, "ideas", "B\n");
   RunResult r = a.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "jt: warning: kept local other.md: it has changes not uploaded yet")) << r.err;
+  EXPECT_TRUE(contains(r.out, "\nUploaded: other.md\n")) << r.out;
   EXPECT_TRUE(contains(r.err, "jt: conflict: ideas.md changed both here and on the remote")) << r.err;
   EXPECT_EQ(slurp(a.note("other.md")), "o1 by hand\n");
+  EXPECT_EQ(remote.file("other.md"), "o1 by hand\n");
   EXPECT_TRUE(onRemote("v1\nB\n"));
   EXPECT_TRUE(onRemote("v1 by hand\n"));
   EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nB\n");
@@ -320,6 +324,8 @@ TEST_P(TwoMachines, UnsentListOfAnOlderVersionIsHonoured) {
   EXPECT_TRUE(contains(r.err, "jt: conflict: kept.md")) << r.err;
   EXPECT_TRUE(onRemote("remote, changed elsewhere\n"));
   EXPECT_TRUE(onRemote("edit never uploaded\n"));
+  EXPECT_TRUE(contains(r.out, "\nUploaded: gone.md\n")) << r.out;
+  EXPECT_EQ(remote.file("gone.md"), "edit of a note removed remotely\n");
   // Folded into the state: the old list is gone, the state is private.
   EXPECT_EQ(slurp(a.note(".jt-unsent")), "<missing>");
   struct stat st {};

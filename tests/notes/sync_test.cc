@@ -40,7 +40,7 @@ TEST(SyncGitHub, EmptyRepositoryPrintsTheTwoLines) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(SyncGitHub, PullsNotesOfEveryFolderAndLeavesLocalOnesAlone) {
+TEST(SyncGitHub, PullsNotesOfEveryFolderAndUploadsLocalOnes) {
   FakeGitHub gh;
   NoteHome home;
   home.useGitHub(gh.api(), gh.token());
@@ -53,7 +53,7 @@ TEST(SyncGitHub, PullsNotesOfEveryFolderAndLeavesLocalOnesAlone) {
 
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.out, "Syncing paths... [GITHUB]\nUploaded: mine.md\nSync complete.\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(home.note("a.md")), "remote a\n");
   EXPECT_EQ(slurp(home.note("dir/x.md")), "below a directory\n");
@@ -61,7 +61,13 @@ TEST(SyncGitHub, PullsNotesOfEveryFolderAndLeavesLocalOnesAlone) {
   EXPECT_EQ(slurp(home.note("folder.md/y.md")), "a directory named like a note\n");
   EXPECT_EQ(slurp(home.note("mine.md")), "local only\n");
   EXPECT_EQ(slurp(home.note("readme.txt")), "<missing>");
-  for (const RecordedRequest& q : gh.requests()) EXPECT_EQ(q.method, "GET");
+  EXPECT_EQ(gh.file("mine.md"), "local only\n");
+  // The local note is the only thing written to the remote.
+  for (const RecordedRequest& q : gh.requests()) {
+    if (q.method == "GET") continue;
+    EXPECT_EQ(q.method + " " + q.target, "PUT /repos/octo/notes/contents/mine.md");
+  }
+  EXPECT_EQ(gh.count("PUT"), 1);
 }
 
 TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
@@ -108,7 +114,8 @@ TEST(SyncGitHub, ListedNamesArePrintedEscaped) {
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "jt: could not download txt\\u202e.md (HTTP 502 Bad Gateway, after 3 attempts); it has no local copy yet\n");
+            "jt: could not download txt\\u202e.md (HTTP 502 Bad Gateway, after 3 attempts); it has no local copy yet\n"
+            "jt: 1 note could not be synced\n");
 }
 
 TEST(SyncGitHub, UpToDateNotesCostNoDownload) {
@@ -137,24 +144,38 @@ TEST(SyncGitHub, UpToDateNotesCostNoDownload) {
   ASSERT_EQ(gh.requests().size(), 1u);
   EXPECT_EQ(gh.requests()[0].target, "/repos/octo/notes/git/trees/main?recursive=1");
 
-  // A note changed remotely and a missing one are downloaded; a note changed
-  // here is neither downloaded nor touched.
+  // A note changed remotely and one deleted here by hand are downloaded; a
+  // note changed here goes up (the engine looks at the note, then writes it).
   gh.clearRequests();
   unlink(home.note("missing.md").c_str());
   gh.putFile("changed.md", "edited elsewhere\n");
   writeFile(home.note("edited.md"), "local edit not uploaded\n");
   r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kGitHubLines);
-  EXPECT_EQ(r.err, "jt: warning: kept local edited.md: it has changes not uploaded yet; jt edited.md uploads them\n");
+  EXPECT_EQ(r.out,
+            "Syncing paths... [GITHUB]\n"
+            "Uploaded: edited.md\n"
+            "Restored: missing.md (deleted here outside jt; jt -d missing deletes it everywhere)\n"
+            "Sync complete.\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(home.note("changed.md")), "edited elsewhere\n");
   EXPECT_EQ(slurp(home.note("missing.md")), "remote missing.md");
   EXPECT_EQ(slurp(home.note("edited.md")), "local edit not uploaded\n");
+  EXPECT_EQ(gh.file("edited.md"), "local edit not uploaded\n");
   targets.clear();
   for (const RecordedRequest& q : gh.requests()) targets.push_back(q.method + " " + q.target);
   EXPECT_EQ(targets, (std::vector<std::string>{"GET /repos/octo/notes/git/trees/main?recursive=1",
                                                "GET /repos/octo/notes/contents/changed.md",
+                                               "GET /repos/octo/notes/contents/edited.md",
+                                               "PUT /repos/octo/notes/contents/edited.md",
                                                "GET /repos/octo/notes/contents/missing.md"}));
+
+  // Settled: the tree alone again.
+  gh.clearRequests();
+  r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(gh.requests().size(), 1u);
 }
 
 TEST(SyncWebdav, PullsNestedNotesIntoTheirDirectories) {
@@ -170,13 +191,15 @@ TEST(SyncWebdav, PullsNestedNotesIntoTheirDirectories) {
 
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kKoofrLines);
+  EXPECT_EQ(r.out, "Syncing paths... [KOOFR]\nUploaded: mine.md\nSync complete.\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(home.note("ideas.md")), "remote ideas\n");
   EXPECT_EQ(slurp(home.note("trips/2024/lyon day.md")), "lyon\n");
   EXPECT_EQ(slurp(home.note("trips/readme.txt")), "<missing>");
   EXPECT_EQ(slurp(home.note("x.md")), "<missing>");
   EXPECT_EQ(slurp(home.note("mine.md")), "local only\n");
+  EXPECT_EQ(slurp(dav.root() + "/notes/mine.md"), "local only\n");
+  EXPECT_EQ(slurp(dav.root() + "/other/mine.md"), "<missing>");
 }
 
 // A note here that was never synced and differs from the remote one (written
