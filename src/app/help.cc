@@ -8,7 +8,7 @@ std::string helpText(const std::string& engine, const std::string& remote, const
          "  -h Show this help\n"
          "  -d NOTE Delete a note (local + remote)\n"
          "  -r OLD NEW Rename a note (local + remote)\n"
-         "  -s Sync (pull) all remote notes down\n"
+         "  -s [--force] Sync all notes both ways (local + remote)\n"
          "  -c Clear saved credentials\n"
          "\n"
          "Engine: " + engine + "\n"

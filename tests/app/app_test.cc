@@ -40,13 +40,13 @@ std::string help(const std::string& engine, const std::string& remote, const std
       "  -h Show this help\n"
       "  -d NOTE Delete a note (local + remote)\n"
       "  -r OLD NEW Rename a note (local + remote)\n"
-      "  -s Sync (pull) all remote notes down\n"
+      "  -s [--force] Sync all notes both ways (local + remote)\n"
       "  -c Clear saved credentials\n"
       "\n"
       "Engine: %s\n"
       "Remote: %s\n"
       "Local: %s\n";
-  EXPECT_EQ(format.size(), 234u);
+  EXPECT_EQ(format.size(), 252u);
   for (const std::string& fill : {engine, remote, local}) format.replace(format.find("%s"), 2, fill);
   return format;
 }

@@ -29,7 +29,7 @@ class BashCompletion : public ::testing::Test {
   void SetUp() override {
     for (const char* file : {"jt/ideas.md", "jt/trips/lyon.md", "jt/trips/2024/nimes.md",
                              "jt/my note.md", "jt/jt.conf", "jt/.jt-state", "jt/.git/HEAD.md",
-                             "jt/trips/.draft.md", "jt/readme.txt", "jt/jt.conf.md"})
+                             "jt/trips/.draft.md", "jt/readme.txt", "jt/jt.conf.md", "jt/.jt-trash/2026-12-15/old.md"})
       writeFile(home / file, "x\n");
   }
 
@@ -86,7 +86,10 @@ TEST_F(BashCompletion, OffersWordsByPosition) {
       {{"jt", "-r", "i"}, {"ideas", "ideas.md"}},
       {{"jt", "-d", "ideas", ""}, {}},
       {{"jt", "-r", "a", "b", ""}, {}},
-      {{"jt", "-s", ""}, {}},
+      {{"jt", "-s", ""}, {"--force"}},
+      {{"jt", "-s", "--f"}, {"--force"}},
+      {{"jt", "-s", "x"}, {}},
+      {{"jt", "-s", "--force", ""}, {}},
       {{"jt", "-h", ""}, {}},
       {{"jt", "ideas", ""}, {}},
       {{"jt", "zzz"}, {}},

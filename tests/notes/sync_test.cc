@@ -6,13 +6,16 @@
 
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "support/fake_github.h"
 #include "support/note_home.h"
 #include "support/scripted_server.h"
+#include "support/shared_remote.h"
 #include "support/webdav_server.h"
 
 namespace jt::test {
@@ -417,6 +420,380 @@ TEST(SyncWebdav, EmptyFolderPrintsTheTwoLines) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kKoofrLines);
   EXPECT_EQ(r.err, "");
+}
+
+
+// --- Two machines that both run jt -s end with the same notes.
+
+/// The notes of a notes directory (jt's own files, dot-folders and
+/// jt.conf left out), with their content.
+std::map<std::string, std::string> notesIn(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(".")) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || name == "jt.conf") continue;
+    out[std::filesystem::relative(it->path(), dir).string()] = slurp(it->path().string());
+  }
+  return out;
+}
+
+/// The lines of a text, without their line ends.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class TwoHomes : public ::testing::TestWithParam<RemoteKind> {
+ protected:
+  void SetUp() override {
+    remote.connect(a);
+    remote.connect(b);
+    a.scriptEditor("exit 0\n");
+    b.scriptEditor("exit 0\n");
+  }
+
+  std::string header() const {
+    return GetParam() == RemoteKind::GitHub ? "Syncing paths... [GITHUB]" : "Syncing paths... [KOOFR]";
+  }
+
+  /// A sync's standard output: the two lines around `between`, in any order
+  /// (the listing's order is the server's).
+  void expectLines(const RunResult& r, std::set<std::string> between) {
+    std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines.front(), header());
+    EXPECT_EQ(lines.back(), "Sync complete.");
+    EXPECT_EQ(std::set<std::string>(lines.begin() + 1, lines.end() - 1), between) << r.out;
+    EXPECT_EQ(lines.size(), between.size() + 2) << r.out;
+  }
+
+  /// Both machines hold these notes, synced.
+  void seed(const std::map<std::string, std::string>& notes) {
+    for (const auto& [name, content] : notes) remote.put(name, content);
+    for (NoteHome* home : {&a, &b}) {
+      RunResult r = home->run({"-s"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(notesIn(home->notesDir()), notes);
+    }
+  }
+
+  /// Today's trash folder of a machine, and what it holds.
+  std::map<std::string, std::string> trashOf(const NoteHome& home) {
+    std::string trash = home.note(".jt-trash");
+    if (!std::filesystem::exists(trash)) return {};
+    std::map<std::string, std::string> out;
+    for (const auto& day : std::filesystem::directory_iterator(trash))
+      for (const auto& [name, content] : notesIn(day.path().string())) out[name] = content;
+    return out;
+  }
+
+  /// Requests the fake GitHub received since the last call (0 on WebDAV).
+  size_t githubRequests() {
+    if (!remote.github()) return 0;
+    size_t n = remote.github()->requests().size();
+    remote.github()->clearRequests();
+    return n;
+  }
+
+  SharedRemote remote{GetParam()};
+  NoteHome a, b;
+};
+
+TEST_P(TwoHomes, OfflineEditsAndNewNotesGoUpAndReachTheOtherMachine) {
+  std::map<std::string, std::string> notes;
+  for (int i = 0; i < 14; ++i) notes["n" + std::to_string(i) + ".md"] = "note " + std::to_string(i) + "\n";
+  notes["trips/lyon.md"] = "lyon\n";
+  seed(notes);
+
+  // Offline on A: ten notes edited (two of them through jt, whose uploads
+  // fail), two written by hand.
+  remote.goOffline();
+  a.scriptEditor("printf 'A\\n' >> \"$1\"\n");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(a.run({"n" + std::to_string(i)}).status, 1);
+  a.scriptEditor("exit 0\n");
+  for (int i = 2; i < 9; ++i) writeFile(a.note("n" + std::to_string(i) + ".md"), "edited offline " + std::to_string(i) + "\n");
+  writeFile(a.note("trips/lyon.md"), "lyon, edited offline\n");
+  writeFile(a.note("new.md"), "new here\n");
+  writeFile(a.note("trips/paris.md"), "paris, new here\n");
+  remote.goOnline();
+  githubRequests();
+
+  RunResult r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::set<std::string> uploaded;
+  for (int i = 0; i < 9; ++i) uploaded.insert("Uploaded: n" + std::to_string(i) + ".md");
+  uploaded.insert({"Uploaded: trips/lyon.md", "Uploaded: new.md", "Uploaded: trips/paris.md"});
+  expectLines(r, uploaded);
+  EXPECT_EQ(remote.files(), notesIn(a.notesDir()));
+  if (remote.github()) {
+    EXPECT_EQ(remote.github()->count("PUT"), 12);
+  }
+
+  r = b.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expectLines(r, {});
+  EXPECT_EQ(notesIn(b.notesDir()), notesIn(a.notesDir()));
+  EXPECT_EQ(slurp(b.note("n0.md")), "note 0\nA\n");
+  EXPECT_EQ(slurp(b.note("trips/paris.md")), "paris, new here\n");
+
+  // Settled on both: a sync is the listing alone.
+  githubRequests();
+  for (NoteHome* home : {&a, &b}) {
+    r = home->run({"-s"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, header() + "\nSync complete.\n");
+    EXPECT_EQ(r.err, "");
+    if (remote.github()) {
+      EXPECT_EQ(githubRequests(), 1u);
+    }
+  }
+}
+
+TEST_P(TwoHomes, DeletionElsewhereRemovesUnchangedCopiesAndKeepsChangedOnes) {
+  seed({{"keep.md", "keep\n"}, {"gone.md", "gone\n"}, {"changed.md", "changed\n"}, {"trips/only.md", "only\n"}});
+  for (const char* name : {"gone", "changed", "trips/only"}) {
+    RunResult r = b.run({"-d", name}, "y\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  writeFile(a.note("changed.md"), "changed here\n");
+
+  RunResult r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expectLines(r, {"Removed here (deleted on the remote): gone.md",
+                  "Removed here (deleted on the remote): trips/only.md", "Uploaded: changed.md"});
+  EXPECT_EQ(notesIn(a.notesDir()),
+            (std::map<std::string, std::string>{{"keep.md", "keep\n"}, {"changed.md", "changed here\n"}}));
+  // The folder the removal emptied is gone; the removed notes wait in the trash.
+  EXPECT_FALSE(std::filesystem::exists(a.note("trips")));
+  EXPECT_EQ(trashOf(a), (std::map<std::string, std::string>{{"gone.md", "gone\n"}, {"trips/only.md", "only\n"}}));
+  EXPECT_EQ(remote.files(), notesIn(a.notesDir()));
+
+  r = b.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  expectLines(r, {});
+  EXPECT_EQ(notesIn(b.notesDir()), notesIn(a.notesDir()));
+  // The trash is never listed or synced.
+  r = a.run({"-s"});
+  EXPECT_EQ(r.out, header() + "\nSync complete.\n");
+  EXPECT_EQ(remote.files(), notesIn(a.notesDir()));
+}
+
+TEST_P(TwoHomes, WipedRemoteRemovesNothingUntilForced) {
+  std::map<std::string, std::string> notes;
+  for (int i = 0; i < 8; ++i) notes["n" + std::to_string(i) + ".md"] = "note " + std::to_string(i) + "\n";
+  seed(notes);
+  for (const auto& [name, content] : notes) remote.remove(name);
+  writeFile(a.note("n7.md"), "changed here\n");
+  notes["n7.md"] = "changed here\n";
+
+  for (int run = 0; run < 2; ++run) {
+    RunResult r = a.run({"-s"});
+    EXPECT_EQ(r.status, 1);
+    // A changed note goes up again all the same (once).
+    expectLines(r, run == 0 ? std::set<std::string>{"Uploaded: n7.md"} : std::set<std::string>{});
+    EXPECT_EQ(r.err, "jt: the remote lacks " + std::string(run == 0 ? "8" : "7") + " of the 8 notes synced here, so " +
+                         "none was removed here (a wiped or replaced remote looks like this); if they were deleted " +
+                         "on purpose, jt -s --force moves them into " + a.note(".jt-trash") + "\n");
+    EXPECT_EQ(notesIn(a.notesDir()), notes);
+    EXPECT_EQ(trashOf(a), (std::map<std::string, std::string>{}));
+  }
+  EXPECT_EQ(remote.files(), (std::map<std::string, std::string>{{"n7.md", "changed here\n"}}));
+
+  RunResult r = a.run({"-s", "--force"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::set<std::string> removed;
+  for (int i = 0; i < 7; ++i) removed.insert("Removed here (deleted on the remote): n" + std::to_string(i) + ".md");
+  expectLines(r, removed);
+  EXPECT_EQ(notesIn(a.notesDir()), remote.files());
+  notes.erase("n7.md");
+  EXPECT_EQ(trashOf(a), notes);
+  r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, header() + "\nSync complete.\n");
+}
+
+TEST_P(TwoHomes, NoteDeletedHereByHandIsRestored) {
+  seed({{"x.md", "x\n"}, {"trips/lyon day.md", "lyon\n"}});
+  ::unlink(a.note("x.md").c_str());
+  ::unlink(a.note("trips/lyon day.md").c_str());
+  // Changed on the other machine meanwhile: restored all the same, as it is now.
+  b.scriptEditor("printf 'B\\n' >> \"$1\"\n");
+  ASSERT_EQ(b.run({"x"}).status, 0);
+
+  RunResult r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expectLines(r, {"Restored: x.md (deleted here outside jt; jt -d x deletes it everywhere)",
+                  "Restored: trips/lyon day.md (deleted here outside jt; jt -d 'trips/lyon day' deletes it everywhere)"});
+  EXPECT_EQ(slurp(a.note("x.md")), "x\nB\n");
+  EXPECT_EQ(slurp(a.note("trips/lyon day.md")), "lyon\n");
+  EXPECT_EQ(remote.files(), notesIn(a.notesDir()));
+}
+
+TEST_P(TwoHomes, SymbolicLinksAreNeitherReadNorUploaded) {
+  seed({{"ideas.md", "ideas\n"}});
+  // A file and a folder outside ~/jt, reached through links inside it.
+  writeFile(a.home() + "/outside/secret.md", "secret\n");
+  writeFile(a.home() + "/outside/dir/inner.md", "inner secret\n");
+  ASSERT_EQ(::symlink((a.home() + "/outside/secret.md").c_str(), a.note("link.md").c_str()), 0);
+  ASSERT_EQ(::symlink((a.home() + "/outside/dir").c_str(), a.note("linked").c_str()), 0);
+  // The remote has notes of those names: they are not written through the links.
+  remote.put("link.md", "from the remote\n");
+  remote.put("linked/inner.md", "from the remote\n");
+
+  RunResult r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  expectLines(r, {});
+  EXPECT_TRUE(contains(r.err, "jt: warning: skipped link.md: its local path is a symbolic link\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "jt: warning: skipped linked/inner.md: its local path is a symbolic link\n")) << r.err;
+  EXPECT_EQ(slurp(a.home() + "/outside/secret.md"), "secret\n");
+  EXPECT_EQ(slurp(a.home() + "/outside/dir/inner.md"), "inner secret\n");
+  EXPECT_EQ(remote.file("link.md"), "from the remote\n");
+  EXPECT_EQ(remote.file("linked/inner.md"), "from the remote\n");
+  for (const auto& [name, content] : remote.files()) EXPECT_FALSE(contains(content, "secret")) << name;
+}
+
+TEST_P(TwoHomes, NoteOpenInAnEditorIsLeftAlone) {
+  seed({{"ideas.md", "v1\n"}});
+  // While A's editor has the note open, B deletes it and A syncs: the copy,
+  // unchanged so far, would otherwise be removed.
+  const std::string out = a.home() + "/sync.out", err = a.home() + "/sync.err";
+  const std::string jt = "'" + std::string(JT_BINARY) + "'";
+  a.scriptEditor("printf 'y\\n' | HOME='" + b.home() + "' " + jt + " -d ideas > /dev/null\n" + jt + " -s > '" + out +
+                 "' 2> '" + err + "'\nprintf 'A\\n' >> \"$1\"\n");
+  RunResult r = a.run({"ideas"});
+  EXPECT_EQ(slurp(out), header() + "\nSync complete.\n");
+  EXPECT_EQ(slurp(err), "jt: warning: kept local ideas.md: it is open in an editor\n");
+  EXPECT_EQ(slurp(b.note("ideas.md")), "<missing>");
+  // The editor's own run uploads the edit once it is closed.
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(remote.file("ideas.md"), "v1\nA\n");
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nA\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Remotes, TwoHomes, ::testing::Values(RemoteKind::GitHub, RemoteKind::Webdav),
+                         [](const auto& info) { return kindName(info.param); });
+
+// Where removing stops: more than five notes missing and more than half of
+// those recorded.
+TEST(SyncGitHub, SafetyValveBounds) {
+  struct Case {
+    int recorded, missing;
+    bool removed;
+  };
+  for (const Case& c : {Case{10, 6, false}, Case{11, 6, false}, Case{12, 6, true}, Case{5, 5, true}, Case{6, 6, false}}) {
+    SCOPED_TRACE(std::to_string(c.missing) + " of " + std::to_string(c.recorded));
+    FakeGitHub gh;
+    NoteHome home;
+    home.useGitHub(gh.api(), gh.token());
+    for (int i = 0; i < c.recorded; ++i) gh.putFile("n" + std::to_string(i) + ".md", "n\n");
+    ASSERT_EQ(home.run({"-s"}).status, 0);
+    for (int i = 0; i < c.missing; ++i) gh.removeFile("n" + std::to_string(i) + ".md");
+    RunResult r = home.run({"-s"});
+    EXPECT_EQ(r.status, c.removed ? 0 : 1) << r.err;
+    EXPECT_EQ(contains(r.err, "jt -s --force"), !c.removed) << r.err;
+    EXPECT_EQ(notesIn(home.notesDir()).size(), static_cast<size_t>(c.removed ? c.recorded - c.missing : c.recorded));
+  }
+}
+
+// A listing that shows only part of the repository removes nothing.
+TEST(SyncGitHub, PartialListingRemovesNothing) {
+  FakeGitHubOptions options;
+  options.truncateTreeAfter = 1;  // the tree comes cut short: every folder is listed on its own
+  FakeGitHub gh(options);
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  gh.putFile("a.md", "a\n");
+  gh.putFile("gone.md", "gone\n");
+  gh.putFile("sub/b.md", "b\n");
+  RunResult r = home.run({"-s"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(notesIn(home.notesDir()).size(), 3u);
+
+  gh.removeFile("gone.md");
+  gh.setOverride([](const RecordedRequest& q) -> std::optional<Reply> {
+    if (q.target.find("/contents/sub") != std::string::npos) return Reply::json(404, R"({"message":"Not Found"})");
+    return std::nullopt;
+  });
+  r = home.run({"-s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_TRUE(contains(r.err, "); only the notes it did list are synced\n")) << r.err;
+  EXPECT_EQ(notesIn(home.notesDir()),
+            (std::map<std::string, std::string>{{"a.md", "a\n"}, {"gone.md", "gone\n"}, {"sub/b.md", "b\n"}}));
+
+  // Whole again: the deletion reaches this machine.
+  gh.clearOverride();
+  r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Syncing paths... [GITHUB]\nRemoved here (deleted on the remote): gone.md\nSync complete.\n");
+}
+
+// SabreDAV (behind Nextcloud) answers "Depth: infinity" with one level: a
+// folder appears with nothing below it. Its notes are looked for, never
+// taken as deleted; when that look fails, nothing is removed.
+TEST(SyncWebdav, OneLevelAnswerToAnInfiniteListingRemovesNothing) {
+  ScriptedServer server;
+  auto entry = [](const std::string& href, bool folder, const std::string& etag) {
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:resourcetype>" +
+           (folder ? "<d:collection/>" : "") + "</d:resourcetype>" +
+           (etag.empty() ? "" : "<d:getetag>\"" + etag + "\"</d:getetag>") +
+           "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+  };
+  auto multistatus = [](const std::string& body) {
+    ScriptedReply r;
+    r.status = 207;
+    r.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">" + body + "</d:multistatus>";
+    return r;
+  };
+  bool subFails = false;
+  server.setResponder([&](const RecordedRequest& q) {
+    if (q.method == "PROPFIND" && q.target == "/notes/")
+      return multistatus(entry("/notes/", true, "") + entry("/notes/a.md", false, "ea") + entry("/notes/sub/", true, ""));
+    if (q.method == "PROPFIND" && q.target == "/notes/sub/") {
+      if (subFails) {
+        ScriptedReply r;
+        r.status = 500;
+        return r;
+      }
+      return multistatus(entry("/notes/sub/", true, "") + entry("/notes/sub/b.md", false, "eb"));
+    }
+    ScriptedReply r;
+    if (q.method == "GET" && (q.target == "/notes/a.md" || q.target == "/notes/sub/b.md")) {
+      r.status = 200;
+      r.headers.emplace_back("ETag", q.target == "/notes/a.md" ? "\"ea\"" : "\"eb\"");
+      r.body = q.target == "/notes/a.md" ? "a\n" : "b\n";
+      return r;
+    }
+    r.status = 404;
+    return r;
+  });
+  NoteHome home;
+  home.useWebdav(server.url(), "alice", "secret");
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kKoofrLines);
+  EXPECT_EQ(notesIn(home.notesDir()), (std::map<std::string, std::string>{{"a.md", "a\n"}, {"sub/b.md", "b\n"}}));
+
+  // The folder cannot be listed: its note stays.
+  subFails = true;
+  server.clearRequests();
+  r = home.run({"-s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kKoofrLines);
+  EXPECT_TRUE(contains(r.err, "jt: could not list the remote notes (")) << r.err;
+  EXPECT_EQ(notesIn(home.notesDir()), (std::map<std::string, std::string>{{"a.md", "a\n"}, {"sub/b.md", "b\n"}}));
 }
 
 }  // namespace
