@@ -52,6 +52,14 @@ struct flock markRange(const std::string& name, short type) {
   return fl;
 }
 
+// A folder left empty by a note that went goes too, as it does on the
+// remote, where a folder lives only as long as it holds a note. rmdir stops
+// at the first one that still holds something; the notes directory stays.
+void removeEmptiedFolders(const std::string& path) {
+  for (std::string dir = dirName(path); dir.starts_with(notesDir + "/") && ::rmdir(dir.c_str()) == 0;)
+    dir = dirName(dir);
+}
+
 }  // namespace
 
 LocalNote readLocal(const std::string& name) {
@@ -272,11 +280,7 @@ bool removeLocal(const std::string& name, std::string* error) {
     if (error) *error = errnoText("cannot remove the local copy");
     return false;
   }
-  // A folder left empty goes too, as it does on the remote, where a folder
-  // lives only as long as it holds a note. rmdir stops at the first one that
-  // still holds something; the notes directory itself stays.
-  for (std::string dir = dirName(path); dir.starts_with(notesDir + "/") && ::rmdir(dir.c_str()) == 0;)
-    dir = dirName(dir);
+  removeEmptiedFolders(path);
   return true;
 }
 
@@ -354,11 +358,7 @@ bool trashLocal(const std::string& name, std::string* error) {
       return false;
     }
   }
-  // The folders the note leaves empty go too (rmdir removes only empty ones).
-  for (std::string dir = dirName(from); dir.size() > notesDir.size() && dir.starts_with(notesDir + "/");
-       dir = dirName(dir)) {
-    if (::rmdir(dir.c_str()) != 0) break;
-  }
+  removeEmptiedFolders(from);
   return true;
 }
 
