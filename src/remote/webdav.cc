@@ -579,26 +579,20 @@ Moved davMove(const std::string& oldName, const std::string& newName) {
 
 namespace {
 
-/// The folders below the notes folder that a listing names without anything
-/// below them.
+/// The folders below the notes folder that a listing names when nothing in
+/// it lies deeper than one level: a server that lists one level only answers
+/// that way (when anything lies deeper, the server went down the whole tree
+/// and a folder with nothing below it is empty).
 std::vector<std::string> hollowFolders(const Multistatus& ms, std::string_view requestPath) {
-  std::set<std::string> paths;
-  std::vector<std::string> folders;
+  std::set<std::string> folders;
   for (const Multistatus::Response& entry : ms.resp) {
     std::optional<std::string> relative = relativeOfHref(entry.href, requestPath);
     if (!relative) continue;
     std::string bare = stripTrailingSlashes(*relative);
-    if (bare.empty()) continue;
-    paths.insert(bare);
-    if ((entry.collection || relative->ends_with("/")) && safeName(bare)) folders.push_back(bare);
+    if (bare.find('/') != std::string::npos) return {};
+    if (!bare.empty() && (entry.collection || relative->ends_with("/")) && safeName(bare)) folders.insert(bare);
   }
-  std::vector<std::string> hollow;
-  for (const std::string& folder : folders) {
-    auto next = paths.upper_bound(folder + "/");
-    bool below = next != paths.end() && next->starts_with(folder + "/");
-    if (!below && std::find(hollow.begin(), hollow.end(), folder) == hollow.end()) hollow.push_back(folder);
-  }
-  return hollow;
+  return {folders.begin(), folders.end()};
 }
 
 }  // namespace
