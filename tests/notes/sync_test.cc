@@ -781,10 +781,23 @@ TEST(SyncWebdav, OneLevelAnswerToAnInfiniteListingRemovesNothing) {
   });
   NoteHome home;
   home.useWebdav(server.url(), "alice", "secret");
+  auto listings = [&] {
+    std::vector<std::string> out;
+    for (const RecordedRequest& q : server.requests())
+      if (q.method == "PROPFIND") out.push_back(q.header("Depth").value_or("-") + " " + q.target);
+    server.clearRequests();
+    return out;
+  };
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kKoofrLines);
   EXPECT_EQ(notesIn(home.notesDir()), (std::map<std::string, std::string>{{"a.md", "a\n"}, {"sub/b.md", "b\n"}}));
+  EXPECT_EQ(listings(), (std::vector<std::string>{"infinity /notes/", "1 /notes/sub/"}));
+  // Learnt: this server is asked one level at a time from now on.
+  r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kKoofrLines);
+  EXPECT_EQ(listings(), (std::vector<std::string>{"1 /notes/", "1 /notes/sub/"}));
 
   // The folder cannot be listed: its note stays.
   subFails = true;
