@@ -116,7 +116,7 @@ int runMain(int argc, char** argv) {
   try {
     initPaths();
     if (std::string error; !loadConfig(&error)) {
-      writeErr("jt: " + error + "\n");
+      failNow(error);
       return 1;
     }
     warnIfConfigReadable();

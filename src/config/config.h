@@ -31,7 +31,7 @@ void parseConfig(std::string_view text, Config& cfg);
 /// Reads configPath into `config`; a missing file changes nothing. False,
 /// with the one line to show in `error`, when the file is there but cannot
 /// be read: its settings are unknown, so nothing may be asked or written.
-bool loadConfig(std::string* error = nullptr);
+[[nodiscard]] bool loadConfig(std::string* error);
 
 /// The line the writer writes for KEY and VALUE: quoted when the value holds
 /// a "#", which the reader would otherwise take for a comment.

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "remote/engine.h"
 #include "support/io.h"
+#include "support/report.h"
 #include "support/terminal.h"
 #include "support/text.h"
 
@@ -27,7 +28,7 @@ const Engine* gAnswered = nullptr;
 /// Why the dialogue ended without settings: what it prints, and always that
 /// nothing was saved.
 bool giveUp(const std::string& why) {
-  writeErr("jt: " + why + "; nothing was saved\n");
+  failNow(why + "; nothing was saved");
   return false;
 }
 
@@ -171,14 +172,14 @@ std::string incompleteHint() {
     them = keys.size() == 1 ? "it" : "them";
   }
   if (gAnswered)
-    return "jt: no answer for " + what + ", so nothing was saved; run jt again, or write " + them + " in " +
-           configPath + "\n";
-  return "jt: " + configPath + " lacks " + what + "; add " + them + " there, or remove the file to be asked again\n";
+    return "no answer for " + what + ", so nothing was saved; run jt again, or write " + them + " in " + configPath;
+  return configPath + " lacks " + what + "; add " + them + " there, or remove the file to be asked again";
 }
 
 void detectEngine() {
   if (chooseEngine()) return;
-  writeErr("Error: jt.conf is incomplete.\n" + incompleteHint());
+  writeErr("Error: jt.conf is incomplete.\n");
+  failNow(incompleteHint());
   ::exit(1);
 }
 

@@ -32,8 +32,8 @@ bool accountBegun();
 /// is complete (nothing printed); detectEngine then reports and exits.
 bool chooseEngine();
 
-/// The line after "Error: jt.conf is incomplete.": which keys are missing
-/// and where to put them.
+/// What follows "Error: jt.conf is incomplete." (as a "jt:" line): which
+/// keys are missing and where to put them.
 std::string incompleteHint();
 
 /// chooseEngine, or "Error: jt.conf is incomplete.", the hint, and exit status 1.

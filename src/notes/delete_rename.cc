@@ -101,6 +101,108 @@ int deleteNote(std::string_view rawName) {
   return status.status();
 }
 
+namespace {
+
+/// What both ways of renaming a note work on.
+struct Renaming {
+  const std::string& oldName;
+  const std::string& newName;
+  SyncState& state;
+  Report& status;
+  LocalNote local;
+  std::optional<NoteRecord> base;
+};
+
+/// The remote moves the note itself. Whether the remote now holds the new
+/// name; nothing when the rename stops here (reported).
+std::optional<bool> renameByMove(Renaming& r) {
+  Moved moved = moveNote(r.state.memo, r.oldName, r.newName);
+  if (moved.result == Moved::Exists) {
+    r.status.error("not renamed: " + shown(r.newName) + " exists on the remote");
+    return std::nullopt;
+  }
+  if (moved.result == Moved::Failed) {
+    r.status.error("could not rename " + shown(r.oldName) + " to " + shown(r.newName) + " on the remote (" +
+                   moved.detail + "); nothing was renamed");
+    return std::nullopt;
+  }
+  if (moved.result == Moved::Missing && !r.local.exists) {
+    r.status.error("not renamed: " + shown(r.oldName) + " exists neither here nor on the remote");
+    return std::nullopt;
+  }
+  return moved.result == Moved::Done;
+}
+
+/// Without a local copy, brings the note down first: the upload under the
+/// new name is made from it. False when the rename stops here (reported).
+bool fetchForCopy(Renaming& r) {
+  NoteWriter fetched(r.oldName);
+  Fetched f = fetchNote(r.state.memo, r.oldName, fetched.sink());
+  std::string error;
+  if (f.result == Fetched::Missing) {
+    r.status.error("not renamed: " + shown(r.oldName) + " exists neither here nor on the remote");
+    return false;
+  }
+  if (f.result == Fetched::Failed || !fetched.commit(true, &error)) {
+    r.status.error("could not rename " + shown(r.oldName) + " (" + (f.detail.empty() ? error : f.detail) +
+                   "); nothing was renamed");
+    return false;
+  }
+  r.local = readLocal(r.oldName);
+  r.base = NoteRecord{f.version, f.digest};
+  setRecord(r.state, r.oldName, *r.base);
+  return true;
+}
+
+/// The remote cannot move: the note is stored under the new name, then the
+/// old one is removed. Whether the remote now holds the new name; nothing
+/// when the rename stops here (reported, the state saved).
+std::optional<bool> renameByCopy(Renaming& r) {
+  if (!r.local.exists && !fetchForCopy(r)) return std::nullopt;
+  Uploaded up = uploadFrom(r.state, r.oldName, r.newName, Expect{true, {}});
+  if (up.result != Stored::Done) {
+    if (up.result == Stored::Conflict)
+      r.status.error("not renamed: " + shown(r.newName) + " exists on the remote");
+    else
+      r.status.error("could not rename " + shown(r.oldName) + " to " + shown(r.newName) + " on the remote (" +
+                     up.detail + "); nothing was renamed");
+    saveReported(r.state, r.status);
+    return std::nullopt;
+  }
+  // Only the version this machine has seen may go; never synced, only the
+  // same bytes as the local copy.
+  std::string expected = r.base && !r.base->version.empty() ? r.base->version : r.local.digest;
+  Removed removed = removeNote(r.state.memo, r.oldName, expected);
+  if (removed.result == Removed::Conflict) {
+    r.status.error("renamed " + shown(r.oldName) + " to " + shown(r.newName) + ", but " + shown(r.oldName) +
+                   " changed on the remote meanwhile, so it was kept there");
+  } else if (removed.result == Removed::Failed) {
+    r.status.error("renamed " + shown(r.oldName) + " to " + shown(r.newName) +
+                   ", but the old note stayed on the remote (" + removed.detail + ")");
+  }
+  return true;
+}
+
+/// Looks at the old note; true when the rename may not start (reported).
+bool renameRefused(Renaming& r) {
+  if (pathExists(localPath(r.newName))) {
+    r.status.error("not renamed: " + shown(r.newName) + " exists already");
+    return true;
+  }
+  if (openElsewhere(r.oldName)) {
+    r.status.error("not renamed: " + shown(r.oldName) + " is open in an editor");
+    return true;
+  }
+  r.local = readLocal(r.oldName);
+  if (r.local.exists && r.local.digest.empty()) {
+    r.status.error("not renamed: could not read " + shown(r.oldName) + " (" + r.local.error + ")");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int renameNote(std::string_view rawOld, std::string_view rawNew) {
   const std::string oldName = sanitize(rawOld);
   const std::string newName = sanitize(rawNew);
@@ -113,98 +215,26 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
   Report status;
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
-  if (pathExists(localPath(newName))) {
-    status.error("not renamed: " + shown(newName) + " exists already");
-    return status.status();
-  }
-  if (openElsewhere(oldName)) {
-    status.error("not renamed: " + shown(oldName) + " is open in an editor");
-    return status.status();
-  }
-  LocalNote local = readLocal(oldName);
-  if (local.exists && local.digest.empty()) {
-    status.error("not renamed: could not read " + shown(oldName) + " (" + local.error + ")");
-    return status.status();
-  }
-  std::optional<NoteRecord> base;
-  if (const NoteRecord* b = findRecord(state, oldName)) base = *b;
+  Renaming r{oldName, newName, state, status, {}, {}};
+  if (renameRefused(r)) return status.status();
+  if (const NoteRecord* b = findRecord(state, oldName)) r.base = *b;
 
   // The remote half first: the local file follows only when it worked.
-  bool remoteHasNew = false;
-  if (remoteMoves()) {
-    Moved moved = moveNote(state.memo, oldName, newName);
-    if (moved.result == Moved::Exists) {
-      status.error("not renamed: " + shown(newName) + " exists on the remote");
-      return status.status();
-    }
-    if (moved.result == Moved::Failed) {
-      status.error("could not rename " + shown(oldName) + " to " + shown(newName) + " on the remote (" + moved.detail +
-                   "); nothing was renamed");
-      return status.status();
-    }
-    if (moved.result == Moved::Missing && !local.exists) {
-      status.error("not renamed: " + shown(oldName) + " exists neither here nor on the remote");
-      return status.status();
-    }
-    remoteHasNew = moved.result == Moved::Done;
-  } else {
-    if (!local.exists) {
-      // Bring the note down first: the upload under the new name is made from it.
-      NoteWriter fetched(oldName);
-      Fetched f = fetchNote(state.memo, oldName, fetched.sink());
-      std::string error;
-      if (f.result == Fetched::Missing) {
-        status.error("not renamed: " + shown(oldName) + " exists neither here nor on the remote");
-        return status.status();
-      }
-      if (f.result == Fetched::Failed || !fetched.commit(true, &error)) {
-        status.error("could not rename " + shown(oldName) + " (" + (f.detail.empty() ? error : f.detail) +
-                     "); nothing was renamed");
-        return status.status();
-      }
-      local = readLocal(oldName);
-      base = NoteRecord{f.version, f.digest};
-      setRecord(state, oldName, *base);
-    }
-    Uploaded up = uploadFrom(state, oldName, newName, Expect{true, {}});
-    if (up.result == Stored::Conflict) {
-      status.error("not renamed: " + shown(newName) + " exists on the remote");
-      saveReported(state, status);
-      return status.status();
-    }
-    if (up.result == Stored::Failed) {
-      status.error("could not rename " + shown(oldName) + " to " + shown(newName) + " on the remote (" + up.detail +
-                   "); nothing was renamed");
-      saveReported(state, status);
-      return status.status();
-    }
-    remoteHasNew = true;
-    // Only the version this machine has seen may go; never synced, only the
-    // same bytes as the local copy.
-    std::string expected = base && !base->version.empty() ? base->version : local.digest;
-    Removed removed = removeNote(state.memo, oldName, expected);
-    if (removed.result == Removed::Conflict) {
-      status.error("renamed " + shown(oldName) + " to " + shown(newName) + ", but " + shown(oldName) +
-                   " changed on the remote meanwhile, so it was kept there");
-    } else if (removed.result == Removed::Failed) {
-      status.error("renamed " + shown(oldName) + " to " + shown(newName) + ", but the old note stayed on the remote (" +
-                   removed.detail + ")");
-    }
-  }
+  const bool moves = remoteMoves();
+  std::optional<bool> remoteHasNew = moves ? renameByMove(r) : renameByCopy(r);
+  if (!remoteHasNew) return status.status();
 
   std::string error;
-  if (local.exists && !moveLocal(oldName, newName, &error)) {
+  if (r.local.exists && !moveLocal(oldName, newName, &error)) {
     status.error("could not rename the local file " + shown(oldName) + " to " + shown(newName) + " (" + error + "); " +
-                 (remoteHasNew ? "the remote note is " + shown(newName) + " now, the local copy keeps the name " +
-                                     shown(oldName)
-                               : "it keeps its old name"));
+                 (*remoteHasNew ? "the remote note is " + shown(newName) + " now, the local copy keeps the name " +
+                                      shown(oldName)
+                                : "it keeps its old name"));
     saveReported(state, status);
     return status.status();
   }
-  if (remoteMoves()) {
-    // The moved note keeps its base: local changes stay local changes.
-    if (remoteHasNew && base) setRecord(state, newName, *base);
-  }
+  // The moved note keeps its base: local changes stay local changes.
+  if (moves && *remoteHasNew && r.base) setRecord(state, newName, *r.base);
   dropRecord(state, oldName);
   saveReported(state, status);
   writeOut("Renamed.\n");

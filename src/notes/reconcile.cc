@@ -64,9 +64,9 @@ KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched
   }
   if (!fetched.commit(true, &error)) {
     // Put the local version back where it was: nothing may change half-way.
-    std::string ignored;
-    moveLocal(kept.copy, name, &ignored);
     kept.detail = error;
+    std::string why;
+    if (!moveLocal(kept.copy, name, &why)) kept.detail += "; your version stays in " + shown(kept.copy);
     return kept;
   }
   kept.ok = true;

@@ -40,7 +40,7 @@ Step decide(const NoteRecord* base, const LocalNote& local, const RemoteSide& re
 bool remoteAtBase(const NoteRecord* base, const RemoteSide& remote);
 
 /// The outcome of uploading a note's local file.
-struct Uploaded {
+struct [[nodiscard]] Uploaded {
   Stored::Result result = Stored::Failed;
   std::string detail;
 };
@@ -53,7 +53,7 @@ Uploaded uploadNote(SyncState& state, const std::string& name, const Expect& exp
 Uploaded uploadFrom(SyncState& state, const std::string& localName, const std::string& name, const Expect& expect);
 
 /// Result of keeping both versions of a note.
-struct KeptBoth {
+struct [[nodiscard]] KeptBoth {
   bool ok = false;          ///< the local version was moved aside and the remote one put in place
   std::string copy;         ///< the name the local version now has
   bool uploaded = false;    ///< ...and it reached the remote

@@ -145,9 +145,11 @@ std::set<std::string> parseUnsent(std::string_view text) {
 }
 
 SyncState loadState(const std::string& remote) {
-  std::optional<std::string> text = readFile(statePath());
+  // A state that cannot be read counts as none: every note is then "no
+  // base", which never loses a local change.
+  std::optional<std::string> text = readFile(statePath(), nullptr);
   SyncState state = parseState(text.value_or(""), remote);
-  if (std::optional<std::string> unsent = readFile(unsentPath())) {
+  if (std::optional<std::string> unsent = readFile(unsentPath(), nullptr)) {
     for (const std::string& key : parseUnsent(*unsent)) state.notes.erase(key);
     state.folded = true;
   }

@@ -69,6 +69,6 @@ SyncState loadState(const std::string& remote);
 /// Replaces the state file (mode 0600, flushed to disk), memo included, and
 /// removes an older version's unsent list once its notes are folded in. False, with the
 /// reason in `error`, when it could not be written.
-bool saveState(const SyncState& state, std::string* error = nullptr);
+[[nodiscard]] bool saveState(const SyncState& state, std::string* error);
 
 }  // namespace jt

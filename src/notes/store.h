@@ -43,7 +43,7 @@ class NoteWriter {
   /// flushed first: only for bytes that the remote also holds, and after
   /// flushAll() when a crash must not leave a damaged note. A file that
   /// already holds these bytes is left as it is.
-  bool commit(bool durable, std::string* error);
+  [[nodiscard]] bool commit(bool durable, std::string* error);
 
  private:
   struct Impl;
@@ -91,15 +91,15 @@ class NoteReader {
 };
 
 /// Flushes every note written without `durable` to the disk at once.
-bool flushAll(std::string* error);
+[[nodiscard]] bool flushAll(std::string* error);
 
 /// Removes a note's local file; a missing file is no error.
 /// (Also removes the folders that this leaves empty, up to the notes directory.)
-bool removeLocal(const std::string& name, std::string* error);
+[[nodiscard]] bool removeLocal(const std::string& name, std::string* error);
 
 /// Moves a note's local file to another name, never over an existing file;
 /// creates the new name's folders first.
-bool moveLocal(const std::string& from, const std::string& to, std::string* error);
+[[nodiscard]] bool moveLocal(const std::string& from, const std::string& to, std::string* error);
 
 /// Every note of the notes directory, sorted by name: regular files whose
 /// name a remote listing could give back. Dot-files and dot-folders (jt's

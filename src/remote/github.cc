@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <istream>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "config/config.h"
 #include "config/setup.h"
 #include "notes/names.h"
+#include "remote/shared.h"
 #include "remote/http.h"
 #include "support/escape.h"
 #include "support/secrets.h"
@@ -224,9 +223,9 @@ Fetched fetchedFromJson(const HttpResponse& r, const ContentSink& sink) {
   JsonNote note = readJsonNote(r.body);
   if (!note.bytes) return {Fetched::Failed, {}, {}, note.error};
   if (!sink.start(note.bytes->size()) || !sink.write(*note.bytes)) return {Fetched::Failed, {}, {}, sink.error()};
-  std::string digest = sink.finish();
-  if (digest.empty()) return {Fetched::Failed, {}, {}, sink.error()};
-  return {Fetched::Found, digest, digest, {}};
+  Fetched f = finishFetch(sink);
+  f.version = f.digest;
+  return f;
 }
 
 bool acceptable(const std::string& name, std::vector<std::string>& refused) {
@@ -244,25 +243,21 @@ constexpr size_t kFolderListingLimit = 1000;
 /// One contents listing per folder, for a contents URL whose repository
 /// cannot be addressed, or a tree too large to come in one answer.
 Listing listFolders() {
-  Listing out;
-  std::deque<std::string> todo{""};
-  std::set<std::string> seen{""};
-  while (!todo.empty()) {
-    std::string dir = std::move(todo.front());
-    todo.pop_front();
+  return walkFolders({""}, [](const std::string& dir, Listing& out) -> std::optional<std::vector<std::string>> {
     HttpResponse r = httpSend(ghRequest("GET", dir.empty() ? config.api : ghURL(dir)));
     if (!r.ok) {
       out.ok = false;
       out.detail = failure(r);
-      continue;
+      return std::vector<std::string>();
     }
     FolderAnswer folder = readFolder(r.body, dir);
     if (!folder.readable) {
       // The service answers an empty repository's contents with this 404.
-      if (dir.empty() && r.status == 404 && bodyMember(r.body, "message") == "This repository is empty.") return out;
+      if (dir.empty() && r.status == 404 && bodyMember(r.body, "message") == "This repository is empty.")
+        return std::nullopt;
       out.ok = false;
       out.detail = r.status == 200 ? "the listing is not a JSON array" : failure(r);
-      continue;
+      return std::vector<std::string>();
     }
     if (r.status != 200) {
       out.ok = false;
@@ -277,10 +272,8 @@ Listing listFolders() {
     }
     for (RemoteNote& note : folder.notes) out.notes.push_back(std::move(note));
     for (std::string& name : folder.refused) out.refused.push_back(std::move(name));
-    for (std::string& sub : folder.folders)
-      if (seen.insert(sub).second) todo.push_back(std::move(sub));
-  }
-  return out;
+    return std::move(folder.folders);
+  });
 }
 
 }  // namespace
@@ -376,28 +369,17 @@ TreeAnswer readTree(std::string_view body) {
 }
 
 Fetched ghFetch(const std::string& name, const ContentSink& sink) {
-  bool raw = false;
-  BodySink body;
-  body.begin = [&](const HttpResponse& head) {
-    raw = head.status == 200 && !isJsonAnswer(head);
-    if (!raw) return false;
-    std::optional<uint64_t> size;
-    if (auto length = head.header("Content-Length"); length && !length->empty() && length->size() < 19 &&
-                                                     length->find_first_not_of("0123456789") == std::string::npos)
-      size = std::stoull(*length);
-    return sink.start(size);
-  };
-  body.write = [&](std::string_view chunk) { return sink.write(chunk); };
-  HttpResponse r = httpSend(ghRequest("GET", ghURL(name), std::nullopt, true), &body);
-  if (raw && !r.ok && r.error.starts_with("Failure writing")) return {Fetched::Failed, {}, {}, sink.error()};
+  SinkFeed feed(sink, [](const HttpResponse& head) { return head.status == 200 && !isJsonAnswer(head); });
+  HttpResponse r = httpSend(ghRequest("GET", ghURL(name), std::nullopt, true), feed.body());
+  if (feed.refused()) return {Fetched::Failed, {}, {}, sink.error()};
   if (!r.ok) return {Fetched::Failed, {}, {}, failure(r)};
   if (r.status == 404) return {Fetched::Missing, {}, {}, {}};
   if (r.status != 200) return {Fetched::Failed, {}, {}, failure(r)};
-  if (!raw) return fetchedFromJson(r, sink);
+  if (!feed.taken()) return fetchedFromJson(r, sink);
   // The bytes as they are: their blob id is the note's "sha".
-  std::string digest = sink.finish();
-  if (digest.empty()) return {Fetched::Failed, {}, {}, sink.error()};
-  return {Fetched::Found, digest, digest, {}};
+  Fetched f = finishFetch(sink);
+  f.version = f.digest;
+  return f;
 }
 
 Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect) {

@@ -1,9 +1,6 @@
 #include "remote/http.h"
 
-// The function pointers below are called with the right types already.
-#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <time.h>
@@ -33,70 +30,15 @@ constexpr long kConnectTimeoutSeconds = 10;
 // waiting for.
 constexpr auto kSlowAnswer = std::chrono::milliseconds(1000);
 
-// libcurl and the thirty-odd libraries behind it (TLS, HTTP/2, Kerberos,
-// LDAP...) are loaded on the first request, not when the program starts: help,
-// clear, usage lines and every command that sends nothing start without them.
-struct CurlApi {
-  std::string error;  ///< why libcurl is unusable; empty when loaded
-  decltype(&::curl_global_init) global_init = nullptr;
-  decltype(&::curl_global_cleanup) global_cleanup = nullptr;
-  decltype(&::curl_easy_init) easy_init = nullptr;
-  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&::curl_easy_reset) easy_reset = nullptr;
-  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&::curl_easy_perform) easy_perform = nullptr;
-  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&::curl_slist_append) slist_append = nullptr;
-  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
-};
-
-CurlApi loadCurl() {
-  CurlApi api;
-  // The soname of the OpenSSL build, the one the package depends on. It stays
-  // loaded for the rest of the run.
-  void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = ::dlerror();
-    api.error = std::string("cannot load libcurl: ") + (why ? why : "unknown error");
-    return api;
-  }
-  bool ok = true;
-  auto bind = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-    ok = ok && fn != nullptr;
-  };
-  bind(api.global_init, "curl_global_init");
-  bind(api.global_cleanup, "curl_global_cleanup");
-  bind(api.easy_init, "curl_easy_init");
-  bind(api.easy_cleanup, "curl_easy_cleanup");
-  bind(api.easy_reset, "curl_easy_reset");
-  bind(api.easy_setopt, "curl_easy_setopt");
-  bind(api.easy_perform, "curl_easy_perform");
-  bind(api.easy_getinfo, "curl_easy_getinfo");
-  bind(api.easy_strerror, "curl_easy_strerror");
-  bind(api.slist_append, "curl_slist_append");
-  bind(api.slist_free_all, "curl_slist_free_all");
-  if (!ok) api.error = "the installed libcurl lacks a function jt needs";
-  return api;
-}
-
-const CurlApi& curl() {
-  static const CurlApi api = loadCurl();
-  return api;
-}
-
 struct CurlHandle {
   CURL* handle = nullptr;
   CurlHandle() {
-    if (!curl().error.empty()) return;
-    curl().global_init(CURL_GLOBAL_DEFAULT);
-    handle = curl().easy_init();
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) handle = curl_easy_init();
   }
   ~CurlHandle() {
     if (!handle) return;
-    curl().easy_cleanup(handle);
-    curl().global_cleanup();
+    curl_easy_cleanup(handle);
+    curl_global_cleanup();
   }
 };
 
@@ -166,7 +108,7 @@ struct Exchange {
 bool beginBody(Exchange* ex) {
   ex->began = true;
   if (!ex->sink || !ex->sink->begin) return true;
-  curl().easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &ex->response->status);
+  curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &ex->response->status);
   ex->toSink = ex->sink->begin(*ex->response);
   return true;
 }
@@ -304,105 +246,133 @@ struct Attempt {
   std::string redirect;  ///< where a redirect that was not followed points
 };
 
-Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodySink* sink, WaitNotice* notice) {
-  Attempt out;
-  HttpResponse& response = out.response;
-  CURL* handle = sharedHandle();
-  if (!handle) {
-    response.error = curl().error.empty() ? "cannot start the HTTP client" : curl().error;
-    out.rc = CURLE_FAILED_INIT;
-    return out;
-  }
-  // reset keeps the connection cache, so the next request reuses the connection.
-  curl().easy_reset(handle);
-
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Exchange ex{sink, handle, &response};
-  ex.source = request.source;
-  ex.notice = notice;
-  const bool follow = onlyReads(request.method);
-
-  curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl().easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
-  curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl().easy_setopt(handle, CURLOPT_TIMEOUT, gTimeoutSeconds);
-  curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::min(kConnectTimeoutSeconds, gTimeoutSeconds));
-  curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+/// Sets every option of one attempt. The options that keep a request safe
+/// (where it goes, where a redirect may lead, the certificate checks) must
+/// hold: a libcurl that refuses one fails the request, with the reason.
+std::string setOptions(CURL* handle, const HttpRequest& request, const std::string& url, Exchange& ex, char* errbuf,
+                       bool follow) {
+  std::string refused;
+  auto must = [&](CURLcode rc, const char* what) {
+    if (rc != CURLE_OK && refused.empty())
+      refused = std::string("the installed libcurl refuses ") + what + " (" + curl_easy_strerror(rc) + ")";
+  };
+  must(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()), "the URL");
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, gTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::min(kConnectTimeoutSeconds, gTimeoutSeconds));
+  must(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L), "the redirect setting");
+  must(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L), "the redirect limit");
   // A redirect may only lead to another web address, never to FTP and the
   // like, and never from an encrypted address to a plain one.
-  curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, url.starts_with("https:") ? "https" : "http,https");
-  curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
-  curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-  curl().easy_setopt(handle, CURLOPT_WRITEDATA, &ex);
-  curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
-  curl().easy_setopt(handle, CURLOPT_HEADERDATA, &ex);
-  curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  must(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, url.starts_with("https:") ? "https" : "http,https"),
+       "to limit where redirects lead (it needs libcurl 7.85 or later)");
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &ex);
+  must(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L), "to check certificates");
+  must(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L), "to check host names");
   // Also called while nothing arrives, which is when the wait notice shows.
-  curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &ex);
-  if (const char* file = getenv("SSL_CERT_FILE"); file && *file) curl().easy_setopt(handle, CURLOPT_CAINFO, file);
-  if (const char* dir = getenv("SSL_CERT_DIR"); dir && *dir) curl().easy_setopt(handle, CURLOPT_CAPATH, dir);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &ex);
+  if (const char* file = getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  if (const char* dir = getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
   // libcurl reads only the lower-case http_proxy (a CGI precaution); a user's
   // HTTP_PROXY is meant all the same. no_proxy still applies to it.
   if (const char* lower = getenv("http_proxy"); url.starts_with("http://") && !(lower && *lower)) {
-    if (const char* proxy = getenv("HTTP_PROXY"); proxy && *proxy) curl().easy_setopt(handle, CURLOPT_PROXY, proxy);
+    if (const char* proxy = getenv("HTTP_PROXY"); proxy && *proxy) curl_easy_setopt(handle, CURLOPT_PROXY, proxy);
   }
 
   if (request.method == "GET") {
-    curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl().easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   } else {
-    curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.source) {
-    curl().easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-    curl().easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.source->size));
-    curl().easy_setopt(handle, CURLOPT_READFUNCTION, onRead);
-    curl().easy_setopt(handle, CURLOPT_READDATA, request.source);
-    curl().easy_setopt(handle, CURLOPT_SEEKFUNCTION, onSeek);
-    curl().easy_setopt(handle, CURLOPT_SEEKDATA, request.source);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.source->size));
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(handle, CURLOPT_READDATA, request.source);
+    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, onSeek);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, request.source);
   } else if (request.body) {
-    curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl().easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
   }
+  return refused;
+}
 
+/// The request's header lines, and only those: no Accept, no Expect, and no
+/// form Content-Type that libcurl would add to a request with a body.
+curl_slist* headerLines(const HttpRequest& request) {
   curl_slist* headers = nullptr;
   for (const auto& [key, value] : request.headers) {
     std::string line = key + ": " + value;
-    headers = curl().slist_append(headers, line.c_str());
+    headers = curl_slist_append(headers, line.c_str());
   }
-  // Only the headers the engines name: no Accept, no Expect, and no form
-  // Content-Type that libcurl would add to a request with a body.
-  if (!hasHeader(request, "Accept")) headers = curl().slist_append(headers, "Accept:");
-  headers = curl().slist_append(headers, "Expect:");
+  if (!hasHeader(request, "Accept")) headers = curl_slist_append(headers, "Accept:");
+  headers = curl_slist_append(headers, "Expect:");
   if ((request.body || request.source) && !hasHeader(request, "Content-Type"))
-    headers = curl().slist_append(headers, "Content-Type:");
-  curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    headers = curl_slist_append(headers, "Content-Type:");
+  return headers;
+}
 
-  out.rc = curl().easy_perform(handle);
-  if (notice) notice->answer();
-  curl().slist_free_all(headers);
-  curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+/// What the attempt came to: the answer, where a redirect not followed
+/// points, or why there is no answer.
+void readResult(CURL* handle, Attempt& out, Exchange& ex, const char* errbuf, bool follow) {
+  HttpResponse& response = out.response;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   if (out.rc == CURLE_OK) {
     response.ok = true;
     // A body that never sent a byte (an empty note) still has a beginning.
     if (!ex.began) beginBody(&ex);
     if (!follow && response.status >= 300 && response.status < 400) {
       char* next = nullptr;
-      if (curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) out.redirect = next;
+      if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) out.redirect = next;
     }
   } else if (ex.tooLarge) {
     response.error = "the answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MB";
   } else {
-    response.error = errbuf[0] ? errbuf : curl().easy_strerror(out.rc);
+    response.error = errbuf[0] ? errbuf : curl_easy_strerror(out.rc);
     while (!response.error.empty() && response.error.back() == '\n') response.error.pop_back();
   }
+}
+
+Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodySink* sink, WaitNotice* notice) {
+  Attempt out;
+  CURL* handle = sharedHandle();
+  if (!handle) {
+    out.response.error = "cannot start the HTTP client";
+    out.rc = CURLE_FAILED_INIT;
+    return out;
+  }
+  // reset keeps the connection cache, so the next request reuses the connection.
+  curl_easy_reset(handle);
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Exchange ex{sink, handle, &out.response};
+  ex.source = request.source;
+  ex.notice = notice;
+  const bool follow = onlyReads(request.method);
+  std::string refused = setOptions(handle, request, url, ex, errbuf, follow);
+  if (!refused.empty()) {
+    out.response.error = refused;
+    out.rc = CURLE_FAILED_INIT;
+  } else {
+    curl_slist* headers = headerLines(request);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    out.rc = curl_easy_perform(handle);
+    if (notice) notice->answer();
+    curl_slist_free_all(headers);
+    readResult(handle, out, ex, errbuf, follow);
+  }
   // Do not leave pointers to this call's locals in the shared handle.
-  curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   return out;
 }
 

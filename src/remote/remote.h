@@ -39,7 +39,7 @@ struct ContentSource {
   std::function<std::string()> error;
 };
 
-struct Fetched {
+struct [[nodiscard]] Fetched {
   /// Same: the remote is still at the version the caller knew; nothing was
   /// written to the sink.
   enum Result { Found, Missing, Same, Failed } result = Failed;
@@ -54,19 +54,19 @@ struct Expect {
   std::string version;  ///< else this version; empty: whatever is there
 };
 
-struct Stored {
+struct [[nodiscard]] Stored {
   enum Result { Done, Conflict, Failed } result = Failed;
   std::string version;  ///< Done: the new version, when the remote tells it
   bool missing = false; ///< Conflict: the remote has no such note
   std::string detail;
 };
 
-struct Removed {
+struct [[nodiscard]] Removed {
   enum Result { Done, Missing, Conflict, Failed } result = Failed;
   std::string detail;
 };
 
-struct Moved {
+struct [[nodiscard]] Moved {
   enum Result { Done, Exists, Missing, Failed } result = Failed;
   std::string detail;
 };
@@ -78,7 +78,7 @@ struct RemoteNote {
   std::string digest;   ///< when the remote tells the content's id (GitHub), else empty
 };
 
-struct Listing {
+struct [[nodiscard]] Listing {
   bool ok = true;        ///< every folder was listed
   std::string detail;    ///< why not
   std::vector<RemoteNote> notes;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <deque>
 #include <initializer_list>
 #include <set>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "config/setup.h"
 #include "notes/names.h"
 #include "remote/http.h"
+#include "remote/shared.h"
 #include "remote/multistatus.h"
 #include "support/digest.h"
 #include "support/secrets.h"
@@ -400,21 +400,17 @@ std::string listFailure(const ListAnswer& a) {
 // (or the collections in `start`, below the folder). `entries`, when given,
 // counts what the collections held.
 Listing listByLevels(const std::vector<std::string>& start = {""}, size_t* entries = nullptr) {
-  Listing out;
-  std::deque<std::string> todo(start.begin(), start.end());
-  std::set<std::string> seen(start.begin(), start.end());
-  while (!todo.empty()) {
-    std::string rel = std::move(todo.front());
-    todo.pop_front();
+  return walkFolders(start, [entries](const std::string& rel, Listing& out) -> std::optional<std::vector<std::string>> {
     std::string url = listingUrl(rel);
     ListAnswer a = propfind(url, "1");
     // No notes folder yet: nothing was ever uploaded.
-    if (rel.empty() && a.response.ok && a.response.status == 404) return out;
+    if (rel.empty() && a.response.ok && a.response.status == 404) return std::nullopt;
+    std::vector<std::string> subfolders;
     if (!a.response.ok || !a.ms.multistatus || !a.ms.complete ||
         (a.response.status != 207 && a.response.status != 200)) {
       out.ok = false;
       out.detail = listFailure(a);
-      if (!a.ms.multistatus) continue;
+      if (!a.ms.multistatus) return subfolders;
     }
     std::optional<std::string> wire;
     std::string_view requestPath = requestPathOf(url, wire);
@@ -426,13 +422,13 @@ Listing listByLevels(const std::vector<std::string>& start = {""}, size_t* entri
       if (bare == rel) continue;  // the collection's own entry
       if (entries) ++*entries;
       if (collection) {
-        if (safeName(bare) && seen.insert(bare).second) todo.push_back(bare);
+        if (safeName(bare)) subfolders.push_back(std::move(bare));
       } else {
         addEntry(entry, requestPath, out);
       }
     }
-  }
-  return out;
+    return subfolders;
+  });
 }
 
 }  // namespace
@@ -465,29 +461,18 @@ std::optional<std::string> noteNameOfHref(std::string_view href, std::string_vie
 }
 
 Fetched davFetch(const std::string& name, const ContentSink& sink, const std::string& known) {
-  bool taken = false;
-  BodySink body;
-  body.begin = [&](const HttpResponse& head) {
-    taken = head.status == 200;
-    if (!taken) return false;
-    std::optional<uint64_t> size;
-    if (auto length = head.header("Content-Length"); length && !length->empty() && length->size() < 19 &&
-                                                     length->find_first_not_of("0123456789") == std::string::npos)
-      size = std::stoull(*length);
-    return sink.start(size);
-  };
-  body.write = [&](std::string_view chunk) { return sink.write(chunk); };
+  SinkFeed feed(sink, [](const HttpResponse& head) { return head.status == 200; });
   Headers condition;
   if (std::string tag = partsOf(known).etag; !tag.empty()) condition.emplace_back("If-None-Match", tag);
-  HttpResponse r = send("GET", koofrURL(name), condition, &body);
-  if (taken && !r.ok && r.error.starts_with("Failure writing")) return {Fetched::Failed, {}, {}, sink.error()};
+  HttpResponse r = send("GET", koofrURL(name), condition, feed.body());
+  if (feed.refused()) return {Fetched::Failed, {}, {}, sink.error()};
   if (!r.ok) return {Fetched::Failed, {}, {}, detailOf(r)};
   if (r.status == 404) return {Fetched::Missing, {}, {}, {}};
   if (r.status == 304 && !condition.empty()) return {Fetched::Same, known, {}, {}};
   if (r.status != 200) return {Fetched::Failed, {}, {}, detailOf(r)};
-  std::string digest = sink.finish();
-  if (digest.empty()) return {Fetched::Failed, {}, {}, sink.error()};
-  return {Fetched::Found, versionOf(r), digest, {}};
+  Fetched f = finishFetch(sink);
+  if (f.result == Fetched::Found) f.version = versionOf(r);
+  return f;
 }
 
 Stored davStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string& memo) {

@@ -57,11 +57,11 @@ class AtomicFile {
 
 /// Writes `content` to `path` through an AtomicFile; a file that already
 /// holds exactly `content` is left alone (no write, no fsync, same mtime).
-bool replaceFile(const std::string& path, std::string_view content, mode_t newMode,
-                 std::string* error = nullptr);
+[[nodiscard]] bool replaceFile(const std::string& path, std::string_view content, mode_t newMode,
+                               std::string* error);
 
 /// Reads a whole file; nothing when it cannot be opened or read.
-std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);
+[[nodiscard]] std::optional<std::string> readFile(const std::string& path, std::string* error);
 
 /// Creates a directory and its missing parents with `mode` (less the umask).
 /// True when the directory exists afterwards.

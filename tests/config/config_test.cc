@@ -131,7 +131,7 @@ TEST_F(ConfigFile, SaveWritesTheAccountFirstAndKeepsEveryGivenValue) {
     // Read back, every field is what was saved.
     Config saved = config;
     config = {};
-    ASSERT_TRUE(loadConfig());
+    ASSERT_TRUE(loadConfig(nullptr));
     EXPECT_EQ(show(config), show(saved));
   }
 }
@@ -192,7 +192,7 @@ TEST_F(ConfigFile, SavedValuesReadBackOrAreRefused) {
     save();
     Config saved = config;
     config = {};
-    ASSERT_TRUE(loadConfig());
+    ASSERT_TRUE(loadConfig(nullptr));
     EXPECT_EQ(show(config), show(saved));
   }
 }
@@ -221,7 +221,7 @@ TEST(ParseConfig, QuotedValuesKeepTheirHash) {
 
 TEST_F(ConfigFile, LoadOfMissingFileChangesNothing) {
   config.repo = "kept";
-  EXPECT_TRUE(loadConfig());  // no file
+  EXPECT_TRUE(loadConfig(nullptr));  // no file
   EXPECT_EQ(config.repo, "kept");
 }
 
@@ -236,7 +236,7 @@ TEST_F(ConfigFile, LoadOfUnreadableFileIsAnError) {
   configPath = dir_ / "file";
   test::writeFile(configPath, "x");
   configPath += "/jt.conf";
-  EXPECT_TRUE(loadConfig());
+  EXPECT_TRUE(loadConfig(nullptr));
 }
 
 }  // namespace

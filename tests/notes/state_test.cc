@@ -117,7 +117,7 @@ TEST_F(StateStore, SavedPrivatelyAndFoldsAnOlderUnsentListOnce) {
   EXPECT_EQ(findRecord(state, "a.md"), nullptr);
   ASSERT_NE(findRecord(state, "./b.md"), nullptr);
   state.memo = "depth=1";
-  ASSERT_TRUE(saveState(state));
+  ASSERT_TRUE(saveState(state, nullptr));
   EXPECT_EQ(slurp(dir / ".jt-unsent"), "<missing>");
   EXPECT_EQ(slurp(dir / ".jt-state"), "jt sync state 1\nremote r\nmemo depth=1\nnote b.md v2 d2\n");
   struct stat st {};

@@ -606,7 +606,7 @@ TEST_F(DavFakeTest, ListingUsesTheFolderAsConfiguredAndSendsNothingForABrokenEsc
   ASSERT_EQ(got.notes.size(), 1u);
   EXPECT_EQ(got.notes[0].name, "a.md");
   config.path = "/a%2Fb";
-  listNotes(memo);
+  EXPECT_TRUE(listNotes(memo).ok);
   ASSERT_EQ(server_.requests().size(), 2u);
   EXPECT_EQ(server_.requests()[0].target, "/my%20notes/");  // the blank escaped on the wire
   EXPECT_EQ(server_.requests()[1].target, "/a%2Fb/");        // an escape already there stays as is

@@ -62,11 +62,11 @@ TEST(AtomicFile, KeepsTheModeOfTheFileItReplacesAndGivesNewOnesTheirModeLessUmas
   const std::string old = dir / "old.md";
   writeFile(old, "x");
   chmod(old.c_str(), 0640);
-  EXPECT_TRUE(replaceFile(old, "y", 0666));
+  EXPECT_TRUE(replaceFile(old, "y", 0666, nullptr));
   EXPECT_EQ(statOf(old).st_mode & 07777, 0640u);
 
   const std::string fresh = dir / "new.md";
-  EXPECT_TRUE(replaceFile(fresh, "z", 0666));
+  EXPECT_TRUE(replaceFile(fresh, "z", 0666, nullptr));
   EXPECT_EQ(statOf(fresh).st_mode & 07777, 0666u & ~currentUmask());
 }
 
@@ -105,11 +105,11 @@ TEST(ReplaceFile, LeavesAFileThatAlreadyHoldsTheContentUntouched) {
   utimensat(AT_FDCWD, note.c_str(), old, 0);
   ino_t inode = statOf(note).st_ino;
 
-  EXPECT_TRUE(replaceFile(note, "same\n", 0644));
+  EXPECT_TRUE(replaceFile(note, "same\n", 0644, nullptr));
   EXPECT_EQ(statOf(note).st_ino, inode);
   EXPECT_EQ(statOf(note).st_mtime, 946684800);
 
-  EXPECT_TRUE(replaceFile(note, "changed\n", 0644));
+  EXPECT_TRUE(replaceFile(note, "changed\n", 0644, nullptr));
   EXPECT_EQ(slurp(note), "changed\n");
   EXPECT_NE(statOf(note).st_mtime, 946684800);
 }
@@ -163,7 +163,7 @@ TEST(AtomicFile, TheNextWriteInADirectoryRemovesTemporaryFilesOfKilledRuns) {
   ASSERT_EQ(mkdir((dir / ".jt-tmp-dir000").c_str(), 0700), 0);
   ASSERT_EQ(symlink((dir / "note.md").c_str(), (dir / ".jt-tmp-link00").c_str()), 0);
 
-  ASSERT_TRUE(replaceFile(dir / "note.md", "new\n", 0644));
+  ASSERT_TRUE(replaceFile(dir / "note.md", "new\n", 0644, nullptr));
   EXPECT_EQ(entries(dir.path()),
             (std::vector<std::string>{".jt-abcdef", ".jt-abcdef.md", ".jt-tmp-ab-cde", ".jt-tmp-abc",
                                       ".jt-tmp-abcdefg", ".jt-tmp-busy00", ".jt-tmp-dir000", ".jt-tmp-link00",
@@ -171,7 +171,7 @@ TEST(AtomicFile, TheNextWriteInADirectoryRemovesTemporaryFilesOfKilledRuns) {
   EXPECT_EQ(slurp(dir / ".jt-unsent"), "keep");
   EXPECT_EQ(entries(dir / "sub"), std::vector<std::string>{".jt-tmp-xyz789"});
 
-  ASSERT_TRUE(replaceFile(dir / "sub/other.md", "x", 0644));
+  ASSERT_TRUE(replaceFile(dir / "sub/other.md", "x", 0644, nullptr));
   EXPECT_EQ(entries(dir / "sub"), std::vector<std::string>{"other.md"});
 }
 

@@ -1,0 +1,56 @@
+#include "remote/shared.h"
+
+#include <deque>
+#include <set>
+
+namespace jt {
+namespace {
+
+// The announced Content-Length, when it is a plain number.
+std::optional<uint64_t> announcedSize(const HttpResponse& head) {
+  std::optional<std::string> length = head.header("Content-Length");
+  if (!length || length->empty() || length->size() >= 19 ||
+      length->find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoull(*length);
+}
+
+}  // namespace
+
+SinkFeed::SinkFeed(const ContentSink& sink, std::function<bool(const HttpResponse& head)> wanted) {
+  body_.begin = [this, &sink, wanted = std::move(wanted)](const HttpResponse& head) {
+    refused_ = false;
+    taken_ = wanted(head);
+    return taken_ && sink.start(announcedSize(head));
+  };
+  body_.write = [this, &sink](std::string_view chunk) {
+    if (sink.write(chunk)) return true;
+    refused_ = true;
+    return false;
+  };
+}
+
+Fetched finishFetch(const ContentSink& sink) {
+  std::string digest = sink.finish();
+  if (digest.empty()) return {Fetched::Failed, {}, {}, sink.error()};
+  return {Fetched::Found, {}, digest, {}};
+}
+
+Listing walkFolders(
+    const std::vector<std::string>& start,
+    const std::function<std::optional<std::vector<std::string>>(const std::string& folder, Listing& out)>& visit) {
+  Listing out;
+  std::deque<std::string> todo(start.begin(), start.end());
+  std::set<std::string> seen(start.begin(), start.end());
+  while (!todo.empty()) {
+    std::string folder = std::move(todo.front());
+    todo.pop_front();
+    std::optional<std::vector<std::string>> subfolders = visit(folder, out);
+    if (!subfolders) break;
+    for (std::string& sub : *subfolders)
+      if (seen.insert(sub).second) todo.push_back(std::move(sub));
+  }
+  return out;
+}
+
+}  // namespace jt
