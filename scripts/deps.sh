@@ -7,8 +7,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libexpat1-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libcpp-httplib-dev
-  rclone openssl curl groff-base zsh
-  nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav
+  rclone openssl curl groff-base zsh strace
+  nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav apache2
   clang libclang-rt-14-dev
 )
 

@@ -16,6 +16,7 @@
 #include "notes/delete_rename.h"
 #include "notes/edit.h"
 #include "notes/names.h"
+#include "notes/store.h"
 #include "notes/sync.h"
 #include "remote/engine.h"
 #include "support/files.h"
@@ -123,6 +124,8 @@ int runMain(int argc, char** argv) {
     if (!accountBegun() && !firstRun()) return 1;
     detectEngine();
     return dispatch(argc > 0 ? Args(argv + 1, argv + argc) : Args());
+  } catch (const StoreRefusal& e) {
+    failNow(escapeForTerminal(e.what()));
   } catch (const std::bad_alloc&) {
     failNow("out of memory; no local note was lost");
   } catch (const std::exception& e) {

@@ -32,14 +32,14 @@ std::string firstWord(std::string_view line) {
   return rest.substr(0, end);
 }
 
-/// The remote version a delete may remove: the one whose content this
-/// machine has seen. Nothing when the remote holds something else (the
-/// message is in `why`), an empty version when any will do.
-std::optional<std::string> deletableVersion(SyncState& state, const std::string& name, const LocalNote& local,
-                                            std::string& why) {
+/// The remote version a delete may remove (with its bytes' digest): the one
+/// whose content this machine has seen. Nothing when the remote holds
+/// something else (the message is in `why`), an empty version when any will do.
+std::optional<NoteRecord> deletableVersion(SyncState& state, const std::string& name, const LocalNote& local,
+                                           std::string& why) {
   const NoteRecord* base = findRecord(state, name);
   // The remote at the base holds what was last seen here, whatever was typed since.
-  if (base && !base->version.empty()) return base->version;
+  if (base && !base->version.empty()) return *base;
   // Otherwise only a remote note equal to what is here (or to the base) may go.
   NoteWriter probe(name);
   Fetched f = fetchNote(state.memo, name, probe.sink());
@@ -47,8 +47,8 @@ std::optional<std::string> deletableVersion(SyncState& state, const std::string&
     why = "could not look at the remote note (" + f.detail + ")";
     return std::nullopt;
   }
-  if (f.result == Fetched::Missing) return std::string();
-  if (f.digest == local.digest || (base && f.digest == base->digest)) return f.version;
+  if (f.result == Fetched::Missing) return NoteRecord{};
+  if (f.digest == local.digest || (base && f.digest == base->digest)) return NoteRecord{f.version, f.digest};
   why = "the remote copy holds text that was never synced here; open it with jt " + shown(name) + " first";
   return std::nullopt;
 }
@@ -69,35 +69,53 @@ int deleteNote(std::string_view rawName) {
   Report status;
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
+  if (openElsewhere(name)) {
+    status.error("not deleted: " + shown(name) + " is open in an editor");
+    return status.status();
+  }
   LocalNote local = readLocal(name);
+  // What cannot be read here (a folder in the way) could not be removed either.
+  if (local.digest.empty()) {
+    status.error("could not delete the local copy of " + shown(name) + " (" + local.error + "); it is still there");
+    return status.status();
+  }
 
   std::string why;
-  std::optional<std::string> version = deletableVersion(state, name, local, why);
+  std::optional<NoteRecord> version = deletableVersion(state, name, local, why);
   if (!version) {
     status.error("not deleted: " + why);
     return status.status();
   }
-  Removed removed = removeNote(state.memo, name, *version);
-  if (removed.result == Removed::Conflict) {
-    status.error("not deleted: " + shown(name) + " changed on the remote since it was last synced here; open it with jt " +
-                 shown(name) + " to see the changes");
+  // All or nothing: the local copy waits aside until the remote one is gone.
+  SetAside aside(name);
+  if (!aside.ok()) {
+    status.error("not deleted: " + aside.error());
     return status.status();
   }
-  if (removed.result == Removed::Failed) {
-    status.error("could not delete " + shown(name) + " on the remote (" + removed.detail +
-                 "); only the local copy was deleted, the remote copy remains");
+  Removed removed = removeNote(state.memo, name, version->version, version->digest);
+  if (removed.result == Removed::Missing) {
+    // "No such note" counts as gone only from a repository or folder that is there.
+    Folder folder = checkFolder(state.memo);
+    if (folder.result != Folder::Present) {
+      removed = {Removed::Failed, folder.result == Folder::Absent ? folder.detail
+                                                                  : "could not tell whether it is there: " + folder.detail};
+    }
   }
-  std::string error;
-  if (!removeLocal(name, &error)) {
-    status.error("could not delete the local copy of " + shown(name) + " (" + error + "); it is still there");
-  } else {
-    dropRecord(state, name);
+  if (removed.result == Removed::Conflict || removed.result == Removed::Failed) {
+    std::string text = removed.result == Removed::Conflict
+                           ? "not deleted: " + shown(name) + " changed on the remote since it was last synced here; open it with jt " +
+                                 shown(name) + " to see the changes"
+                           : "not deleted: could not delete " + shown(name) + " on the remote (" + removed.detail +
+                                 "); the note is kept on both sides";
+    if (!aside.restore()) text += "; and the local copy could not be put back (" + aside.error() + ")";
+    status.error(text);
+    return status.status();
   }
-  // Only when the note is gone on both sides: after a failure the lines
-  // above say what is left.
-  const bool deleted = !status.failed();
+  dropRecord(state, name);
+  bool gone = aside.commit();
+  if (!gone) status.error("deleted " + shown(name) + " on the remote, but the local copy remains (" + aside.error() + ")");
   saveReported(state, status);
-  if (deleted) writeOut("Deleted.\n");
+  if (gone) writeOut("Deleted.\n");
   return status.status();
 }
 
@@ -172,7 +190,7 @@ std::optional<bool> renameByCopy(Renaming& r) {
   // Only the version this machine has seen may go; never synced, only the
   // same bytes as the local copy.
   std::string expected = r.base && !r.base->version.empty() ? r.base->version : r.local.digest;
-  Removed removed = removeNote(r.state.memo, r.oldName, expected);
+  Removed removed = removeNote(r.state.memo, r.oldName, expected, r.base ? r.base->digest : r.local.digest);
   if (removed.result == Removed::Conflict) {
     r.status.error("renamed " + shown(r.oldName) + " to " + shown(r.newName) + ", but " + shown(r.oldName) +
                    " changed on the remote meanwhile, so it was kept there");
@@ -189,9 +207,12 @@ bool renameRefused(Renaming& r) {
     r.status.error("not renamed: " + shown(r.newName) + " exists already");
     return true;
   }
-  if (openElsewhere(r.oldName)) {
-    r.status.error("not renamed: " + shown(r.oldName) + " is open in an editor");
-    return true;
+  // An editor's later save would go over the moved note, or bring the old one back.
+  for (const std::string* open : {&r.oldName, &r.newName}) {
+    if (openElsewhere(*open)) {
+      r.status.error("not renamed: " + shown(*open) + " is open in an editor");
+      return true;
+    }
   }
   r.local = readLocal(r.oldName);
   if (r.local.exists && r.local.digest.empty()) {

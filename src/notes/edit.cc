@@ -17,20 +17,26 @@
 namespace jt {
 namespace {
 
+/// What the run before the editor learnt about the remote note.
+struct Before {
+  bool known = false;   ///< the remote could be asked
+  bool onRemote = false;  ///< ...and holds the note, or did when it was last synced
+};
+
 /// Before the editor: bring the local file in line with the remote where
-/// that loses nothing. Returns false when the remote could not be asked.
-bool pullBeforeEditing(const std::string& name, Report& report) {
+/// that loses nothing.
+Before pullBeforeEditing(const std::string& name, Report& report) {
   Progress progress;
   progress.step(shown(name), true);
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   LocalNote local = readLocal(name);
+  const NoteRecord* base = findRecord(state, name);
   if (local.exists && local.digest.empty()) {
     report.error("could not read the local copy of " + shown(name) + " (" + local.error +
                  "); it was not compared with the remote");
-    return false;
+    return {false, base != nullptr};
   }
-  const NoteRecord* base = findRecord(state, name);
   // With a local copy and a base, a remote note still at the base need not
   // come down again.
   NoteWriter fetched(name);
@@ -39,7 +45,7 @@ bool pullBeforeEditing(const std::string& name, Report& report) {
     report.error("could not download " + shown(name) + " (" + f.detail + "); " +
                  (local.exists ? "the editor opened the local copy as it was"
                                : "there was no local copy, so the editor started from an empty note"));
-    return false;
+    return {false, base != nullptr};
   }
   RemoteSide remote{f.result == Fetched::Found || f.result == Fetched::Same, f.version, f.digest};
   std::string error;
@@ -58,14 +64,27 @@ bool pullBeforeEditing(const std::string& name, Report& report) {
                      "); the editor opened the local copy as it was");
       }
       break;
-    case Step::RemoveLocal:
-      // Removed on the remote, and nothing here that the remote lacked.
+    case Step::RemoveLocal: {
+      // Removed on the remote, and nothing here that the remote lacked; but
+      // a repository or folder that is gone (or out of reach) says nothing
+      // about the note.
+      Folder folder = checkFolder(state.memo);
+      if (folder.result != Folder::Present) {
+        report.error("did not remove the local copy of " + shown(name) + ": it is missing on the remote, but " +
+                     (folder.result == Folder::Absent ? folder.detail
+                                                      : "the remote could not confirm it was deleted (" + folder.detail + ")") +
+                     "; the editor opened the local copy");
+        saveReported(state, report);
+        return {false, true};
+      }
       if (removeLocal(name, &error)) {
         dropRecord(state, name);
+        report.warning("removed the local copy of " + shown(name) + ": it was deleted on the remote");
       } else {
         report.error(error);
       }
       break;
+    }
     case Step::UploadNew:
       // Kept: a note written here, or removed on the remote after it was
       // changed here, goes up again once the editor is closed.
@@ -85,18 +104,23 @@ bool pullBeforeEditing(const std::string& name, Report& report) {
     }
   }
   saveReported(state, report);
-  return true;
+  return {true, remote.exists};
 }
 
 /// After the editor: upload what changed since the base.
-void uploadAfterEditing(const std::string& name, bool remoteKnown, bool editedNow, Report& report) {
+void uploadAfterEditing(const std::string& name, const Before& before, bool editedNow, Report& report) {
+  const bool remoteKnown = before.known;
   Progress progress;
   progress.step(shown(name), true);
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   LocalNote local = readLocal(name);
   // Removed or renamed in the editor: the remote note stays as it is.
-  if (!local.exists) return;
+  if (!local.exists) {
+    if (before.onRemote)
+      report.warning(shown(name) + " was removed in the editor; the remote copy was kept (jt -d deletes it there)");
+    return;
+  }
   const NoteRecord* base = findRecord(state, name);
   if (base && local.digest == base->digest) return;
   // Never synced, the remote unknown and nothing typed: nothing to say yet.
@@ -112,7 +136,7 @@ void uploadAfterEditing(const std::string& name, bool remoteKnown, bool editedNo
   if (!base) {
     up = uploadNote(state, name, Expect{true, {}});
   } else if (!base->version.empty()) {
-    up = uploadNote(state, name, Expect{false, base->version});
+    up = uploadNote(state, name, Expect{false, base->version, base->digest});
   }
   if (up.result == Stored::Conflict) {
     // The remote changed meanwhile (or got a note of that name): look at it.
@@ -131,7 +155,7 @@ void uploadAfterEditing(const std::string& name, bool remoteKnown, bool editedNo
           up = uploadNote(state, name, Expect{true, {}});
           break;
         case Step::Upload:
-          up = uploadNote(state, name, Expect{false, f.version});
+          up = uploadNote(state, name, Expect{false, f.version, f.digest});
           break;
         default: {
           KeptBoth kept = keepBoth(state, name, fetched, f);
@@ -166,17 +190,25 @@ int editNote(std::string_view rawName) {
     return report.status();
   }
 
-  bool remoteKnown = pullBeforeEditing(name, report);
+  Before remote = pullBeforeEditing(name, report);
 
   const std::string before = fileHash(path);
   makeDirs(dirName(path), 0700);
   const std::string value = editor();
-  std::string editorError = runEditor(value, path);
+  std::string failure;
+  std::string editorError = runEditor(value, path, &failure);
   if (!editorError.empty()) report.error(editorFailure(value, editorError));
+  if (!failure.empty()) {
+    // Aborting the editor (vim's :cq) is how people say "do not save this".
+    report.error("the editor " + escapeForTerminal(value) + " " + failure + ", so " + shown(name) +
+                 " was not uploaded; the local file stays as the editor left it");
+    report.flush();
+    return report.status();
+  }
   report.flush();
 
   bool editedNow = fileHash(path) != before;
-  uploadAfterEditing(name, remoteKnown, editedNow, report);
+  uploadAfterEditing(name, remote, editedNow, report);
   report.flush();
   return report.status();
 }

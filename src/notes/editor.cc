@@ -166,7 +166,7 @@ EditorCommand editorCommand(std::string_view value, std::string_view pathVar) {
   return {first.found.path, std::move(*words), ""};
 }
 
-std::string runEditor(std::string_view value, const std::string& file) {
+std::string runEditor(std::string_view value, const std::string& file, std::string* failure) {
   const char* pathVar = ::getenv("PATH");
   EditorCommand command = editorCommand(value, pathVar ? pathVar : "");
   if (command.program.empty()) return command.error;
@@ -192,6 +192,13 @@ std::string runEditor(std::string_view value, const std::string& file) {
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (failure) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      *failure = "exited with status " + std::to_string(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+      *failure = "was ended by signal " + std::to_string(WTERMSIG(status));
+    }
   }
   return "";
 }

@@ -56,24 +56,38 @@ Uploaded uploadFrom(SyncState& state, const std::string& localName, const std::s
 
 KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f) {
   KeptBoth kept;
-  kept.copy = conflictName(name);
+  // The local version goes up under its conflict name before anything here
+  // moves: a run killed at any later step leaves that copy on the remote and
+  // the note's own file changed (which the next run compares again), never a
+  // copy that only this machine holds. A name taken on the remote meanwhile
+  // (by another machine's conflict in the same second) gives way to the next.
+  std::vector<std::string> taken;
+  for (;;) {
+    kept.copy = conflictName(name, taken);
+    Uploaded up = uploadFrom(state, name, kept.copy, Expect{true, {}});
+    if (up.result == Stored::Done) break;
+    if (up.result == Stored::Failed || taken.size() >= 8) {
+      kept.detail = up.result == Stored::Failed ? "could not upload your version as " + shown(kept.copy) + ": " + up.detail
+                                                : "every conflict name tried exists on the remote";
+      return kept;
+    }
+    taken.push_back(kept.copy);
+  }
+  kept.uploaded = true;
   std::string error;
   if (!moveLocal(name, kept.copy, &error)) {
-    kept.detail = error;
+    kept.detail = "your version is on the remote as " + shown(kept.copy) + ", but " + error;
     return kept;
   }
   if (!fetched.commit(true, &error)) {
     // Put the local version back where it was: nothing may change half-way.
-    kept.detail = error;
+    kept.detail = "your version is on the remote as " + shown(kept.copy) + ", but " + error;
     std::string why;
-    if (!moveLocal(kept.copy, name, &why)) kept.detail += "; your version stays in " + shown(kept.copy);
+    if (!moveLocal(kept.copy, name, &why)) kept.detail += "; here it stays in " + shown(kept.copy);
     return kept;
   }
   kept.ok = true;
   setRecord(state, name, {f.version, f.digest});
-  Uploaded up = uploadNote(state, kept.copy, Expect{true, {}});
-  kept.uploaded = up.result == Stored::Done;
-  if (!kept.uploaded) kept.detail = up.result == Stored::Conflict ? "a note of that name exists there" : up.detail;
   return kept;
 }
 
@@ -83,7 +97,7 @@ void saveReported(const SyncState& state, Report& report) {
 }
 
 std::string conflictMessage(const std::string& name, const KeptBoth& kept) {
-  return conflictKept(shown(name), shown(kept.copy), kept.uploaded, kept.detail);
+  return conflictKept(shown(name), shown(kept.copy));
 }
 
 }  // namespace jt

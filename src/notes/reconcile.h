@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "notes/state.h"
 #include "notes/store.h"
@@ -54,15 +55,16 @@ Uploaded uploadFrom(SyncState& state, const std::string& localName, const std::s
 
 /// Result of keeping both versions of a note.
 struct [[nodiscard]] KeptBoth {
-  bool ok = false;          ///< the local version was moved aside and the remote one put in place
+  bool ok = false;          ///< the local version is on the remote and here under `copy`, the remote one in place
   std::string copy;         ///< the name the local version now has
-  bool uploaded = false;    ///< ...and it reached the remote
-  std::string detail;       ///< why not
+  bool uploaded = false;    ///< the local version reached the remote as `copy` (even when not ok)
+  std::string detail;       ///< why not ok
 };
 
-/// Both sides changed. The local version moves to a conflict name beside the
-/// note and is uploaded there; the note's own name then holds the remote
-/// version that `fetched` holds (its fetch result in `f`). Nothing is removed.
+/// Both sides changed. The local version is uploaded under a conflict name
+/// free on both sides, then moves there locally; the note's own name then
+/// holds the remote version that `fetched` holds (its fetch result in `f`).
+/// When the upload fails nothing changes here. Nothing is removed.
 KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f);
 
 /// Writes the sync state; a failure is reported and fails the command.

@@ -8,7 +8,9 @@
 
 #include "config/config.h"
 #include "notes/names.h"
+#include "notes/store.h"
 #include "remote/remote.h"
+#include "support/escape.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -145,9 +147,21 @@ std::set<std::string> parseUnsent(std::string_view text) {
 }
 
 SyncState loadState(const std::string& remote) {
-  // A state that cannot be read counts as none: every note is then "no
-  // base", which never loses a local change.
-  std::optional<std::string> text = readFile(statePath(), nullptr);
+  std::string error;
+  std::optional<std::string> text = readFile(statePath(), &error);
+  // Written over, a state this run could not read would lose its records.
+  if (!text && pathExists(statePath()))
+    throw StoreRefusal("cannot read the sync state " + statePath() + " (" + error + "); nothing was changed");
+  if (text && !text->empty()) {
+    std::string_view header = std::string_view(*text).substr(0, text->find('\n'));
+    if (header != kHeader) {
+      std::string shown = escapeForTerminal(header.substr(0, 40));
+      throw StoreRefusal("the sync state " + statePath() +
+                         (header.starts_with("jt sync state ") ? " was written by a newer jt (\"" + shown + "\")"
+                                                                : " does not begin with \"" + std::string(kHeader) + "\"") +
+                         "; this jt leaves it alone and changed nothing");
+    }
+  }
   SyncState state = parseState(text.value_or(""), remote);
   if (std::optional<std::string> unsent = readFile(unsentPath(), nullptr)) {
     for (const std::string& key : parseUnsent(*unsent)) state.notes.erase(key);

@@ -62,6 +62,9 @@ std::set<std::string> parseUnsent(std::string_view text);
 std::string unsentPath();
 
 /// Reads the state of `remote`.
+/// Throws StoreRefusal when the file exists but cannot be read, or was
+/// written in a form this version does not know (a newer jt's): saving over
+/// it would drop its records.
 /// Notes an older version left in its unsent list lose their records: their
 /// local bytes count as changes.
 SyncState loadState(const std::string& remote);

@@ -31,8 +31,24 @@ std::string lockPath() { return joinPath(notesDir, ".jt-lock"); }
 // New notes get the mode each engine always gave them (less the umask).
 mode_t newNoteMode() { return currentEngine().newNoteMode; }
 
+// A lock that cannot be had must stop the command: going on without it
+// would let another run pull over a note open in an editor.
+[[noreturn]] void refuseLock(const std::string& why) {
+  throw StoreRefusal("cannot use the lock file " + lockPath() + " (" + why + "); nothing was changed");
+}
+
 int openLockFile() {
-  return ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  std::string path = lockPath();
+  // The notes directory may not exist yet on a first run.
+  makeDirs(notesDir, 0700);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) refuseLock(strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    refuseLock("it is not a regular file");
+  }
+  return fd;
 }
 
 // Where a note's "open in an editor" mark lives in the lock file: one byte
@@ -362,6 +378,44 @@ bool trashLocal(const std::string& name, std::string* error) {
   return true;
 }
 
+SetAside::SetAside(const std::string& name) : path_(localPath(name)) {
+  size_t slash = path_.rfind('/');
+  aside_ = path_.substr(0, slash + 1) + ".jt-deleting-" + path_.substr(slash + 1);
+  moved_ = ::rename(path_.c_str(), aside_.c_str()) == 0;
+  if (!moved_) error_ = errnoText("cannot move the local copy aside");
+}
+
+SetAside::~SetAside() {
+  if (moved_) restore();
+}
+
+bool SetAside::commit() {
+  if (!moved_) return false;
+  if (::unlink(aside_.c_str()) != 0 && errno != ENOENT) {
+    error_ = errnoText("cannot remove " + aside_);
+    std::string why = error_;
+    // Not hidden under the aside name: back where the user looks for it.
+    if (restore()) error_ = why;
+    return false;
+  }
+  moved_ = false;
+  removeEmptiedFolders(path_);
+  return true;
+}
+
+bool SetAside::restore() {
+  if (!moved_) return true;
+  // A file made at the note's path meanwhile is not replaced.
+  if (::renameat2(AT_FDCWD, aside_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0 &&
+      !((errno == EINVAL || errno == ENOSYS) && ::link(aside_.c_str(), path_.c_str()) == 0 &&
+        ::unlink(aside_.c_str()) == 0)) {
+    error_ = errnoText("cannot put the local copy back from " + aside_);
+    return false;
+  }
+  moved_ = false;
+  return true;
+}
+
 bool makeNoteDirs(const std::string& name) { return makeDirs(dirName(localPath(name)), 0700); }
 
 bool moveLocal(const std::string& from, const std::string& to, std::string* error) {
@@ -383,23 +437,35 @@ bool moveLocal(const std::string& from, const std::string& to, std::string* erro
   return false;
 }
 
-std::string conflictName(const std::string& name) {
+std::string conflictName(const std::string& name, const std::vector<std::string>& taken) {
   std::string stem = name.ends_with(".md") ? name.substr(0, name.size() - 3) : name;
   std::string base = stem + localTime(".conflict-%Y%m%d-%H%M%S", time(nullptr));
   std::string candidate = base + ".md";
-  for (int n = 2; pathExists(localPath(candidate)); ++n) candidate = base + "-" + std::to_string(n) + ".md";
+  auto isTaken = [&](const std::string& c) {
+    return pathExists(localPath(c)) || std::find(taken.begin(), taken.end(), c) != taken.end();
+  };
+  for (int n = 2; isTaken(candidate); ++n) candidate = base + "-" + std::to_string(n) + ".md";
   return candidate;
 }
 
 StoreLock::StoreLock() {
   fd_ = openLockFile();
-  // Without a notes directory there is nothing to guard yet.
-  if (fd_ < 0) return;
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+  if (errno != EWOULDBLOCK) {
+    std::string why = strerror(errno);
+    ::close(fd_);
+    refuseLock(why);
+  }
   showStatus("Waiting for another jt run to finish...");
-  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  int rc;
+  while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
   }
   clearStatus();
+  if (rc != 0) {
+    std::string why = strerror(errno);
+    ::close(fd_);
+    refuseLock(why);
+  }
 }
 
 StoreLock::~StoreLock() {
@@ -408,12 +474,14 @@ StoreLock::~StoreLock() {
 
 EditorMark::EditorMark(const std::string& name) {
   fd_ = openLockFile();
-  if (fd_ < 0) {
-    held_ = true;  // nowhere to mark it; nobody else can look either
-    return;
-  }
   struct flock fl = markRange(name, F_WRLCK);
   held_ = ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+  if (!held_ && errno != EAGAIN && errno != EACCES) {
+    std::string why = strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
+    refuseLock(why);
+  }
 }
 
 EditorMark::~EditorMark() {
@@ -424,14 +492,15 @@ bool openElsewhere(const std::string& name) {
   // A sync asks this for every note: one descriptor for the whole run.
   static std::string path;
   static int fd = -1;
-  if (path != lockPath()) {
+  if (fd < 0 || path != lockPath()) {
     if (fd >= 0) ::close(fd);
-    path = lockPath();
+    fd = -1;
     fd = openLockFile();
+    path = lockPath();
   }
-  if (fd < 0) return false;
   struct flock fl = markRange(name, F_WRLCK);
-  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) refuseLock(strerror(errno));
+  return fl.l_type != F_UNLCK;
 }
 
 }  // namespace jt

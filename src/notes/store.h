@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,30 @@ class NoteReader {
 /// (Also removes the folders that this leaves empty, up to the notes directory.)
 [[nodiscard]] bool removeLocal(const std::string& name, std::string* error);
 
+/// A note's local file set aside while its remote copy is deleted, so that
+/// the delete is all or nothing: commit() removes it for good, and it goes
+/// back in place otherwise (the destructor).
+class SetAside {
+ public:
+  explicit SetAside(const std::string& name);
+  ~SetAside();
+  SetAside(const SetAside&) = delete;
+  SetAside& operator=(const SetAside&) = delete;
+
+  /// False when the file could not be moved aside (nothing changed).
+  bool ok() const { return moved_; }
+  const std::string& error() const { return error_; }
+  /// Removes the file for good; when it cannot, puts it back.
+  bool commit();
+  /// Puts the file back; false (with error()) when it could not be.
+  bool restore();
+
+ private:
+  std::string path_, aside_;
+  bool moved_ = false;
+  std::string error_;
+};
+
 /// Moves a note's local file to another name, never over an existing file;
 /// creates the new name's folders first.
 [[nodiscard]] bool moveLocal(const std::string& from, const std::string& to, std::string* error);
@@ -124,11 +149,22 @@ bool trashLocal(const std::string& name, std::string* error);
 bool makeNoteDirs(const std::string& name);
 
 /// A free name beside `name` for a second version of it, with the local
-/// date and time: "ideas.conflict-20261215-101500.md" (then "-2", "-3"...).
-std::string conflictName(const std::string& name);
+/// date and time: "ideas.conflict-20261215-101500.md" (then "-2", "-3"...),
+/// other than those in `taken` (names the remote holds already).
+std::string conflictName(const std::string& name, const std::vector<std::string>& taken = {});
+
+/// The store cannot guard the notes (its lock file cannot be opened or
+/// locked) or cannot read their sync state: the command must not go on, since
+/// every safety of the others rests on these. The text names the file and
+/// the reason; the caller prints it and ends with status 1.
+class StoreRefusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 /// The exclusive lock over the sync state and the notes, held across each
-/// check-then-act. Waits for another jt run that holds it.
+/// check-then-act. Waits for another jt run that holds it. Throws
+/// StoreRefusal when the lock file cannot be opened or locked.
 class StoreLock {
  public:
   StoreLock();
@@ -142,6 +178,7 @@ class StoreLock {
 
 /// Marks a note as open in an editor for as long as it lives, so that other
 /// jt runs leave its file alone. The mark disappears with the process.
+/// Throws StoreRefusal when the lock file cannot be opened.
 class EditorMark {
  public:
   explicit EditorMark(const std::string& name);
@@ -156,7 +193,8 @@ class EditorMark {
   bool held_ = false;
 };
 
-/// True when another jt run has the note open in an editor.
+/// True when another jt run has the note open in an editor. Throws
+/// StoreRefusal when the lock file cannot be opened or asked.
 bool openElsewhere(const std::string& name);
 
 }  // namespace jt

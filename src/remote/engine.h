@@ -61,12 +61,16 @@ struct Engine {
 
   Fetched (*fetch)(std::string& memo, const std::string& name, const ContentSink& sink, const std::string& known);
   Stored (*store)(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect);
-  Removed (*remove)(std::string& memo, const std::string& name, const std::string& expectedVersion);
+  Removed (*remove)(std::string& memo, const std::string& name, const std::string& expectedVersion,
+                    const std::string& expectedDigest);
   /// Null when the remote cannot move a note: the caller stores it under the
   /// new name and removes the old one.
   Moved (*move)(std::string& memo, const std::string& oldName, const std::string& newName);
   Listing (*list)(std::string& memo);
   bool (*sameVersion)(const std::string& a, const std::string& b);
+  /// Whether the notes themselves are there (repository, notes folder): a
+  /// note "not found" where they are not was not deleted.
+  Folder (*checkFolder)(std::string& memo);
 };
 
 /// Every engine, in the order of the first-run menu and of the choice at

@@ -464,6 +464,16 @@ Listing ghList(std::string& hint) {
   }
 }
 
+Folder ghCheckRepository() {
+  // The repository itself, or else the top of its contents (a GIT_API that
+  // is not of the usual form).
+  std::string repo = ghRepoUrl(config.api);
+  HttpResponse r = httpSend(ghRequest("GET", repo.empty() ? config.api : repo));
+  if (r.ok && r.status == 200) return {Folder::Present, {}};
+  if (r.ok && r.status == 404) return {Folder::Absent, "the repository answers " + failure(r)};
+  return {Folder::Failed, failure(r)};
+}
+
 namespace {
 
 constexpr SettingKey kGitHubKeys[] = {
@@ -503,11 +513,12 @@ const Engine kGitHubEngine = {
                 const std::string&) { return ghFetch(name, sink); },
     .store = [](std::string&, const std::string& name, const ContentSource& source,
                 const Expect& expect) { return ghStore(name, source, expect); },
-    .remove = [](std::string&, const std::string& name,
-                 const std::string& expected) { return ghRemove(name, expected); },
+    .remove = [](std::string&, const std::string& name, const std::string& expected,
+                 const std::string&) { return ghRemove(name, expected); },
     .move = nullptr,
     .list = ghList,
     .sameVersion = [](const std::string& a, const std::string& b) { return !a.empty() && a == b; },
+    .checkFolder = [](std::string&) { return ghCheckRepository(); },
 };
 
 }  // namespace jt

@@ -65,6 +65,7 @@ Fetched ghFetch(const std::string& name, const ContentSink& sink);
 Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect);
 Removed ghRemove(const std::string& name, const std::string& expectedVersion);
 Listing ghList(std::string& hint);
+Folder ghCheckRepository();
 
 /// The GitHub entry of the engine list.
 extern const Engine kGitHubEngine;

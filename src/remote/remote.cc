@@ -13,9 +13,12 @@ Stored storeNote(std::string& memo, const std::string& name, const ContentSource
   return currentEngine().store(memo, name, source, expect);
 }
 
-Removed removeNote(std::string& memo, const std::string& name, const std::string& expectedVersion) {
-  return currentEngine().remove(memo, name, expectedVersion);
+Removed removeNote(std::string& memo, const std::string& name, const std::string& expectedVersion,
+                   const std::string& expectedDigest) {
+  return currentEngine().remove(memo, name, expectedVersion, expectedDigest);
 }
+
+Folder checkFolder(std::string& memo) { return currentEngine().checkFolder(memo); }
 
 bool remoteMoves() { return currentEngine().move != nullptr; }
 

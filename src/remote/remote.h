@@ -52,6 +52,8 @@ struct [[nodiscard]] Fetched {
 struct Expect {
   bool absent = false;  ///< no note of that name (create only)
   std::string version;  ///< else this version; empty: whatever is there
+  std::string digest{}; ///< the bytes that version stands for, when known: the
+                        ///< proof where a version cannot tell two writes apart
 };
 
 struct [[nodiscard]] Stored {
@@ -69,6 +71,14 @@ struct [[nodiscard]] Removed {
 struct [[nodiscard]] Moved {
   enum Result { Done, Exists, Missing, Failed } result = Failed;
   std::string detail;
+};
+
+/// Whether the remote holds the notes themselves: the repository (GitHub) or
+/// the notes folder (WebDAV). A note that is "not found" in a repository that
+/// is gone, or that the token may no longer read, was not deleted.
+struct Folder {
+  enum Result { Present, Absent, Failed } result = Failed;
+  std::string detail;  ///< Absent, Failed: what the remote said
 };
 
 /// One note of the remote listing.
@@ -97,8 +107,13 @@ Fetched fetchNote(std::string& memo, const std::string& name, const ContentSink&
 /// Uploads `source` as the note, only when the remote is as `expect` says.
 Stored storeNote(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect);
 
-/// Deletes the remote note, only when it is at `expectedVersion` (when not empty).
-Removed removeNote(std::string& memo, const std::string& name, const std::string& expectedVersion);
+/// Deletes the remote note, only when it is at `expectedVersion` (when not
+/// empty), whose bytes have `expectedDigest` (when known).
+Removed removeNote(std::string& memo, const std::string& name, const std::string& expectedVersion,
+                   const std::string& expectedDigest = {});
+
+/// Asks whether the repository or the notes folder is there.
+Folder checkFolder(std::string& memo);
 
 /// True when the remote can move a note itself (else the caller stores the
 /// note under the new name and removes the old one).

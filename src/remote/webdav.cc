@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,36 +232,71 @@ std::string listingUrl(const std::string& rel) {
   return url;
 }
 
-/// An ETag as a strong tag: Apache hands out the weak form of the same tag for
-/// a second after each write, and an If-Match must carry the strong one.
-std::string strongTag(std::string_view etag) {
-  if (etag.starts_with("W/")) etag.remove_prefix(2);
-  return std::string(etag);
+/// Seconds since the epoch of an HTTP date ("Tue, 15 Dec 2026 10:15:00 GMT").
+std::optional<time_t> httpTime(std::string_view text) {
+  std::string copy(text);
+  struct tm tm {};
+  const char* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
+  if (!end) return std::nullopt;
+  return timegm(&tm);
 }
 
 /// A WebDAV version: the ETag and, apart, the modification time with the
 /// size. Servers differ in what they tell where (nginx names no getetag in
-/// a listing), so either part alone can identify a state.
-std::string davVersion(std::string_view etag, std::string_view modified, std::string_view length) {
+/// a listing), so either part alone can identify a state. A third part
+/// says when the version cannot tell two writes apart, and so is no proof
+/// that the note is unchanged:
+///  - "weak": the server called its tag weak (Apache does for a second after
+///    each write); If-Match compares strongly, so such a tag never goes there;
+///  - "racy": the note was written in the second the answer was made (its
+///    Date), or the version comes from a write's own answer. A tag or stamp
+///    made of a one-second time and the size (nginx's, and the stamp) then
+///    stays the same over a second write of that size in the same second,
+///    as git's "racily clean" index entries. Only the bytes can tell.
+std::string davVersion(std::string_view etag, std::string_view modified, std::string_view length,
+                       std::string_view date, bool written = false) {
   std::string stamp = modified.empty() ? std::string() : std::string(modified) + "|" + std::string(length);
-  std::string tag = strongTag(etag);
+  bool weak = etag.starts_with("W/");
+  std::string tag(weak ? etag.substr(2) : etag);
   if (tag.empty() && stamp.empty()) return {};
-  return tag + "\t" + stamp;
+  bool racy = written;
+  if (!racy && !modified.empty() && !date.empty()) {
+    std::optional<time_t> at = httpTime(modified), now = httpTime(date);
+    racy = at && now && *now <= *at;
+  }
+  std::string version = tag + "\t" + stamp;
+  if (weak) version += "\tweak";
+  else if (racy) version += "\tracy";
+  return version;
 }
 
 struct VersionParts {
   std::string etag, stamp;
+  bool weak = false, racy = false;
+  /// A version that can stand for one state of the note only.
+  bool proof() const { return !weak && !racy; }
 };
 
 VersionParts partsOf(std::string_view version) {
+  VersionParts parts;
   size_t tab = version.find('\t');
-  if (tab == std::string_view::npos) return {std::string(version), {}};
-  return {std::string(version.substr(0, tab)), std::string(version.substr(tab + 1))};
+  parts.etag = std::string(version.substr(0, tab));
+  if (tab == std::string_view::npos) return parts;
+  std::string_view rest = version.substr(tab + 1);
+  size_t mark = rest.find('\t');
+  parts.stamp = std::string(rest.substr(0, mark));
+  if (mark != std::string_view::npos) {
+    std::string_view kind = rest.substr(mark + 1);
+    parts.weak = kind == "weak";
+    // Anything else this version does not know is no proof either.
+    parts.racy = !parts.weak;
+  }
+  return parts;
 }
 
 std::string versionOf(const HttpResponse& r) {
   return davVersion(r.header("ETag").value_or(""), r.header("Last-Modified").value_or(""),
-                    r.header("Content-Length").value_or(""));
+                    r.header("Content-Length").value_or(""), r.header("Date").value_or(""));
 }
 
 // The memo: "key=value" pairs separated by ";".
@@ -372,11 +408,12 @@ ListAnswer propfind(const std::string& url, const char* depth) {
 
 /// The note an entry names, or nothing; names that may not become local
 /// notes are set aside.
-void addEntry(const Multistatus::Response& entry, std::string_view requestPath, Listing& out) {
+void addEntry(const Multistatus::Response& entry, std::string_view requestPath, std::string_view date,
+              Listing& out) {
   std::optional<std::string> relative = relativeOfHref(entry.href, requestPath);
   if (!relative || !relative->ends_with(".md") || entry.collection) return;
   if (std::optional<std::string> name = noteNameOfHref(entry.href, requestPath)) {
-    out.notes.push_back({std::move(*name), davVersion(entry.etag, entry.modified, entry.length), {}});
+    out.notes.push_back({std::move(*name), davVersion(entry.etag, entry.modified, entry.length, date), {}});
   } else if (relative->find("..") == std::string::npos) {
     out.refused.push_back(*relative);
   }
@@ -424,7 +461,7 @@ Listing listByLevels(const std::vector<std::string>& start = {""}, size_t* entri
       if (collection) {
         if (safeName(bare)) subfolders.push_back(std::move(bare));
       } else {
-        addEntry(entry, requestPath, out);
+        addEntry(entry, requestPath, a.response.header("Date").value_or(""), out);
       }
     }
     return subfolders;
@@ -435,6 +472,7 @@ Listing listByLevels(const std::vector<std::string>& start = {""}, size_t* entri
 
 bool davSameVersion(const std::string& a, const std::string& b) {
   VersionParts x = partsOf(a), y = partsOf(b);
+  if (!x.proof() || !y.proof()) return false;
   if (!x.etag.empty() && !y.etag.empty()) return x.etag == y.etag;
   return !x.stamp.empty() && x.stamp == y.stamp;
 }
@@ -463,7 +501,7 @@ std::optional<std::string> noteNameOfHref(std::string_view href, std::string_vie
 Fetched davFetch(const std::string& name, const ContentSink& sink, const std::string& known) {
   SinkFeed feed(sink, [](const HttpResponse& head) { return head.status == 200; });
   Headers condition;
-  if (std::string tag = partsOf(known).etag; !tag.empty()) condition.emplace_back("If-None-Match", tag);
+  if (VersionParts v = partsOf(known); !v.etag.empty() && v.proof()) condition.emplace_back("If-None-Match", v.etag);
   HttpResponse r = send("GET", koofrURL(name), condition, feed.body());
   if (feed.refused()) return {Fetched::Failed, {}, {}, sink.error()};
   if (!r.ok) return {Fetched::Failed, {}, {}, detailOf(r)};
@@ -475,22 +513,66 @@ Fetched davFetch(const std::string& name, const ContentSink& sink, const std::st
   return f;
 }
 
+namespace {
+
+/// For a version that cannot tell (weak or racy): the note is fetched and its
+/// bytes compared with `digest`. Nothing when they are the same.
+std::optional<Stored> compareBytes(const std::string& name, const std::string& digest) {
+  if (digest.empty()) return Stored{Stored::Conflict, {}, false, "the note may have changed on the remote"};
+  BlobHasher hasher;
+  std::string held;  // only for an answer without a length
+  bool sized = false;
+  ContentSink sink;
+  sink.start = [&](std::optional<uint64_t> size) {
+    sized = size.has_value();
+    held.clear();
+    hasher.start(size.value_or(0));
+    return true;
+  };
+  sink.write = [&](std::string_view bytes) {
+    if (sized) {
+      hasher.update(bytes);
+    } else {
+      held.append(bytes);
+    }
+    return true;
+  };
+  sink.finish = [&] {
+    if (!sized) {
+      hasher.start(held.size());
+      hasher.update(held);
+    }
+    return hasher.finish();
+  };
+  sink.error = [] { return std::string("the answer did not hold as many bytes as it announced"); };
+  Fetched f = davFetch(name, sink, {});
+  if (f.result == Fetched::Failed) return Stored{Stored::Failed, {}, false, f.detail};
+  if (f.result == Fetched::Missing) return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
+  if (f.digest != digest) return Stored{Stored::Conflict, {}, false, "the note changed on the remote"};
+  return std::nullopt;
+}
+
+}  // namespace
+
 Stored davStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string& memo) {
   std::string parent = parentOfName(name);
   makeParent(parent);
 
   Headers guard;
-  std::string tag = partsOf(expect.version).etag;
+  VersionParts base = partsOf(expect.version);
   if (expect.absent) {
     guard.emplace_back("If-None-Match", "*");
-  } else if (!tag.empty()) {
-    guard.emplace_back("If-Match", tag);
+  } else if (!base.etag.empty() && !base.weak) {
+    guard.emplace_back("If-Match", base.etag);
   }
   // The server keeps the condition itself only when it honours conditions;
   // otherwise look right before the write (a far shorter window than the
-  // minutes since the note was fetched).
+  // minutes since the note was fetched). A version that cannot tell two
+  // writes apart is looked at byte for byte.
   bool guarded = expect.absent || !expect.version.empty();
-  if (guarded && (guard.empty() || !honoursConditions(memo))) {
+  if (guarded && !expect.absent && !base.proof()) {
+    if (std::optional<Stored> refused = compareBytes(name, expect.digest)) return *refused;
+  } else if (guarded && (guard.empty() || !honoursConditions(memo))) {
     if (std::optional<Stored> refused = checkBeforeWrite(name, expect)) return *refused;
   }
 
@@ -515,24 +597,41 @@ Stored davStore(const std::string& name, const ContentSource& source, const Expe
     put = send("PUT", koofrURL(name), guard, nullptr, &body, repeatable);
   }
   if (!sourceError.empty()) return {Stored::Failed, {}, false, sourceError};
-  if (success(put)) return {Stored::Done, davVersion(put.header("ETag").value_or(""), {}, {}), false, {}};
+  // The answer to a write describes it from within its own second.
+  if (success(put))
+    return {Stored::Done, davVersion(put.header("ETag").value_or(""), {}, {}, {}, true), false, {}};
   if (put.ok && put.status == 412) return {Stored::Conflict, {}, false, detailOf(put)};
   return {Stored::Failed, {}, false, detailOf(put)};
 }
 
-Removed davRemove(const std::string& name, const std::string& expectedVersion, std::string& memo) {
+Removed davRemove(const std::string& name, const std::string& expectedVersion, const std::string& expectedDigest,
+                  std::string& memo) {
   Headers guard;
-  std::string tag = partsOf(expectedVersion).etag;
-  if (!tag.empty()) guard.emplace_back("If-Match", tag);
-  // As for a write: a server that ignores the condition gets a look first.
-  if (!expectedVersion.empty() && (guard.empty() || !honoursConditions(memo))) {
+  VersionParts base = partsOf(expectedVersion);
+  if (!base.etag.empty() && !base.weak) guard.emplace_back("If-Match", base.etag);
+  auto asRemoved = [](const Stored& refused) {
+    if (refused.result == Stored::Failed) return Removed{Removed::Failed, refused.detail};
+    if (refused.missing) return Removed{Removed::Missing, {}};
+    return Removed{Removed::Conflict, refused.detail};
+  };
+  // As for a write: a server that ignores the condition gets a look first,
+  // and a version that cannot tell gets its bytes compared.
+  if (!expectedVersion.empty() && !base.proof()) {
+    if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
+  } else if (!expectedVersion.empty() && (guard.empty() || !honoursConditions(memo))) {
     HttpResponse head = send("HEAD", koofrURL(name));
     if (head.ok && head.status == 404) return {Removed::Missing, {}};
     if (!head.ok || head.status != 200) return {Removed::Failed, detailOf(head)};
-    if (!davSameVersion(versionOf(head), expectedVersion))
-      return {Removed::Conflict, "the note changed on the remote"};
+    if (!davSameVersion(versionOf(head), expectedVersion)) {
+      if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
+    }
   }
   HttpResponse r = send("DELETE", koofrURL(name), guard, nullptr, nullptr, !guard.empty());
+  if (r.ok && r.status == 412 && !expectedDigest.empty()) {
+    // The tag moved on; whether the note did is for its bytes to say.
+    if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
+    r = send("DELETE", koofrURL(name));
+  }
   if (success(r)) return {Removed::Done, {}};
   if (r.ok && r.status == 404) return {Removed::Missing, {}};
   if (r.ok && r.status == 412) return {Removed::Conflict, detailOf(r)};
@@ -599,7 +698,7 @@ Listing davList(std::string& memo) {
   Listing out;
   std::optional<std::string> wire;
   std::string_view requestPath = requestPathOf(url, wire);
-  for (const Multistatus::Response& entry : a.ms.resp) addEntry(entry, requestPath, out);
+  for (const Multistatus::Response& entry : a.ms.resp) addEntry(entry, requestPath, a.response.header("Date").value_or(""), out);
   if (!a.response.ok || !a.ms.complete || (a.response.status != 207 && a.response.status != 200)) {
     out.ok = false;
     out.detail = listFailure(a);
@@ -623,6 +722,14 @@ Listing davList(std::string& memo) {
     setMemoValue(memo, "depth", "1");
   }
   return out;
+}
+
+Folder davCheckFolder() {
+  ListAnswer a = propfind(listingUrl(""), "0");
+  if (a.response.ok && (a.response.status == 207 || a.response.status == 200) && a.ms.multistatus)
+    return {Folder::Present, {}};
+  if (a.response.ok && a.response.status == 404) return {Folder::Absent, "the notes folder is not on the remote"};
+  return {Folder::Failed, listFailure(a)};
 }
 
 namespace {
@@ -659,7 +766,8 @@ const Engine kWebdavEngine = {
           if (c.path.empty()) c.path = "/notes";
           if (c.path.front() != '/') c.path.insert(0, "/");
         },
-    .describe = [](const Config& c) { return "Koofr: " + c.url + c.path; },
+    // The URL may carry the password as user-info.
+    .describe = [](const Config& c) { return "Koofr: " + maskSecrets(c.url + c.path, {c.pass}); },
     .identity =
         [](const Config& c) {
           std::string path = c.path;
@@ -672,12 +780,13 @@ const Engine kWebdavEngine = {
                 const std::string& known) { return davFetch(name, sink, known); },
     .store = [](std::string& memo, const std::string& name, const ContentSource& source,
                 const Expect& expect) { return davStore(name, source, expect, memo); },
-    .remove = [](std::string& memo, const std::string& name,
-                 const std::string& expected) { return davRemove(name, expected, memo); },
+    .remove = [](std::string& memo, const std::string& name, const std::string& expected,
+                 const std::string& digest) { return davRemove(name, expected, digest, memo); },
     .move = [](std::string&, const std::string& oldName,
                const std::string& newName) { return davMove(oldName, newName); },
     .list = davList,
     .sameVersion = davSameVersion,
+    .checkFolder = [](std::string&) { return davCheckFolder(); },
 };
 
 }  // namespace jt

@@ -27,11 +27,13 @@ std::optional<std::string> noteNameOfHref(std::string_view href, std::string_vie
 Fetched davFetch(const std::string& name, const ContentSink& sink, const std::string& known = {});
 /// `memo` keeps what the server was found to support between runs.
 Stored davStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string& memo);
-Removed davRemove(const std::string& name, const std::string& expectedVersion, std::string& memo);
+Removed davRemove(const std::string& name, const std::string& expectedVersion, const std::string& expectedDigest,
+                  std::string& memo);
 Moved davMove(const std::string& oldName, const std::string& newName);
 /// The notes of the folder and its sub-folders. After a broken answer the
 /// listing is not ok but still holds the notes read before the break.
 Listing davList(std::string& memo);
+Folder davCheckFolder();
 
 /// Versions are equal when their ETags are (weak or strong alike), or, when
 /// one side has none, their modification time and size.

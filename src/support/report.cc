@@ -32,13 +32,10 @@ std::string stateNotSaved(std::string_view why) {
   return "could not save the sync state (" + std::string(why) + "); the next run compares the notes again";
 }
 
-std::string conflictKept(std::string_view name, std::string_view copy, bool uploaded, std::string_view why) {
+std::string conflictKept(std::string_view name, std::string_view copy) {
   std::string n(name);
-  std::string text = "conflict: " + n + " changed both here and on the remote; " + n +
-                     " now holds the remote version and " + std::string(copy) + " holds yours";
-  if (!uploaded)
-    text += " (not uploaded yet: " + std::string(why) + "; it will be uploaded the next time you open it)";
-  return text;
+  return "conflict: " + n + " changed both here and on the remote; " + n + " now holds the remote version and " +
+         std::string(copy) + " holds yours";
 }
 
 std::string conflictNotKept(std::string_view name, std::string_view why, std::string_view after) {

@@ -44,9 +44,8 @@ void failNow(std::string_view text);
 
 /// The sync state could not be written.
 std::string stateNotSaved(std::string_view why);
-/// Both sides changed and the local version was moved aside to `copy`; when
-/// it did not reach the remote, `why` says why.
-std::string conflictKept(std::string_view name, std::string_view copy, bool uploaded, std::string_view why);
+/// Both sides changed; the local version is on the remote and here as `copy`.
+std::string conflictKept(std::string_view name, std::string_view copy);
 /// Both sides changed and keeping both failed; `after` says what is left.
 std::string conflictNotKept(std::string_view name, std::string_view why, std::string_view after);
 

@@ -149,25 +149,27 @@ TEST(DeleteFirstRun, QuestionAfterTheSetupDialogueGetsTheNextLine) {
   EXPECT_EQ(slurp(home.note("jt.conf")), "GIT_API=" + gh.api() + "\n");  // "n": not saved
 }
 
-TEST_F(DeleteGitHub, FailedRemoteDeleteIsReportedAndTheLocalCopyGoes) {
+// All or nothing: a remote that refuses leaves the local copy too.
+TEST_F(DeleteGitHub, FailedRemoteDeleteIsReportedAndNothingIsDeleted) {
   makeNote();
   gh.forceReply("DELETE", 403, R"({"message":"Resource not accessible"})");
   RunResult r = home.run({"-d", "ideas"}, "y\n");
   EXPECT_EQ(r.status, 1);
-  // Not "Deleted.": the remote copy remains, as the error line says.
   EXPECT_EQ(r.out, "Delete 'ideas.md'? [y/N] ");
-  EXPECT_EQ(r.err.rfind("jt: could not delete ideas.md on the remote (", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("jt: not deleted: could not delete ideas.md on the remote (", 0), 0u) << r.err;
   EXPECT_TRUE(contains(r.err, "403")) << r.err;
-  EXPECT_TRUE(contains(r.err, "); only the local copy was deleted, the remote copy remains\n")) << r.err;
-  EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
+  EXPECT_TRUE(contains(r.err, "); the note is kept on both sides\n")) << r.err;
+  EXPECT_EQ(slurp(home.note("ideas.md")), "note\n");
   EXPECT_EQ(gh.file("ideas.md"), "note\n");
   EXPECT_EQ(gh.count("DELETE"), 1);
 
-  // A later edit brings it back.
+  // Once the remote takes it, the delete goes through.
   gh.clearOverride();
-  home.scriptEditor("exit 0\n");
-  EXPECT_EQ(home.run({"ideas"}).status, 0);
-  EXPECT_EQ(slurp(home.note("ideas.md")), "note\n");
+  r = home.run({"-d", "ideas"}, "y\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Delete 'ideas.md'? [y/N] Deleted.\n");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
+  EXPECT_EQ(gh.file("ideas.md"), std::nullopt);
 }
 
 TEST_F(DeleteGitHub, ALocalCopyThatCannotBeRemovedIsNotCalledDeleted) {

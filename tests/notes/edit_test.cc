@@ -42,7 +42,6 @@ TEST_F(EditGitHub, EditorOutcomesDecideWhatIsUploaded) {
       {"unchanged, same bytes here", "keep\n", "keep\n", "exit 0\n", "keep\n", 0},
       {"saved without change", "keep\n", std::nullopt, "c=$(cat \"$1\"); printf '%s\\n' \"$c\" > \"$1\"\n", "keep\n", 0},
       {"changed", "a\n", std::nullopt, "printf 'b\\n' >> \"$1\"\n", "a\nb\n", 1},
-      {"changed, editor fails", "a\n", std::nullopt, "printf 'b\\n' >> \"$1\"; exit 3\n", "a\nb\n", 1},
       {"unicode and binary bytes", "x", std::nullopt, "printf 'caf\\303\\251 \\001\\377' > \"$1\"\n",
        "caf\xC3\xA9 \x01\xFF", 1},
   };
@@ -66,12 +65,25 @@ TEST_F(EditGitHub, EditorOutcomesDecideWhatIsUploaded) {
   }
 }
 
+// An editor that fails (vim's :cq) has its file left as it is, not uploaded.
+TEST_F(EditGitHub, AFailedEditorUploadsNothing) {
+  gh.putFile("ideas.md", "a\n");
+  home.scriptEditor("printf 'b\\n' >> \"$1\"; exit 3\n");
+  RunResult r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "jt: the editor " + home.binDir() + "/editor exited with status 3, so ideas.md was not uploaded; "
+                   "the local file stays as the editor left it\n");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "a\nb\n");
+  EXPECT_EQ(gh.file("ideas.md"), "a\n");
+  EXPECT_EQ(gh.count("PUT"), 0);
+}
+
 TEST_F(EditGitHub, EditorGetsTheFullPathAndCanDeleteTheNote) {
   gh.putFile("ideas.md", "remote\n");
   home.scriptEditor("rm \"$1\"\n");
   RunResult r = home.run({"ideas"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "jt: warning: ideas.md was removed in the editor; the remote copy was kept (jt -d deletes it there)\n");
   EXPECT_EQ(home.editorLog(), home.note("ideas.md") + "\n");
   EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
   EXPECT_EQ(gh.file("ideas.md"), "remote\n");  // neither changed nor deleted
@@ -110,7 +122,7 @@ TEST_F(EditGitHub, NoteRemovedOnTheRemoteIsRemovedHereFirst) {
   home.scriptEditor("test -e \"$1\" && echo present >> \"$HOME/seen\" || echo absent >> \"$HOME/seen\"\n");
   RunResult r = home.run({"ideas"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "jt: warning: removed the local copy of ideas.md: it was deleted on the remote\n");
   EXPECT_EQ(slurp(home.home() + "/seen"), "absent\n");
   EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
   EXPECT_EQ(gh.count("PUT"), 0);
@@ -431,7 +443,7 @@ TEST(EditWebdav, PullsEditsAndPushesThroughARealServer) {
   home.scriptEditor("test -e \"$1\" || printf 'fresh\\n' > \"$1\"\n");
   r = home.run({"trips/lyon.md"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "jt: warning: removed the local copy of trips/lyon.md: it was deleted on the remote\n");
   EXPECT_EQ(slurp(dav.root() + "/notes/trips/lyon.md"), "fresh\n");
 }
 

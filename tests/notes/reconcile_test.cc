@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include "support/text.h"
 #include <nlohmann/json.hpp>
 #include "support/note_home.h"
+#include "support/run_program.h"
 #include "support/shared_remote.h"
 #include "support/temp_dir.h"
 
@@ -362,8 +366,336 @@ TEST_P(TwoMachines, ADroppedConnectionIsTriedAgain) {
   EXPECT_GE(remote.proxy().connections(), 2);
 }
 
+// A note open in an editor in another run is neither renamed onto, nor
+// renamed away, nor deleted: the editor's later save would undo it or go
+// over the moved text.
+TEST_P(TwoMachines, ANoteOpenInAnEditorIsNeitherRenamedNorDeleted) {
+  share("old", "old text\n");
+  share("ideas", "ideas text\n");
+  const std::string jt = std::string("'") + JT_BINARY + "'";
+  const std::string nested = a.home() + "/nested";
+  struct Case {
+    std::string open, command, out, err;
+  };
+  const Case cases[] = {
+      {"new", jt + " -r old new", "", "jt: not renamed: new.md is open in an editor\n"},
+      {"ideas", jt + " -r ideas other", "", "jt: not renamed: ideas.md is open in an editor\n"},
+      {"ideas", "printf 'y\\n' | " + jt + " -d ideas", "Delete 'ideas.md'? [y/N] ",
+       "jt: not deleted: ideas.md is open in an editor\n"},
+  };
+  std::string ideas = "ideas text\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    a.scriptEditor(c.command + " > '" + nested + ".out' 2> '" + nested + ".err'; echo $? > '" + nested +
+                   ".status'\nprintf 'saved\\n' >> \"$1\"\n");
+    RunResult r = a.run({c.open});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(nested + ".status"), "1\n");
+    EXPECT_EQ(slurp(nested + ".out"), c.out);
+    EXPECT_EQ(slurp(nested + ".err"), c.err);
+    if (c.open == "ideas") ideas += "saved\n";
+    // Every text where it was, the editor's save included.
+    EXPECT_EQ(remote.file("old.md"), "old text\n");
+    EXPECT_EQ(remote.file("ideas.md"), ideas);
+    EXPECT_EQ(remote.file("other.md"), std::nullopt);
+    EXPECT_EQ(slurp(a.note("old.md")), "old text\n");
+  }
+  EXPECT_EQ(remote.file("new.md"), "saved\n");
+}
+
+// A lock that cannot be had stops every command before it changes anything.
+TEST_P(TwoMachines, ALockThatCannotBeOpenedStopsEveryCommand) {
+  share("ideas", "v1\n");
+  append(b, "ideas", "B\n");
+  std::filesystem::remove(a.note(".jt-lock"));
+  std::filesystem::create_directory(a.note(".jt-lock"));
+  a.scriptEditor("printf 'A\\n' >> \"$1\"\n");
+  const std::string editorRuns = a.editorLog();
+  const std::string line = "jt: cannot use the lock file " + a.note(".jt-lock") + " (";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Case cases[] = {{{"ideas"}, ""}, {{"-s"}, ""}, {{"-d", "ideas"}, "y\n"}, {{"-r", "ideas", "x"}, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult r = a.run(c.args, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(line)) << r.err;
+    EXPECT_TRUE(r.err.ends_with("); nothing was changed\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(contains(r.out, "Deleted.") || contains(r.out, "Renamed.")) << r.out;
+  }
+  EXPECT_EQ(a.editorLog(), editorRuns);
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\n");
+  EXPECT_EQ(remote.file("ideas.md"), "v1\nB\n");
+  EXPECT_EQ(remote.file("x.md"), std::nullopt);
+}
+
+// A state this version cannot read is left as it is, and nothing is done.
+TEST_P(TwoMachines, AStateWrittenByANewerVersionIsLeftAlone) {
+  share("ideas", "v1\n");
+  append(b, "ideas", "B\n");
+  const std::string newer = "jt sync state 2\nremote something new\nnote ideas.md v9 d9 extra\n";
+  writeFile(a.note(".jt-state"), newer);
+  const std::string line = "jt: the sync state " + a.note(".jt-state") +
+                           " was written by a newer jt (\"jt sync state 2\"); this jt leaves it alone and changed nothing\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"ideas"}, {"-s"}, {"-r", "ideas", "x"}}) {
+    SCOPED_TRACE(args[0]);
+    RunResult r = a.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, line);
+  }
+  EXPECT_EQ(slurp(a.note(".jt-state")), newer);
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\n");
+  EXPECT_EQ(remote.file("ideas.md"), "v1\nB\n");
+  EXPECT_EQ(remote.file("x.md"), std::nullopt);
+}
+
+// "Not found" from a repository that is gone, or from a notes folder that is
+// gone, says nothing about one note: its only copy stays.
+TEST_P(TwoMachines, ARepositoryOrFolderThatIsGoneRemovesNoLocalCopy) {
+  share("ideas", "v1\n");
+  if (GetParam() == RemoteKind::GitHub) {
+    remote.github()->setOverride(
+        [](const test::RecordedRequest&) { return test::Reply::json(404, R"({"message":"Not Found"})"); });
+  } else {
+    std::filesystem::remove_all(remote.webdav()->root() + "/notes");
+  }
+  RunResult r = a.run({"ideas"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("jt: did not remove the local copy of ideas.md: it is missing on the remote, but "))
+      << r.err;
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\n");
+
+  r = a.run({"-d", "ideas"}, "y\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Delete 'ideas.md'? [y/N] ");
+  EXPECT_TRUE(r.err.starts_with("jt: not deleted: could not delete ideas.md on the remote (")) << r.err;
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\n");
+}
+
+// A note deleted elsewhere goes here too, and the user is told.
+TEST_P(TwoMachines, ANoteDeletedElsewhereIsRemovedHereWithAWord) {
+  share("ideas", "v1\n");
+  share("other", "o1\n");
+  remote.remove("ideas.md");
+  RunResult r = a.run({"ideas"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "jt: warning: removed the local copy of ideas.md: it was deleted on the remote\n");
+  EXPECT_EQ(slurp(a.note("ideas.md")), "<missing>");
+}
+
+// "Deleted." means gone on both sides; anything less changes nothing.
+TEST_P(TwoMachines, DeleteIsAllOrNothing) {
+  share("synced", "s1\n");
+  writeFile(a.note("unsynced.md"), "written here only\n");
+  remote.goOffline();
+  for (const std::string note : {"synced", "unsynced"}) {
+    SCOPED_TRACE(note);
+    RunResult r = a.run({"-d", note}, "y\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Delete '" + note + ".md'? [y/N] ");
+    EXPECT_TRUE(r.err.starts_with("jt: not deleted: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  remote.goOnline();
+  EXPECT_EQ(slurp(a.note("synced.md")), "s1\n");
+  EXPECT_EQ(slurp(a.note("unsynced.md")), "written here only\n");
+  EXPECT_EQ(remote.file("synced.md"), "s1\n");
+
+  // A note already gone from the remote counts as deleted there.
+  remote.remove("synced.md");
+  RunResult r = a.run({"-d", "synced"}, "y\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Delete 'synced.md'? [y/N] Deleted.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(a.note("synced.md")), "<missing>");
+  // Nothing of the delete is left lying around.
+  for (const auto& entry : std::filesystem::directory_iterator(a.notesDir()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".jt-deleting-")) << entry.path();
+}
+
+// An editor that fails (vim's :cq) uploads nothing; one that removes the
+// file is told that the remote copy stays.
+TEST_P(TwoMachines, AFailedEditorUploadsNothingAndARemovedFileIsReported) {
+  share("ideas", "v1\n");
+  a.scriptEditor("printf 'half done\\n' >> \"$1\"\nexit 3\n");
+  RunResult r = a.run({"ideas"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "jt: the editor " + a.binDir() + "/editor exited with status 3, so ideas.md was not uploaded; "
+                   "the local file stays as the editor left it\n");
+  EXPECT_EQ(remote.file("ideas.md"), "v1\n");
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nhalf done\n");
+  // The next edit that ends well takes it up.
+  a.scriptEditor("exit 0\n");
+  r = a.run({"ideas"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(remote.file("ideas.md"), "v1\nhalf done\n");
+
+  a.scriptEditor("rm \"$1\"\n");
+  r = a.run({"ideas"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "jt: warning: ideas.md was removed in the editor; the remote copy was kept (jt -d deletes it there)\n");
+  EXPECT_EQ(remote.file("ideas.md"), "v1\nhalf done\n");
+}
+
+// A conflict name that another machine took on the remote gives way to a
+// free one; nothing there is replaced.
+TEST_P(TwoMachines, ATakenConflictNameGivesWayToAFreeOne) {
+  share("ideas", "v1\n");
+  append(b, "ideas", "B\n");
+  remote.goOffline();
+  append(a, "ideas", "A\n");
+  remote.goOnline();
+  // Every name the next seconds would give is taken already.
+  std::map<std::string, std::string> taken;
+  time_t now = time(nullptr);
+  for (int i = 0; i < 20; ++i) {
+    time_t at = now + i;
+    struct tm tm {};
+    localtime_r(&at, &tm);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string name = std::string("ideas.conflict-") + stamp + ".md";
+    taken[name] = "someone else's copy " + std::to_string(i) + "\n";
+    remote.put(name, taken[name]);
+  }
+  a.scriptEditor("exit 0\n");
+  RunResult r = a.run({"ideas"});
+  EXPECT_EQ(r.status, 1);
+  for (const auto& [name, content] : taken) EXPECT_EQ(remote.file(name), content) << name;
+  EXPECT_TRUE(onRemote("v1\nA\n"));
+  EXPECT_EQ(remote.file("ideas.md"), "v1\nB\n");
+  // The message names the copy that holds the text.
+  size_t at = r.err.find(" holds yours");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  std::string copy = r.err.substr(r.err.rfind(' ', at - 1) + 1, at - r.err.rfind(' ', at - 1) - 1);
+  EXPECT_EQ(taken.count(copy), 0u) << copy;
+  EXPECT_EQ(remote.file(copy), "v1\nA\n");
+}
+
+// A run killed at any step of keeping both leaves every text on the remote,
+// or changed locally where the next run takes it up; never a copy that only
+// this machine holds. The kill comes at the file-system step: moving the
+// local version aside, putting the remote one in place, saving the state.
+TEST_P(TwoMachines, AKillAtAnyStepOfKeepingBothLosesNoText) {
+  const std::string injections[] = {"renameat2:when=1", "rename:when=1", "rename:when=2"};
+  int round = 0;
+  for (const std::string& inject : injections) {
+    SCOPED_TRACE(inject);
+    const std::string note = "n" + std::to_string(++round);
+    share(note, "v1\n");
+    append(b, note, "B\n");
+    remote.goOffline();
+    append(a, note, "A\n");
+    remote.goOnline();
+
+    RunResult r = test::runProgram(
+        {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + inject + ":error=EIO:signal=SIGKILL", JT_BINARY, note},
+        {.home = a.home(), .env = {{"EDITOR", a.script("calm", "exit 0\n")}}});
+    EXPECT_NE(r.status, 0) << r.err;
+    // Whatever the kill left, the texts are on the remote...
+    EXPECT_TRUE(onRemote("v1\nA\n")) << r.err;
+    EXPECT_TRUE(onRemote("v1\nB\n"));
+    // ...and the next runs settle it without losing either.
+    a.scriptEditor("exit 0\n");
+    a.run({note});
+    EXPECT_EQ(a.run({"-s"}).status, 0);
+    EXPECT_EQ(remote.file(note + ".md"), "v1\nB\n");
+    EXPECT_EQ(slurp(a.note(note + ".md")), "v1\nB\n");
+    for (const auto& entry : std::filesystem::directory_iterator(a.notesDir())) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(note + ".conflict-")) {
+        EXPECT_EQ(remote.file(name), slurp(entry.path().string())) << name;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Remotes, TwoMachines, ::testing::Values(RemoteKind::GitHub, RemoteKind::Webdav),
                          [](const auto& info) { return kindName(info.param); });
+
+
+// Servers whose versions cannot always tell two writes apart: nginx's ETag
+// and every Last-Modified stamp are one-second times with the size, and
+// Apache calls its tag weak for a second after each write (and then refuses
+// it in If-Match). GitHub's versions are the bytes' own id.
+struct OddServer {
+  RemoteKind kind;
+  test::DavKind dav;
+};
+
+class OddServers : public ::testing::TestWithParam<OddServer> {
+ protected:
+  void SetUp() override {
+    remote.connect(a);
+    remote.connect(b);
+    a.scriptEditor("exit 0\n");
+    b.scriptEditor("exit 0\n");
+  }
+  RunResult write(NoteHome& home, const std::string& note, const std::string& text, bool append = false) {
+    home.scriptEditor("printf '%s' '" + text + "' " + (append ? ">>" : ">") + " \"$1\"\n");
+    RunResult r = home.run({note});
+    home.scriptEditor("exit 0\n");
+    return r;
+  }
+  SharedRemote remote{GetParam().kind, GetParam().dav};
+  NoteHome a, b;
+};
+
+// A writes X, B opens it, A writes Y of the same size: all in one second.
+// B's next edit must start from Y, not from the X it saw.
+TEST_P(OddServers, SameSizeWritesWithinOneSecondAreTold) {
+  bool withinOneSecond = false;
+  for (int attempt = 0; attempt < 4 && !withinOneSecond; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string note = "n" + std::to_string(attempt);
+    const std::string x = "X" + std::to_string(attempt) + "\n", y = "Y" + std::to_string(attempt) + "\n";
+    // Start right after a second begins.
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000) -
+                                std::chrono::duration_cast<std::chrono::milliseconds>(now) % 1000);
+    time_t start = time(nullptr);
+    ASSERT_EQ(write(a, note, x).status, 0);
+    RunResult r = b.run({note});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(write(a, note, y).status, 0);
+    withinOneSecond = time(nullptr) == start;
+    r = write(b, note, "B\n", true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(remote.file(note + ".md"), y + "B\n");
+    EXPECT_EQ(slurp(b.note(note + ".md")), y + "B\n");
+  }
+  if (!withinOneSecond) std::cerr << "note: the three writes never fitted in one second on this machine\n";
+}
+
+// Writes, and a delete, right after the previous write: nothing changed on
+// the remote in between, so nothing may be refused or called a change.
+TEST_P(OddServers, BackToBackWritesAndADeleteGoThrough) {
+  ASSERT_EQ(write(a, "ideas", "one\n").status, 0);
+  RunResult r = write(a, "ideas", "two\n", true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = write(b, "ideas", "three\n", true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(remote.file("ideas.md"), "one\ntwo\nthree\n");
+  r = b.run({"-d", "ideas"}, "y\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Delete 'ideas.md'? [y/N] Deleted.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(remote.file("ideas.md"), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OddServers,
+                         ::testing::Values(OddServer{RemoteKind::GitHub, test::DavKind::Rclone},
+                                           OddServer{RemoteKind::Webdav, test::DavKind::Nginx},
+                                           OddServer{RemoteKind::Webdav, test::DavKind::Apache}),
+                         [](const auto& info) {
+                           return info.param.kind == RemoteKind::GitHub ? std::string("GitHub")
+                                                                        : std::string(test::kindName(info.param.dav));
+                         });
 
 }  // namespace
 }  // namespace jt

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -406,7 +408,9 @@ TEST_F(DavFakeTest, ServersThatIgnoreConditionsAreCheckedRightBeforeTheWrite) {
     bool put;
   } cases[] = {
       {"at the expected version", {false, "\"v1\"\t"}, status(200, "", {{"ETag", "\"v1\""}}), Stored::Done, true},
-      {"weak form of it", {false, "\"v1\"\t"}, status(200, "", {{"ETag", "W/\"v1\""}}), Stored::Done, true},
+      // Apache's tag for a second after a write: it cannot tell two writes
+      // apart, so the caller compares the bytes instead.
+      {"weak form of it", {false, "\"v1\"\t"}, status(200, "", {{"ETag", "W/\"v1\""}}), Stored::Conflict, false},
       {"changed", {false, "\"v1\"\t"}, status(200, "", {{"ETag", "\"v2\""}}), Stored::Conflict, false},
       {"gone", {false, "\"v1\"\t"}, status(404), Stored::Conflict, false},
       {"new, and still free", {true, {}}, status(404), Stored::Done, true},
@@ -494,7 +498,8 @@ TEST_F(DavFakeTest, ListingKeepsWhatCameBeforeABreakAndGivesVersions) {
     versions.push_back(n.version);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"a.md", "sub/b c.md", "c.md"}));
-  EXPECT_EQ(versions, (std::vector<std::string>{"\"e1\"\tMon, 14 Dec 2026 10:00:00 GMT|12", "\"e2\"\t", ""}));
+  EXPECT_EQ(versions,
+            (std::vector<std::string>{"\"e1\"\tMon, 14 Dec 2026 10:00:00 GMT|12", "\"e2\"\t\tweak", ""}));
 
   // The body breaks off inside the third response, at every attempt.
   ScriptedReply cut = status(207, doc);
@@ -627,7 +632,8 @@ TEST_F(DavFakeTest, ListingUsesTheFolderAsConfiguredAndSendsNothingForABrokenEsc
 
 TEST_F(DavFakeTest, FetchTellsTheVersionAndDigestOfWhatItGot) {
   server_.reply(status(200, "remote\n",
-                       {{"ETag", "W/\"abc\""}, {"Last-Modified", "Mon, 14 Dec 2026 10:00:00 GMT"}}));
+                       {{"ETag", "\"abc\""}, {"Last-Modified", "Mon, 14 Dec 2026 10:00:00 GMT"},
+                        {"Date", "Mon, 14 Dec 2026 10:00:01 GMT"}}));
   MemorySink sink;
   Fetched f = fetchNote(memo, "ideas.md", sink.sink());
   ASSERT_EQ(f.result, Fetched::Found) << f.detail;
@@ -639,6 +645,38 @@ TEST_F(DavFakeTest, FetchTellsTheVersionAndDigestOfWhatItGot) {
   EXPECT_FALSE(sameVersion(f.version, "\"abd\"\tMon, 14 Dec 2026 10:00:00 GMT|7"));
   EXPECT_TRUE(sameVersion(f.version, "\tMon, 14 Dec 2026 10:00:00 GMT|7"));
   EXPECT_FALSE(sameVersion("", ""));
+}
+
+// A version that cannot tell two writes apart proves nothing, not even equal
+// to itself: a weak tag, or one seen in the second of the write it describes
+// (nginx's tag and the stamp are that second and the size).
+TEST_F(DavFakeTest, WeakAndRacyVersionsAreNoProof) {
+  struct Case {
+    std::string what, etag, date;
+    bool proof;
+  } cases[] = {
+      {"strong, a second later", "\"abc\"", "Mon, 14 Dec 2026 10:00:01 GMT", true},
+      {"no date to tell", "\"abc\"", "", true},
+      {"weak", "W/\"abc\"", "Mon, 14 Dec 2026 10:00:05 GMT", false},
+      {"same second", "\"abc\"", "Mon, 14 Dec 2026 10:00:00 GMT", false},
+      {"same second, stamp only", "", "Mon, 14 Dec 2026 10:00:00 GMT", false},
+      {"clock behind", "\"abc\"", "Mon, 14 Dec 2026 09:59:59 GMT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, std::string>> headers{{"Last-Modified", "Mon, 14 Dec 2026 10:00:00 GMT"}};
+    if (!c.etag.empty()) headers.emplace_back("ETag", c.etag);
+    if (!c.date.empty()) headers.emplace_back("Date", c.date);
+    server_.reply(status(200, "remote\n", headers));
+    MemorySink sink;
+    Fetched f = fetchNote(memo, "ideas.md", sink.sink());
+    ASSERT_EQ(f.result, Fetched::Found) << f.detail;
+    EXPECT_EQ(sameVersion(f.version, f.version), c.proof) << f.version;
+    // Such a version is never the condition of a fetch.
+    server_.clearRequests();
+    EXPECT_NE(fetchNote(memo, "ideas.md", sink.sink(), f.version).result, Fetched::Failed);
+    EXPECT_EQ(server_.requests().front().header("If-None-Match").has_value(), c.proof);
+  }
 }
 
 // A note known in a version is asked for only if it changed since.
@@ -776,7 +814,9 @@ TEST_F(DavServerTest, StoreFetchListMoveRemoveRoundTrip) {
   EXPECT_EQ(listedNames(), (std::vector<std::string>{"100% sure #1;=\xC3\xA9.md", "empty.md", "ideas.md",
                                                      "trips/Lyon day & night.md", "trips/from-elsewhere.md"}));
 
-  // The version a fetch reports is the one the listing gives, and guards a store.
+  // The version a fetch reports is the one the listing gives, and guards a
+  // store; only a second after the write can it tell two writes apart.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   MemorySink sink;
   Fetched f = fetchNote(memo, "ideas.md", sink.sink());
   ASSERT_EQ(f.result, Fetched::Found);
@@ -801,7 +841,9 @@ TEST_F(DavServerTest, StoreFetchListMoveRemoveRoundTrip) {
   EXPECT_EQ(slurp(remote("archive/2026/ideas.md")), "second idea\n");
   EXPECT_EQ(moveNote(memo, "nothing.md", "other.md").result, Moved::Missing);
 
-  // rclone answers a conditional GET of an unchanged note without a body.
+  // rclone answers a conditional GET of an unchanged note without a body
+  // (once its version is a second old).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   MemorySink again;
   Fetched unchanged = fetchNote(memo, "archive/2026/ideas.md", again.sink(), fetchNote(memo, "archive/2026/ideas.md", sink.sink()).version);
   EXPECT_EQ(unchanged.result, Fetched::Same);

@@ -19,7 +19,8 @@ enum class RemoteKind { GitHub, Webdav };
 
 class SharedRemote {
  public:
-  explicit SharedRemote(RemoteKind kind);
+  /// A WebDAV remote is served by `dav` (rclone unless a test needs another).
+  explicit SharedRemote(RemoteKind kind, DavKind dav = DavKind::Rclone);
 
   RemoteKind kind() const { return kind_; }
   /// Writes a jt.conf for this remote into `home`.

@@ -8,11 +8,15 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -101,6 +105,42 @@ std::string lighttpdConf(const std::string& dir, const std::string& root, int po
          "}\n";
 }
 
+// Apache with mod_dav_fs behind Basic authentication, as one foreground
+// process (-X). Apache refuses to serve as root: a root test run hands the
+// server's directories to an unprivileged user, who then runs it.
+std::string apacheConf(const std::string& dir, const std::string& root, int port) {
+  const std::string mods = "/usr/lib/apache2/modules/";
+  std::string conf = "ServerRoot \"" + dir + "\"\n"
+                     "ServerName 127.0.0.1\n"
+                     "Listen 127.0.0.1:" + std::to_string(port) + "\n"
+                     "PidFile \"" + dir + "/apache.pid\"\n"
+                     "ErrorLog \"" + dir + "/error.log\"\n"
+                     "LogLevel warn\n"
+                     "DocumentRoot \"" + dir + "/www\"\n";
+  for (const char* m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "alias",
+                        "dav", "dav_fs"})
+    conf += std::string("LoadModule ") + m + "_module " + mods + "mod_" + m + ".so\n";
+  conf += "DavLockDB \"" + dir + "/tmp/davlock\"\n"
+          "Alias /dav/Koofr \"" + root + "\"\n"
+          "<Directory \"" + root + "\">\n"
+          "  Dav On\n"
+          "  AuthType Basic\n"
+          "  AuthName jt\n"
+          "  AuthUserFile \"" + dir + "/htpasswd\"\n"
+          "  Require valid-user\n"
+          "</Directory>\n";
+  return conf;
+}
+
+/// The user an Apache started by root runs as (it will not serve as root).
+std::optional<std::pair<uid_t, gid_t>> apacheUser() {
+  if (::geteuid() != 0) return std::nullopt;
+  struct passwd* pw = ::getpwnam("www-data");
+  if (!pw) pw = ::getpwnam("nobody");
+  if (!pw) return std::nullopt;
+  return std::make_pair(pw->pw_uid, pw->pw_gid);
+}
+
 }  // namespace
 
 const char* kindName(DavKind kind) {
@@ -108,6 +148,7 @@ const char* kindName(DavKind kind) {
     case DavKind::Rclone: return "rclone";
     case DavKind::Nginx: return "nginx";
     case DavKind::Lighttpd: return "lighttpd";
+    case DavKind::Apache: return "apache";
   }
   return "?";
 }
@@ -147,6 +188,21 @@ void WebdavServer::configure() {
       writeFile(dir_ / "users", user_ + ":" + pass_ + "\n");
       writeFile(dir_ / "lighttpd.conf", lighttpdConf(dir_.path(), root_, port_));
       break;
+    case DavKind::Apache: {
+      RunResult hash = runProgram({"openssl", "passwd", "-apr1", "-stdin"}, {.input = pass_ + "\n"});
+      if (hash.status != 0 || hash.out.empty())
+        throw std::runtime_error("WebdavServer: openssl passwd failed: " + hash.err);
+      writeFile(dir_ / "htpasswd", user_ + ":" + hash.out);
+      writeFile(dir_ / "apache.conf", apacheConf(dir_.path(), root_, port_));
+      if (auto owner = apacheUser()) {
+        std::error_code ec;
+        ::chown(dir_.path().c_str(), owner->first, owner->second);
+        for (auto it = std::filesystem::recursive_directory_iterator(dir_.path(), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+          ::chown(it->path().c_str(), owner->first, owner->second);
+      }
+      break;
+    }
   }
 }
 
@@ -162,6 +218,8 @@ std::vector<std::string> WebdavServer::command() const {
       return {"nginx", "-c", dir_ / "nginx.conf", "-p", dir_.path(), "-e", dir_ / "error.log"};
     case DavKind::Lighttpd:
       return {"lighttpd", "-D", "-f", dir_ / "lighttpd.conf"};
+    case DavKind::Apache:
+      return {"apache2", "-X", "-f", dir_ / "apache.conf", "-d", dir_.path()};
   }
   return {};
 }
@@ -188,6 +246,7 @@ void WebdavServer::start() {
   argv.push_back(nullptr);
   std::string output = dir_ / "output.log";
   pid_t parent = ::getpid();
+  std::optional<std::pair<uid_t, gid_t>> runAs = kind_ == DavKind::Apache ? apacheUser() : std::nullopt;
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error(what + "fork failed");
@@ -200,6 +259,8 @@ void WebdavServer::start() {
     ::dup2(null, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
+    if (runAs && (::setgroups(0, nullptr) != 0 || ::setgid(runAs->second) != 0 || ::setuid(runAs->first) != 0))
+      ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

@@ -16,9 +16,11 @@
 
 namespace jt::test {
 
-enum class DavKind { Rclone, Nginx, Lighttpd };
+// Apache (mod_dav_fs) hands out weak ETags for a second after each write and
+// compares If-Match strongly.
+enum class DavKind { Rclone, Nginx, Lighttpd, Apache };
 
-/// "rclone", "nginx" or "lighttpd", for test names and messages.
+/// "rclone", "nginx", "lighttpd" or "apache", for test names and messages.
 const char* kindName(DavKind kind);
 /// Lets GoogleTest print the kind by name in failure messages.
 void PrintTo(DavKind kind, std::ostream* os);
