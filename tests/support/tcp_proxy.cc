@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <stdexcept>
+#include <string>
 
 namespace jt::test {
 namespace {
@@ -89,7 +92,8 @@ void TcpProxy::acceptLoop() {
     }
     std::lock_guard lock(mutex_);
     fds_.push_back(client);
-    workers_.emplace_back([this, client] { relay(client); });
+    bool timed = rttMs_ > 0 || rate_ > 0;
+    workers_.emplace_back([this, client, timed] { timed ? relayTimed(client) : relay(client); });
   }
 }
 
@@ -129,6 +133,86 @@ void TcpProxy::relay(int client) {
   std::erase(fds_, server);
   ::close(client);
   ::close(server);
+}
+
+void TcpProxy::relayTimed(int client) {
+  // The handshake's round trip: the target hears of the connection this late.
+  std::this_thread::sleep_for(std::chrono::milliseconds(rttMs_.load()));
+  int server = stopping_ ? -1 : connectTo(targetPort_);
+  if (server < 0) {
+    std::lock_guard lock(mutex_);
+    std::erase(fds_, client);
+    ::close(client);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    fds_.push_back(server);
+  }
+  std::thread up([this, client, server] { pump(client, server, true); });
+  pump(server, client, false);
+  up.join();
+  std::lock_guard lock(mutex_);
+  std::erase(fds_, client);
+  std::erase(fds_, server);
+  ::close(client);
+  ::close(server);
+}
+
+// One direction of a timed relay: what arrives is queued with the time it
+// may leave, and leaves then, no faster than the rate cap. The end of the
+// stream is passed on (as a half close) once the queue is empty.
+void TcpProxy::pump(int from, int to, bool upload) {
+  using Clock = std::chrono::steady_clock;
+  struct Piece {
+    Clock::time_point due;
+    std::string bytes;
+  };
+  const auto oneWay = std::chrono::microseconds(rttMs_.load() * 500L);
+  const long rate = rate_.load();
+  std::deque<Piece> queue;
+  size_t queued = 0;
+  bool ended = false;
+  Clock::time_point free = Clock::now();
+  char buf[16384];
+  while (!stopping_) {
+    Clock::time_point now = Clock::now();
+    if (!queue.empty() && queue.front().due <= now && free <= now) {
+      Piece& head = queue.front();
+      // A capped link passes a twentieth of a second's worth at a time.
+      size_t n = rate > 0 ? std::min<size_t>(head.bytes.size(), std::max<long>(1, rate / 20)) : head.bytes.size();
+      if (!sendAll(to, head.bytes.data(), n)) break;
+      if (rate > 0) free = std::max(free, now) + std::chrono::microseconds(static_cast<long>(n) * 1000000L / rate);
+      queued -= n;
+      head.bytes.erase(0, n);
+      if (head.bytes.empty()) queue.pop_front();
+      continue;
+    }
+    if (ended && queue.empty()) {
+      ::shutdown(to, SHUT_WR);
+      return;
+    }
+    int wait = 200;
+    if (!queue.empty()) {
+      auto next = std::max(queue.front().due, free);
+      wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+      wait = std::clamp(wait, 0, 200);
+    }
+    // Reading stops while much is held back, so the sender feels the slow link.
+    bool reading = !ended && queued < (4u << 20);
+    pollfd p{from, static_cast<short>(reading ? POLLIN : 0), 0};
+    if (::poll(&p, 1, wait) <= 0 || !reading) continue;
+    ssize_t n = ::recv(from, buf, sizeof buf, 0);
+    if (n <= 0) {
+      ended = true;
+      continue;
+    }
+    if (upload) uploaded_ += n;
+    queue.push_back({Clock::now() + oneWay, std::string(buf, static_cast<size_t>(n))});
+    queued += static_cast<size_t>(n);
+  }
+  ::shutdown(to, SHUT_RDWR);
+  ::shutdown(from, SHUT_RDWR);
 }
 
 }  // namespace jt::test

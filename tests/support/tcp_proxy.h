@@ -1,7 +1,9 @@
 #pragma once
 // A TCP relay on 127.0.0.1 in front of a test server, to make a real server
 // (rclone, nginx...) look like a bad network: connections dropped before a
-// byte is relayed, uploads held back, or the whole relay gone.
+// byte is relayed, uploads held back, a distant server (every byte held for
+// half a round trip each way, every new connection for one round trip), a
+// slow link (bytes passed on at a capped rate), or the whole relay gone.
 
 #include <atomic>
 #include <memory>
@@ -28,6 +30,13 @@ class TcpProxy {
   void dropConnections(int n) { drop_ = n; }
   /// Bytes from the client wait this long before each piece is passed on.
   void delayUploads(int ms) { delayMs_ = ms; }
+  /// Every piece waits rttMs/2 in each direction and every new connection
+  /// rttMs before the target sees it: a server that far away, as far as
+  /// TCP's own pacing on loopback allows. Set before the first connection.
+  void setLatency(int rttMs) { rttMs_ = rttMs; }
+  /// Passes at most this many bytes a second in each direction (0: no cap).
+  /// Set before the first connection.
+  void setRate(long bytesPerSecond) { rate_ = bytesPerSecond; }
   /// Connections accepted so far.
   int connections() const { return connections_.load(); }
   /// Bytes received from clients so far (whether relayed yet or not).
@@ -36,6 +45,8 @@ class TcpProxy {
  private:
   void acceptLoop();
   void relay(int client);
+  void relayTimed(int client);
+  void pump(int from, int to, bool upload);
 
   int targetPort_;
   int port_ = 0;
@@ -43,6 +54,8 @@ class TcpProxy {
   std::atomic<bool> stopping_{false};
   std::atomic<int> drop_{0};
   std::atomic<int> delayMs_{0};
+  std::atomic<int> rttMs_{0};
+  std::atomic<long> rate_{0};
   std::atomic<int> connections_{0};
   std::atomic<long> uploaded_{0};
   std::mutex mutex_;
