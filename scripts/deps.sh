@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev libexpat1-dev libssl-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libexpat1-dev libssl-dev nlohmann-json3-dev libarchive-dev
   libgtest-dev libcpp-httplib-dev
-  rclone openssl curl groff-base zsh strace
+  rclone openssl curl groff-base zsh strace git python3
   nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav apache2
   clang libclang-rt-14-dev
 )

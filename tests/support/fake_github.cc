@@ -1,6 +1,9 @@
 #include "support/fake_github.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <ctime>
@@ -377,6 +380,8 @@ FakeGitHub::FakeGitHub(FakeGitHubOptions options) : options_(std::move(options))
   }
   server_ = std::make_unique<HttpServer>([this](const RecordedRequest& r) { return handle(r); }, tls_, options_.port);
   server_->setBodyLogLimit(options_.logBodyLimit);
+  codeload_ = std::make_unique<HttpServer>([this](const RecordedRequest& r) { return handleCodeload(r); }, tls_,
+                                           options_.codeloadPort);
 }
 
 std::string FakeGitHub::api() const { return repoBase() + "/contents"; }
@@ -670,6 +675,10 @@ Reply FakeGitHub::route(const RecordedRequest& request) {
   }
   if (tail.starts_with("/git/trees/") && tail.size() > 11 && request.method == "GET")
     return getTree(unescape(tail.substr(11)), request);
+  for (std::string kind : {"tarball", "zipball"}) {
+    if (request.method == "GET" && (tail == "/" + kind || tail.starts_with("/" + kind + "/")))
+      return getArchive(kind, unescape(tail.substr(std::min(tail.size(), kind.size() + 2))));
+  }
   return error(404, "Not Found", "https://docs.github.com/rest");
 }
 
@@ -1002,6 +1011,135 @@ Reply FakeGitHub::getTree(const std::string& treeish, const RecordedRequest& req
   walk(sha, "");
   ojson body = {{"sha", sha}, {"url", repoBase() + "/git/trees/" + sha}, {"tree", list}, {"truncated", truncated}};
   return Reply::json(200, body.dump());
+}
+
+// ---- archives -------------------------------------------------------------------
+
+void FakeGitHub::exportIgnore(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  exportIgnored_.insert(path);
+}
+
+void FakeGitHub::exportSubst(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  exportSubst_.insert(path);
+}
+
+void FakeGitHub::lfsObject(const std::string& path, std::string object) {
+  std::lock_guard lock(mutex_);
+  lfsObjects_[path] = std::move(object);
+}
+
+Reply FakeGitHub::getArchive(const std::string& kind, const std::string& ref) {
+  const std::string docs = "https://docs.github.com/rest/repos/contents#download-a-repository-archive-" +
+                           std::string(kind == "tarball" ? "tar" : "zip");
+  std::lock_guard lock(mutex_);
+  settleSeed();
+  // The ref is the default branch (also when left out) or the head commit;
+  // the fake keeps no older files.
+  if (!ref.empty() && ownRef(ref) != "") return error(404, "Not Found", docs);
+  std::string named = ref.empty() || ref == options_.defaultBranch ? "refs/heads/" + options_.defaultBranch : ref;
+  unsigned char raw[16];
+  RAND_bytes(raw, sizeof raw);
+  std::string token = "A" + hexLower(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw)) +
+                      std::to_string(++tokenCount_);
+  archiveTokens_[token] = nowSeconds() + tokenSeconds_;
+  std::string origin = options_.codeloadOrigin.empty() ? codeload_->origin() : options_.codeloadOrigin;
+  Reply reply;
+  reply.status = 302;
+  reply.headers = {{"Content-Type", "text/html;charset=utf-8"},
+                   {"Location", origin + "/" + options_.owner + "/" + options_.repo + "/legacy." +
+                                    (kind == "tarball" ? "tar.gz" : "zip") + "/" + named + "?token=" + token}};
+  return reply;
+}
+
+namespace {
+
+/// The archive in memory, written through libarchive as git archive lays it out.
+struct ArchiveWriter {
+  archive* a = archive_write_new();
+  std::string out;
+  explicit ArchiveWriter(bool zip) {
+    if (zip) {
+      archive_write_set_format_zip(a);
+    } else {
+      archive_write_set_format_pax_restricted(a);
+      archive_write_add_filter_gzip(a);
+    }
+    archive_write_open(
+        a, this, nullptr,
+        [](archive*, void* self, const void* data, size_t n) -> la_ssize_t {
+          static_cast<ArchiveWriter*>(self)->out.append(static_cast<const char*>(data), n);
+          return static_cast<la_ssize_t>(n);
+        },
+        nullptr);
+  }
+  ~ArchiveWriter() { archive_write_free(a); }
+  void add(const std::string& path, const std::string* bytes) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, path.c_str());
+    archive_entry_set_filetype(e, bytes ? AE_IFREG : AE_IFDIR);
+    archive_entry_set_perm(e, bytes ? 0644 : 0755);
+    archive_entry_set_mtime(e, 1700000000, 0);
+    archive_entry_set_size(e, bytes ? static_cast<la_int64_t>(bytes->size()) : 0);
+    archive_write_header(a, e);
+    if (bytes && !bytes->empty()) archive_write_data(a, bytes->data(), bytes->size());
+    archive_entry_free(e);
+  }
+  std::string finish() {
+    archive_write_close(a);
+    return std::move(out);
+  }
+};
+
+}  // namespace
+
+Reply FakeGitHub::handleCodeload(const RecordedRequest& request) {
+  auto query = parseQuery(request.target);
+  std::string target = request.target.substr(0, request.target.find('?'));
+  std::string prefix = "/" + options_.owner + "/" + options_.repo + "/legacy.";
+  bool zip = target.starts_with(prefix + "zip/");
+  if (request.method != "GET" || !(zip || target.starts_with(prefix + "tar.gz/"))) return Reply::text(404, "404: Not Found");
+  std::lock_guard lock(mutex_);
+  auto token = query.find("token");
+  auto known = token == query.end() || !token->second ? archiveTokens_.end() : archiveTokens_.find(*token->second);
+  // An unknown or expired token finds nothing, as if the repository did not exist.
+  if (known == archiveTokens_.end() || known->second < nowSeconds()) return Reply::text(404, "404: Not Found");
+  settleSeed();
+  settle();
+  // An empty repository has no commit to archive.
+  if (commits_.empty()) return Reply::text(404, "404: Not Found");
+  const Commit& head = commits_.back();
+  std::string top = options_.owner + "-" + options_.repo + "-" + head.sha.substr(0, 7) + "/";
+  ArchiveWriter writer(zip);
+  writer.add(top, nullptr);
+  std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& tree,
+                                                                         const std::string& prefix) {
+    for (const TreeItem& item : trees_.at(tree)) {
+      std::string path = prefix + item.name;
+      if (exportIgnored_.count(path)) continue;
+      if (item.tree) {
+        writer.add(top + path + "/", nullptr);
+        walk(item.sha, path + "/");
+        continue;
+      }
+      std::string bytes = *files_.at(path).data;
+      if (auto lfs = lfsObjects_.find(path); lfs != lfsObjects_.end()) bytes = lfs->second;
+      if (exportSubst_.count(path)) {
+        for (size_t at = bytes.find("$Format:%H$"); at != std::string::npos; at = bytes.find("$Format:%H$", at))
+          bytes.replace(at, 11, head.sha);
+      }
+      writer.add(top + path, &bytes);
+    }
+  };
+  walk(head.tree, "");
+  Reply reply;
+  std::string file = options_.owner + "-" + options_.repo + "-" + head.sha.substr(0, 7) + (zip ? ".zip" : ".tar.gz");
+  reply.headers = {{"Content-Type", zip ? "application/zip" : "application/x-gzip"},
+                   {"Content-Disposition", "attachment; filename=" + file},
+                   {"ETag", "\"" + head.sha + "\""}};
+  reply.body = writer.finish();
+  return reply;
 }
 
 }  // namespace jt::test

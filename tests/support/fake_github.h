@@ -6,6 +6,11 @@
 //   PUT    /repos/{owner}/{repo}/contents/{path}     create or update, guarded by the blob "sha"
 //   DELETE /repos/{owner}/{repo}/contents/{path}     delete, guarded by the blob "sha"
 //   GET    /repos/{owner}/{repo}/git/trees/{tree}    a tree by sha or branch name, ?recursive=1
+//   GET    /repos/{owner}/{repo}/tarball[/{ref}]     302 to the archive on the second ("codeload") origin
+//   GET    /repos/{owner}/{repo}/zipball[/{ref}]     the same as a zip file
+// The second origin serves /{owner}/{repo}/legacy.tar.gz/{ref} and legacy.zip
+// to whoever holds the short-lived token of the redirect, with one top folder
+// "{owner}-{repo}-{short commit id}/" holding every file of the commit.
 // Files carry git's blob ids and directories git's tree ids; every write is a
 // commit on the default branch, seen at once by every endpoint. Every request
 // is kept as sent, and faults (forced answers, rate limits) can be injected.
@@ -47,6 +52,10 @@ struct FakeGitHubOptions {
   /// (RecordedRequest::bodySize), so a huge upload is not held twice.
   size_t logBodyLimit = SIZE_MAX;
   bool tls = false;  ///< serve HTTPS with a certificate made at start (see caFile)
+  /// The origin put into archive redirects instead of the second server's
+  /// own (a relay in front of it, for benchmarks).
+  std::string codeloadOrigin{};
+  int codeloadPort = 0;  ///< of the archive server; 0: a free port
   int port = 0;      ///< 0: a free port
 };
 
@@ -82,6 +91,22 @@ class FakeGitHub {
   std::string origin() const { return server_->origin(); }
   const std::string& token() const { return options_.token; }
   const FakeGitHubOptions& options() const { return options_; }
+  /// The archive server's own origin.
+  std::string codeload() const { return codeload_->origin(); }
+  /// Requests that reached the archive server, in arrival order.
+  std::vector<RecordedRequest> codeloadRequests() const { return codeload_->requests(); }
+  int codeloadCount() const { return static_cast<int>(codeload_->countRequests()); }
+  int codeloadConnections() const { return codeload_->connections(); }
+  /// Archive tokens live this long (GitHub: five minutes).
+  void setArchiveTokenLifetime(int seconds) { tokenSeconds_ = seconds; }
+
+  /// Files whose copy in an archive differs from their blob, as git archive
+  /// makes it: left out (export-ignore), "$Format:%H$" replaced by the
+  /// commit id (export-subst), or the Git LFS object the blob points to.
+  void exportIgnore(const std::string& path);
+  void exportSubst(const std::string& path);
+  void lfsObject(const std::string& path, std::string object);
+
   /// The certificate to trust through SSL_CERT_FILE (TLS only, else empty).
   std::string caFile() const { return tls_ ? tls_->certFile : std::string(); }
 
@@ -174,6 +199,8 @@ class FakeGitHub {
   Reply putPath(const std::string& path, const std::string& body);
   Reply deletePath(const std::string& path, const std::string& body);
   Reply getTree(const std::string& treeish, const RecordedRequest& request);
+  Reply getArchive(const std::string& kind, const std::string& ref);
+  Reply handleCodeload(const RecordedRequest& request);
 
   // Below: called with mutex_ held.
   void setFile(const std::string& path, std::string content);
@@ -199,7 +226,13 @@ class FakeGitHub {
   std::deque<std::pair<std::string, Reply>> queued_;  ///< injected answers, with the method they wait for
   int used_ = 0;                             ///< requests counted in the current rate-limit window
   long long resetAt_ = 0;                    ///< when that window ends (epoch seconds)
+  std::set<std::string> exportIgnored_, exportSubst_;
+  std::map<std::string, std::string> lfsObjects_;  ///< path -> the object an archive holds instead
+  std::map<std::string, long long> archiveTokens_;  ///< token -> when it expires (epoch seconds)
+  int tokenSeconds_ = 300;
+  unsigned tokenCount_ = 0;
   std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<HttpServer> codeload_;
 };
 
 }  // namespace jt::test

@@ -7,12 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "remote/http.h"
@@ -878,6 +882,137 @@ TEST(FakeGitHubServerTool, ServesADirectoryWithItsFlags) {
     printed = tool.readUntil("requests ");
     EXPECT_TRUE(contains(printed, "\nrequests 7 connections 7 GET 6 PUT 1 DELETE 0\n")) << printed;
   }
+}
+
+// ---- archives ---------------------------------------------------------------
+
+/// Every entry of an archive in memory: path -> bytes (folders with "/" and no bytes).
+std::map<std::string, std::string> unpack(const std::string& bytes) {
+  std::map<std::string, std::string> out;
+  archive* a = archive_read_new();
+  archive_read_support_filter_all(a);
+  archive_read_support_format_all(a);
+  EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK) << archive_error_string(a);
+  archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    std::string data, &to = out[archive_entry_pathname(e)];
+    char buf[4096];
+    for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+    to = data;
+  }
+  archive_read_free(a);
+  return out;
+}
+
+class FakeGitHubArchive : public FakeGitHubApi {
+ protected:
+  /// The redirect of an archive request, not followed.
+  HttpResponse ask(const std::string& rel, const std::string& token = "test-token") {
+    HttpRequest r{"GET", gh.repoUrl() + rel, {{"Authorization", "Bearer " + token}}};
+    r.followRedirects = false;
+    return httpSend(r);
+  }
+  /// What the redirect's address serves to a request without the token.
+  HttpResponse follow(const HttpResponse& redirect) {
+    return httpSend(HttpRequest{"GET", redirect.header("Location").value_or(""), {}});
+  }
+};
+
+// The answers must match GitHub's own description of the two operations
+// (an extract of its OpenAPI document, vendored as a fixture).
+TEST_F(FakeGitHubArchive, AnswersAsGitHubsOpenApiDescriptionSays) {
+  gh.putFile("a.md", "alpha");
+  std::ifstream in(std::string(JT_SOURCE_DIR) + "/tests/fixtures/github_archive_openapi.json");
+  json described = json::parse(in);
+  ASSERT_EQ(described["paths"].size(), 2u);
+  for (const auto& [path, item] : described["paths"].items()) {
+    SCOPED_TRACE(path);
+    const json& get = item["get"];
+    std::vector<std::string> params;
+    for (const json& p : get["parameters"]) {
+      EXPECT_EQ(p["in"], "path");
+      params.push_back(p["name"]);
+    }
+    EXPECT_EQ(params, (std::vector<std::string>{"owner", "repo", "ref"}));
+    std::string target = path;
+    for (auto [name, value] : {std::pair{"{owner}", "octo"}, {"{repo}", "notes"}, {"{ref}", "main"}})
+      target.replace(target.find(name), std::string(name).size(), value);
+    HttpResponse r = ask(target.substr(std::string("/repos/octo/notes").size()));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(get["responses"].contains(std::to_string(r.status))) << r.status;
+    for (const auto& [header, schema] : get["responses"][std::to_string(r.status)]["headers"].items()) {
+      EXPECT_EQ(schema["schema"]["type"], "string");
+      ASSERT_TRUE(r.header(header)) << header;
+    }
+    // Like the documented example: another origin, the archive kind and the
+    // ref in the path, a token in the query.
+    std::string location = *r.header("Location");
+    std::string kind = path.find("tarball") != std::string::npos ? "tar.gz" : "zip";
+    EXPECT_TRUE(location.starts_with(gh.codeload() + "/octo/notes/legacy." + kind + "/refs/heads/main?token="))
+        << location;
+    EXPECT_NE(gh.codeload(), gh.origin());
+  }
+}
+
+TEST_F(FakeGitHubArchive, ArchiveHoldsEveryFileBelowOneTopFolder) {
+  gh.putFile("a.md", "alpha");
+  gh.putFile("work/plan a.md", "plan");
+  gh.putFile("img/x.png", std::string("\x89PNG\0\xff", 7));
+  std::string top = "octo-notes-" + gh.headCommit().substr(0, 7) + "/";
+  std::map<std::string, std::string> want = {{top, ""},
+                                             {top + "a.md", "alpha"},
+                                             {top + "img/", ""},
+                                             {top + "img/x.png", std::string("\x89PNG\0\xff", 7)},
+                                             {top + "work/", ""},
+                                             {top + "work/plan a.md", "plan"}};
+  for (const char* rel : {"/tarball", "/tarball/main", "/zipball", "/zipball/" }) {
+    SCOPED_TRACE(rel);
+    HttpResponse redirect = ask(rel);
+    ASSERT_EQ(redirect.status, 302);
+    HttpResponse archive = follow(redirect);
+    ASSERT_EQ(archive.status, 200) << archive.body;
+    EXPECT_EQ(unpack(archive.body), want);
+  }
+  // A ref the fake does not keep, and a stranger to a private repository.
+  EXPECT_EQ(ask("/tarball/nope").status, 404);
+  EXPECT_EQ(ask("/tarball", "wrong").status, 401);
+  // The archive's address needs its token, and nothing else: never the API's.
+  std::vector<RecordedRequest> got = gh.codeloadRequests();
+  ASSERT_EQ(got.size(), 4u);
+  for (const RecordedRequest& r : got) EXPECT_FALSE(r.header("Authorization"));
+}
+
+TEST_F(FakeGitHubArchive, ArchiveCopiesDifferFromBlobsAsGitArchiveMakesThem) {
+  gh.putFile("kept.md", "kept");
+  gh.putFile("ignored.md", "ignored");
+  gh.putFile("subst.md", "at $Format:%H$.");
+  gh.putFile("big.md", "version https://git-lfs.github.com/spec/v1\noid sha256:00\nsize 9\n");
+  gh.exportIgnore("ignored.md");
+  gh.exportSubst("subst.md");
+  gh.lfsObject("big.md", "the thing");
+  std::string head = gh.headCommit();
+  std::string top = "octo-notes-" + head.substr(0, 7) + "/";
+  std::map<std::string, std::string> got = unpack(follow(ask("/tarball")).body);
+  EXPECT_EQ(got.count(top + "ignored.md"), 0u);
+  EXPECT_EQ(got[top + "kept.md"], "kept");
+  EXPECT_EQ(got[top + "subst.md"], "at " + head + ".");
+  EXPECT_EQ(got[top + "big.md"], "the thing");
+  // The blobs, and so every other endpoint, are as stored.
+  EXPECT_EQ(gh.file("subst.md"), "at $Format:%H$.");
+}
+
+TEST_F(FakeGitHubArchive, TokensAreShortLived) {
+  gh.putFile("a.md", "alpha");
+  HttpResponse redirect = ask("/tarball");
+  std::string location = *redirect.header("Location");
+  EXPECT_EQ(httpSend(HttpRequest{"GET", location.substr(0, location.find("?token=")), {}}).status, 404);
+  EXPECT_EQ(httpSend(HttpRequest{"GET", location + "x", {}}).status, 404);
+  gh.setArchiveTokenLifetime(-1);
+  EXPECT_EQ(follow(ask("/tarball")).status, 404);
+  // An empty repository has nothing to archive.
+  FakeGitHub empty;
+  HttpRequest r{"GET", empty.repoUrl() + "/tarball", {{"Authorization", "Bearer test-token"}}};
+  EXPECT_EQ(httpSend(r).status, 404);
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 //
 //   fake_github_server [--dir DIR] [--port N] [--token T] [--owner O] [--repo R]
 //                      [--branch B] [--no-limits] [--public] [--tls]
+//                      [--codeload-port N] [--codeload-origin URL]
 //
 // --branch names the default branch (main); --no-limits lifts GitHub's size
 // limits (100 MB files, 1,000 entries a listing, 100,000 a tree), so huge
 // notes can be stored and served; --public lets requests without a token read.
+// The archive server (GitHub's codeload) listens on --codeload-port, and
+// archive redirects name --codeload-origin instead of it (a relay in front).
 // Prints "api <contents URL>" (and "ca <certificate file>" with --tls) once it
 // listens. SIGUSR1 prints the counts and goes on; SIGINT or SIGTERM prints
-// them and exits 0. Counts line: "requests N connections M GET g PUT p DELETE d".
+// them and exits 0. Counts line: "requests N connections M GET g PUT p DELETE d",
+// the archive server's included.
 // Request bodies are counted, not kept.
 
 #include <signal.h>
@@ -28,13 +32,15 @@ namespace {
 
 void usage() {
   std::cerr << "usage: fake_github_server [--dir DIR] [--port N] [--token T] [--owner O] [--repo R]"
-               " [--branch B] [--no-limits] [--public] [--tls]\n";
+               " [--branch B] [--no-limits] [--public] [--tls] [--codeload-port N] [--codeload-origin URL]\n";
   std::exit(2);
 }
 
+// The archive server's requests (all GETs) count with the API's.
 std::string counts(const jt::test::FakeGitHub& gh) {
-  return "requests " + std::to_string(gh.count("")) + " connections " + std::to_string(gh.connections()) +
-         " GET " + std::to_string(gh.count("GET")) + " PUT " + std::to_string(gh.count("PUT")) + " DELETE " +
+  return "requests " + std::to_string(gh.count("") + gh.codeloadCount()) + " connections " +
+         std::to_string(gh.connections() + gh.codeloadConnections()) + " GET " +
+         std::to_string(gh.count("GET") + gh.codeloadCount()) + " PUT " + std::to_string(gh.count("PUT")) + " DELETE " +
          std::to_string(gh.count("DELETE")) + "\n";
 }
 
@@ -71,6 +77,8 @@ int main(int argc, char** argv) {
     else if (arg == "--no-limits") options.limits = false;
     else if (arg == "--public") options.privateRepo = false;
     else if (arg == "--tls") options.tls = true;
+    else if (arg == "--codeload-port") options.codeloadPort = std::atoi(value().c_str());
+    else if (arg == "--codeload-origin") options.codeloadOrigin = value();
     else usage();
   }
 
