@@ -104,9 +104,17 @@ class Syncer {
         continue;
       }
       progress_.step("Syncing " + std::to_string(done) + "/" + std::to_string(plan.size()) + " " + shown(p.name));
+      // Downloads wait for a batch: the remote fetches them together, as
+      // it pays there (one archive, several transfers at once).
+      if (p.act == Act::Pull || p.act == Act::Restore || p.act == Act::Compare) {
+        wanted_.push_back(&p);
+        if (wanted_.size() >= batch_) fetchWanted();
+        continue;
+      }
       execute(p);
       if (pending_.size() >= batch_) commitPending();
     }
+    fetchWanted();
     commitPending();
     saveReported(state_, report_);
     return report_.status();
@@ -247,9 +255,27 @@ class Syncer {
   }
 
   void fetch(const Planned& p, bool compare) {
+    auto writer = std::make_unique<NoteWriter>(p.name);
+    Fetched f = fetchNote(state_.memo, p.name, writer->sink());
+    fetched(p, compare, std::move(writer), f);
+  }
+
+  void fetchWanted() {
+    std::vector<std::unique_ptr<NoteWriter>> writers;
+    std::vector<FetchJob> jobs;
+    for (const Planned* p : wanted_) {
+      writers.push_back(std::make_unique<NoteWriter>(p->name));
+      jobs.push_back({&*p->remote, &writers.back()->sink()});
+    }
+    fetchNotes(state_.memo, jobs, [&](size_t i, const Fetched& f) {
+      fetched(*wanted_[i], wanted_[i]->act == Act::Compare, std::move(writers[i]), f);
+    });
+    wanted_.clear();
+    commitPending();
+  }
+
+  void fetched(const Planned& p, bool compare, std::unique_ptr<NoteWriter> writer, const Fetched& f) {
     const std::string& name = p.name;
-    auto writer = std::make_unique<NoteWriter>(name);
-    Fetched f = fetchNote(state_.memo, name, writer->sink());
     if (f.result == Fetched::Failed) {
       failure(name, "could not download " + shown(name) + " (" + f.detail + "); " +
                         (p.local.exists ? "the local copy is unchanged" : "it has no local copy yet"));
@@ -372,6 +398,7 @@ class Syncer {
   Progress progress_;
   size_t batch_ = batchSize();
   SyncState state_;
+  std::vector<const Planned*> wanted_;  ///< downloads waiting for their batch
   std::vector<PendingPull> pending_;
   std::set<std::string> failed_;
   Report report_;

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,10 @@ struct Engine {
   mode_t newNoteMode;
 
   Fetched (*fetch)(std::string& memo, const std::string& name, const ContentSink& sink, const std::string& known);
+  /// Many notes at once, as it pays on this remote (see fetchNotes). Null:
+  /// `fetch` for each, several at a time.
+  void (*fetchMany)(std::string& memo, const std::vector<FetchJob>& jobs,
+                    const std::function<void(size_t index, const Fetched&)>& done);
   Stored (*store)(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect);
   Removed (*remove)(std::string& memo, const std::string& name, const std::string& expectedVersion,
                     const std::string& expectedDigest);

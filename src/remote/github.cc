@@ -6,10 +6,12 @@
 #include <cstring>
 #include <istream>
 #include <nlohmann/json.hpp>
+#include <map>
 
 #include "config/config.h"
 #include "config/setup.h"
 #include "notes/names.h"
+#include "remote/archive.h"
 #include "remote/shared.h"
 #include "remote/http.h"
 #include "support/escape.h"
@@ -228,6 +230,16 @@ Fetched fetchedFromJson(const HttpResponse& r, const ContentSink& sink) {
   return f;
 }
 
+/// What the last listing learnt from the repository's tree, for choosing
+/// between one archive and single fetches.
+struct TreeFacts {
+  bool known = false;  ///< the listing came whole from the tree
+  std::string branch;
+  uint64_t totalBytes = 0;
+  std::map<std::string, uint64_t> sizes;  ///< of each listed note
+};
+TreeFacts gTree;
+
 bool acceptable(const std::string& name, std::vector<std::string>& refused) {
   if (acceptableListedName(name)) return true;
   // A ".." never leads anywhere inside the notes: dropped without a word, as
@@ -242,8 +254,9 @@ constexpr size_t kFolderListingLimit = 1000;
 
 /// One contents listing per folder, for a contents URL whose repository
 /// cannot be addressed, or a tree too large to come in one answer.
-Listing listFolders() {
-  return walkFolders({""}, [](const std::string& dir, Listing& out) -> std::optional<std::vector<std::string>> {
+Listing listFolders(size_t* entries = nullptr) {
+  if (entries) *entries = 0;
+  return walkFolders({""}, [entries](const std::string& dir, Listing& out) -> std::optional<std::vector<std::string>> {
     HttpResponse r = httpSend(ghRequest("GET", dir.empty() ? config.api : ghURL(dir)));
     if (!r.ok) {
       out.ok = false;
@@ -251,6 +264,7 @@ Listing listFolders() {
       return std::vector<std::string>();
     }
     FolderAnswer folder = readFolder(r.body, dir);
+    if (entries) *entries += folder.entries;
     if (!folder.readable) {
       // The service answers an empty repository's contents with this 404.
       if (dir.empty() && r.status == 404 && bodyMember(r.body, "message") == "This repository is empty.")
@@ -357,13 +371,19 @@ TreeAnswer readTree(std::string_view body) {
   std::optional<json> value = firstJsonValue(body);
   if (!value || !value->is_object() || !value->contains("tree") || !(*value)["tree"].is_array()) return out;
   out.readable = true;
+  out.entries = (*value)["tree"].size();
   if (auto t = value->find("truncated"); t != value->end() && t->is_boolean()) out.truncated = t->get<bool>();
   for (const json& entry : (*value)["tree"]) {
     std::string path = member(entry, "path");
-    if (member(entry, "type") != "blob" || !path.ends_with(".md")) continue;
-    if (!acceptable(path, out.listing.refused)) continue;
+    if (member(entry, "type") != "blob") continue;
+    uint64_t size = 0;
+    if (auto s = entry.find("size"); entry.is_object() && s != entry.end() && s->is_number_unsigned())
+      size = s->get<uint64_t>();
+    out.totalBytes += size;
+    if (!path.ends_with(".md") || !acceptable(path, out.listing.refused)) continue;
     std::string sha = member(entry, "sha");
     out.listing.notes.push_back({path, sha, sha});
+    out.sizes.push_back(size);
   }
   return out;
 }
@@ -382,34 +402,118 @@ Fetched ghFetch(const std::string& name, const ContentSink& sink) {
   return f;
 }
 
+bool archivePays(size_t count, uint64_t bytes, uint64_t repoBytes) {
+  if (count < 2) return false;
+  // The notes are most of what the archive carries: nothing is wasted.
+  if (bytes * 2 >= repoBytes) return true;
+  // Else each single fetch saves a round trip, worth about 64 KB on a link
+  // of 10 Mbit/s at 50 ms: the archive pays when the bytes it carries
+  // beside the notes cost less than the round trips it saves.
+  constexpr uint64_t kRoundTripBytes = 64 * 1024;
+  return count > 8 && repoBytes - bytes <= count * kRoundTripBytes;
+}
+
+namespace {
+
+/// The notes of `jobs` out of the repository's archive: the results of those
+/// it held with the listed blob id; the others stay without one.
+std::vector<std::optional<Fetched>> fromArchive(const std::vector<FetchJob>& jobs) {
+  std::vector<std::optional<Fetched>> results(jobs.size());
+  std::string repo = ghRepoUrl(config.api);
+  HttpRequest ask = ghRequest("GET", repo + "/tarball/" + percentEncodeSegment(gTree.branch));
+  ask.followRedirects = false;
+  HttpResponse r = httpSend(ask);
+  std::optional<std::string> where = r.ok && r.status >= 301 && r.status <= 308 ? r.header("Location") : std::nullopt;
+  // Only to another web address, and never from an encrypted one to a plain one.
+  if (!where || !(where->starts_with("https://") || (where->starts_with("http://") && !repo.starts_with("https:"))))
+    return results;
+
+  std::map<std::string, size_t> wanted;
+  for (size_t i = 0; i < jobs.size(); ++i) wanted.emplace(jobs[i].note->name, i);
+  std::optional<size_t> current;
+  ArchiveVisitor visitor;
+  visitor.begin = [&](const std::string& path, uint64_t size) {
+    // Every file sits in one top folder named after the commit.
+    size_t slash = path.find('/');
+    if (slash == std::string::npos) return false;
+    auto it = wanted.find(path.substr(slash + 1));
+    if (it == wanted.end() || !jobs[it->second].sink->start(size)) return false;
+    current = it->second;
+    return true;
+  };
+  visitor.write = [&](std::string_view bytes) { return jobs[*current].sink->write(bytes); };
+  visitor.end = [&] {
+    size_t i = *current;
+    std::string digest = jobs[i].sink->finish();
+    // A copy that differs from the blob (export-subst, an LFS object...) is
+    // not the note: it is fetched on its own.
+    if (!digest.empty() && digest == jobs[i].note->digest) results[i] = Fetched{Fetched::Found, digest, digest, {}};
+  };
+
+  std::unique_ptr<ArchiveStream> stream;
+  BodySink body;
+  body.begin = [&](const HttpResponse& head) {
+    if (head.status != 200) return false;
+    // A retried download starts over.
+    if (stream) stream->finish(false);
+    std::fill(results.begin(), results.end(), std::nullopt);
+    stream = std::make_unique<ArchiveStream>(visitor);
+    return true;
+  };
+  body.write = [&](std::string_view chunk) { return stream->feed(chunk); };
+  // The archive's address carries its own short-lived permission: the token
+  // stays with the API.
+  HttpRequest get{"GET", *where, {{"User-Agent", "jt-cli"}}};
+  HttpResponse got = httpSend(get, &body);
+  if (stream) stream->finish(got.ok && got.status == 200);
+  return results;
+}
+
+}  // namespace
+
+void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(size_t index, const Fetched&)>& done) {
+  std::vector<std::optional<Fetched>> results(jobs.size());
+  if (gTree.known && !ghRepoUrl(config.api).empty() && gTree.branch.find('/') == std::string::npos) {
+    uint64_t bytes = 0;
+    for (const FetchJob& job : jobs) {
+      auto size = gTree.sizes.find(job.note->name);
+      bytes += size == gTree.sizes.end() ? 0 : size->second;
+    }
+    if (archivePays(jobs.size(), bytes, gTree.totalBytes)) results = fromArchive(jobs);
+  }
+  for (size_t i = 0; i < jobs.size(); ++i) done(i, results[i] ? *results[i] : ghFetch(jobs[i].note->name, *jobs[i].sink));
+}
+
 Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect) {
   std::string url = ghURL(name);
-  // The look-up tells what the remote holds now; its "sha" then guards the
-  // PUT, so a change between the two is refused by the service (409).
-  Lookup lookup = lookUp(url);
-  if (!lookup.response.ok || (!lookup.found && lookup.response.status != 404))
-    return {Stored::Failed, {}, false, failure(lookup.response)};
-  if (expect.absent && lookup.found) return {Stored::Conflict, {}, false, "the note exists on the remote"};
-  if (!expect.absent && !lookup.found && !expect.version.empty())
-    return {Stored::Conflict, {}, true, "the note is gone from the remote"};
-  if (!expect.absent && lookup.found && !expect.version.empty() && lookup.sha != expect.version)
-    return {Stored::Conflict, {}, false, "the note changed on the remote"};
-
-  UpdateBody body(source, "jt: update " + name + " " + localTime("%Y-%m-%d %H:%M:%S", time(nullptr)), lookup.sha);
-  HttpRequest request = ghRequest("PUT", url);
-  request.source = body.body();
-  // Guarded by the sha (or its absence): a repeat after a lost answer is
-  // refused instead of writing twice.
-  request.repeatable = true;
-  HttpResponse r = httpSend(request);
-  if (!body.error().empty()) return {Stored::Failed, {}, false, body.error()};
-  if (r.ok && (r.status == 200 || r.status == 201)) {
-    return {Stored::Done, readStoredSha(r.body), false, {}};
+  // The caller knows the version it expects, so the PUT carries it at once:
+  // the service refuses a stale "sha" (409) and a create over an existing
+  // note (422), and a look-up first would only cost a round trip.
+  std::string sha = expect.absent ? std::string() : expect.version;
+  bool lookedUp = false;
+  for (;;) {
+    UpdateBody body(source, "jt: update " + name + " " + localTime("%Y-%m-%d %H:%M:%S", time(nullptr)), sha);
+    HttpRequest request = ghRequest("PUT", url);
+    request.source = body.body();
+    // Guarded by the sha (or its absence): a repeat after a lost answer is
+    // refused instead of writing twice.
+    request.repeatable = true;
+    HttpResponse r = httpSend(request);
+    if (!body.error().empty()) return {Stored::Failed, {}, false, body.error()};
+    if (r.ok && (r.status == 200 || r.status == 201)) return {Stored::Done, readStoredSha(r.body), false, {}};
+    if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
+    if (r.ok && r.status == 422 && sha.empty()) {
+      if (expect.absent || lookedUp) return {Stored::Conflict, {}, false, failure(r)};
+      // "Whatever is there": only now is the current sha worth a request.
+      Lookup lookup = lookUp(url);
+      if (!lookup.found || lookup.sha.empty() || !source.rewind || !source.rewind())
+        return {Stored::Failed, {}, false, failure(lookup.found ? r : lookup.response)};
+      sha = lookup.sha;
+      lookedUp = true;
+      continue;
+    }
+    return {Stored::Failed, {}, false, failure(r)};
   }
-  if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
-  // 422 without a sha: a note of that name appeared since the look-up.
-  if (r.ok && r.status == 422 && !lookup.found) return {Stored::Conflict, {}, false, failure(r)};
-  return {Stored::Failed, {}, false, failure(r)};
 }
 
 Removed ghRemove(const std::string& name, const std::string& expectedVersion) {
@@ -428,10 +532,34 @@ Removed ghRemove(const std::string& name, const std::string& expectedVersion) {
   return {Removed::Failed, failure(r)};
 }
 
+namespace {
+
+// The memo of a repository whose tree came cut short: "<branch> truncated <entries in the cut answer>".
+constexpr std::string_view kTruncated = " truncated ";
+
+}  // namespace
+
 Listing ghList(std::string& hint) {
+  gTree = {};
   std::string repo = ghRepoUrl(config.api);
   if (repo.empty()) return listFolders();
   std::string branch = hint;
+  size_t cut = 0;
+  if (size_t at = branch.find(kTruncated); at != std::string::npos) {
+    std::string count = branch.substr(at + kTruncated.size());
+    branch.resize(at);
+    if (!count.empty() && count.size() < 10 && count.find_first_not_of("0123456789") == std::string::npos)
+      cut = std::stoul(count);
+  }
+  if (cut > 0 && !branch.empty()) {
+    // The tree was too large for one answer last time: walk the folders at
+    // once rather than fetch the cut tree again. A repository that has
+    // shrunk well below the cut gets the tree again next time.
+    size_t entries = 0;
+    Listing listing = listFolders(&entries);
+    if (listing.ok && entries < cut / 2) hint = branch;
+    return listing;
+  }
   bool remembered = !branch.empty();
   for (;;) {
     if (branch.empty()) {
@@ -458,8 +586,14 @@ Listing ghList(std::string& hint) {
     if (r.status != 200) return {false, failure(r), {}, {}};
     TreeAnswer tree = readTree(r.body);
     if (!tree.readable) return {false, "the tree listing is not readable JSON", {}, {}};
-    // Too many entries for one answer: walk the folders instead.
-    if (tree.truncated) return listFolders();
+    if (tree.truncated) {
+      // Too many entries for one answer: walk the folders instead, and
+      // remember to do so from the start next time.
+      hint = branch + std::string(kTruncated) + std::to_string(std::max<size_t>(tree.entries, 2));
+      return listFolders();
+    }
+    gTree = {true, branch, tree.totalBytes, {}};
+    for (size_t i = 0; i < tree.listing.notes.size(); ++i) gTree.sizes[tree.listing.notes[i].name] = tree.sizes[i];
     return tree.listing;
   }
 }
@@ -511,6 +645,9 @@ const Engine kGitHubEngine = {
     // the default branch of the listing.
     .fetch = [](std::string&, const std::string& name, const ContentSink& sink,
                 const std::string&) { return ghFetch(name, sink); },
+    // Much of a repository comes cheaper in one archive.
+    .fetchMany = [](std::string&, const std::vector<FetchJob>& jobs,
+                    const std::function<void(size_t index, const Fetched&)>& done) { ghFetchMany(jobs, done); },
     .store = [](std::string&, const std::string& name, const ContentSource& source,
                 const Expect& expect) { return ghStore(name, source, expect); },
     .remove = [](std::string&, const std::string& name, const std::string& expected,

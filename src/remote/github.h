@@ -1,6 +1,8 @@
 #pragma once
 // GitHub repository contents engine.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +47,7 @@ std::string readStoredSha(std::string_view body);
 /// sub-folders to list next, and names set aside.
 struct FolderAnswer {
   bool readable = false;
+  size_t entries = 0;  ///< every item of the folder, files and folders alike
   std::vector<RemoteNote> notes;
   std::vector<std::string> folders;
   std::vector<std::string> refused;
@@ -58,10 +61,18 @@ struct TreeAnswer {
   bool readable = false;
   bool truncated = false;
   Listing listing;
+  size_t entries = 0;           ///< items in the answer, files and folders alike
+  std::vector<uint64_t> sizes;  ///< of each note of the listing, in bytes
+  uint64_t totalBytes = 0;      ///< of every file of the tree, notes or not
 };
 TreeAnswer readTree(std::string_view body);
 
+/// Whether one archive of the repository (`repoBytes` in all) costs less
+/// than `count` single fetches of `bytes` together.
+bool archivePays(size_t count, uint64_t bytes, uint64_t repoBytes);
+
 Fetched ghFetch(const std::string& name, const ContentSink& sink);
+void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(size_t index, const Fetched&)>& done);
 Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect);
 Removed ghRemove(const std::string& name, const std::string& expectedVersion);
 Listing ghList(std::string& hint);

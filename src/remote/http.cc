@@ -44,8 +44,13 @@ struct CurlHandle {
 
 // Created on the first request only: commands that send nothing never pay for
 // curl or TLS start-up. Kept for the whole run so its connection is reused.
+// Set in the threads of a parallel batch: their transfers show no progress
+// and no wait notice, which belong to the thread that runs the program.
+thread_local bool tQuiet = false;
+
 CURL* sharedHandle() {
-  static CurlHandle handle;
+  // A thread of a parallel batch has a handle, and a connection, of its own.
+  thread_local CurlHandle handle;
   return handle.handle;
 }
 
@@ -118,11 +123,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   if (!ex->began) beginBody(ex);
   if (ex->toSink) return ex->sink->write(std::string_view(data, n)) ? n : 0;
-  if (ex->response->body.size() + n > kMaxAnswerBytes) {
+  std::string& body = ex->response->body;
+  if (body.size() + n > kMaxAnswerBytes) {
     ex->tooLarge = true;
     return 0;
   }
-  ex->response->body.append(data, n);
+  // Grown to the cap at most, never doubled past it.
+  if (body.size() + n > body.capacity())
+    body.reserve(std::min(kMaxAnswerBytes, std::max(body.size() + n, body.capacity() * 2)));
+  body.append(data, n);
   return n;
 }
 
@@ -163,7 +172,7 @@ int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTo
   if (WaitNotice* notice = ex->notice;
       notice && !notice->shown && !notice->answered && std::chrono::steady_clock::now() - notice->since >= kSlowAnswer)
     notice->show();
-  if (gProgress)
+  if (gProgress && !tQuiet)
     gProgress(static_cast<uint64_t>(dlNow), static_cast<uint64_t>(dlTotal), static_cast<uint64_t>(ulNow),
               static_cast<uint64_t>(ulTotal));
   return 0;
@@ -259,7 +268,10 @@ std::string setOptions(CURL* handle, const HttpRequest& request, const std::stri
   must(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()), "the URL");
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, gTimeoutSeconds);
+  // A limit on connecting and on silence (less than 1 KB a second), none on
+  // the whole transfer: a large note on a slow link takes what it takes.
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, gTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::min(kConnectTimeoutSeconds, gTimeoutSeconds));
   must(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L), "the redirect setting");
   must(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L), "the redirect limit");
@@ -357,8 +369,9 @@ Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodyS
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange ex{sink, handle, &out.response};
   ex.source = request.source;
-  ex.notice = notice;
-  const bool follow = onlyReads(request.method);
+  // A thread of a parallel batch shows nothing on the terminal.
+  ex.notice = tQuiet ? nullptr : notice;
+  const bool follow = onlyReads(request.method) && request.followRedirects;
   std::string refused = setOptions(handle, request, url, ex, errbuf, follow);
   if (!refused.empty()) {
     out.response.error = refused;
@@ -370,6 +383,8 @@ Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodyS
     if (notice) notice->answer();
     curl_slist_free_all(headers);
     readResult(handle, out, ex, errbuf, follow);
+    // A caller that asked for the redirect itself gets it as the answer.
+    if (!request.followRedirects) out.redirect.clear();
   }
   // Do not leave pointers to this call's locals in the shared handle.
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
@@ -387,6 +402,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 void setHttpTimeout(long seconds) { gTimeoutSeconds = seconds; }
 void setHttpRetryDelay(long milliseconds) { gRetryDelayMs = milliseconds; }
 void setTransferProgress(TransferProgress progress) { gProgress = std::move(progress); }
+
+void quietTransfers() { tQuiet = true; }
 
 HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
   constexpr long kLongestWait = 10;  // seconds; a longer wait fails at once

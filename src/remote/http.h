@@ -16,8 +16,9 @@ namespace jt {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 /// Answers read whole into memory (listings, look-ups, error bodies) stop
-/// here; a note's own bytes go to a sink and are never held whole.
-inline constexpr size_t kMaxAnswerBytes = 64u << 20;
+/// here; a note's own bytes go to a sink and are never held whole. The
+/// largest real one, a recursive git tree, is documented at 7 MB.
+inline constexpr size_t kMaxAnswerBytes = 16u << 20;
 
 /// A request body produced while it is sent, so a note of any size goes out
 /// in constant memory.
@@ -42,6 +43,9 @@ struct HttpRequest {
   /// makes harmless to repeat. A connection that was refused is retried
   /// whatever the method, since nothing was sent.
   bool repeatable = false;
+  /// false: a redirect is not followed but comes back as the answer, for a
+  /// caller that decides itself where (and with which headers) to go next.
+  bool followRedirects = true;
 };
 
 struct HttpResponse {
@@ -71,13 +75,16 @@ struct BodySink {
   std::function<bool(std::string_view chunk)> write;
 };
 
-/// Sends one request and waits for the whole answer, within the time limit
-/// for each attempt. GET, HEAD and PROPFIND follow redirects (never from https
-/// to http); any other method follows only redirects within the same origin,
-/// and a redirect elsewhere is a failure.
+/// Sends one request and waits for the whole answer, as long as the
+/// transfer keeps moving (see setHttpTimeout). GET, HEAD and PROPFIND follow
+/// redirects (never from https to http); any other method follows only
+/// redirects within the same origin, and a redirect elsewhere is a failure.
 HttpResponse httpSend(const HttpRequest& request, const BodySink* sink = nullptr);
 
-/// Seconds allowed for one attempt, body included. Tests shorten it.
+/// Seconds an attempt may go on moving less than 1 KB a second before it
+/// fails (connecting gives up after 10 s, or this when shorter). There is no
+/// limit on the whole: a large note on a slow link takes as long as it takes.
+/// Tests shorten it.
 void setHttpTimeout(long seconds);
 
 /// Milliseconds before the first retry (doubled for the next). Tests shorten it.
@@ -87,6 +94,10 @@ void setHttpRetryDelay(long milliseconds);
 /// the current request's download and upload. Empty: nothing is called.
 using TransferProgress = std::function<void(uint64_t down, uint64_t downTotal, uint64_t up, uint64_t upTotal)>;
 void setTransferProgress(TransferProgress progress);
+
+/// The calling thread's transfers show no progress and no wait notice (a
+/// thread of a parallel batch: the terminal belongs to the main thread).
+void quietTransfers();
 
 /// "HTTP 404 Not Found" style text, or the transport error, with the number
 /// of attempts when there was more than one; for messages. What came from

@@ -1,12 +1,71 @@
 #include "remote/remote.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "config/config.h"
 #include "remote/engine.h"
+#include "remote/http.h"
 
 namespace jt {
 
 Fetched fetchNote(std::string& memo, const std::string& name, const ContentSink& sink, const std::string& known) {
   return currentEngine().fetch(memo, name, sink, known);
+}
+
+namespace {
+
+/// Runs `fetch` for every job on up to kTransfers threads at once, each with
+/// a connection of its own, and hands the results to `done` in the order of
+/// the jobs, in the caller's thread, as soon as each is there.
+void inParallel(const std::vector<FetchJob>& jobs, const std::function<Fetched(const FetchJob&)>& fetch,
+                const std::function<void(size_t index, const Fetched&)>& done) {
+  constexpr size_t kTransfers = 4;
+  if (jobs.size() < 2) {
+    for (size_t i = 0; i < jobs.size(); ++i) done(i, fetch(jobs[i]));
+    return;
+  }
+  std::vector<std::optional<Fetched>> results(jobs.size());
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    quietTransfers();
+    for (size_t i; (i = next++) < jobs.size();) {
+      Fetched f = fetch(jobs[i]);
+      std::lock_guard lock(mutex);
+      results[i] = std::move(f);
+      ready.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::min(kTransfers, jobs.size()); ++t) threads.emplace_back(work);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [&] { return results[i].has_value(); });
+    Fetched f = std::move(*results[i]);
+    lock.unlock();
+    done(i, f);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+void fetchNotes(std::string& memo, const std::vector<FetchJob>& jobs,
+                const std::function<void(size_t index, const Fetched&)>& done) {
+  const Engine& e = currentEngine();
+  if (e.fetchMany) return e.fetchMany(memo, jobs, done);
+  // One note per request: several at once. Each transfer works on a copy of
+  // the memo, so the threads share nothing.
+  inParallel(jobs, [&](const FetchJob& job) {
+    std::string own = memo;
+    return e.fetch(own, job.note->name, *job.sink, {});
+  }, done);
 }
 
 Stored storeNote(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect) {

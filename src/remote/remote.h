@@ -104,6 +104,19 @@ struct [[nodiscard]] Listing {
 Fetched fetchNote(std::string& memo, const std::string& name, const ContentSink& sink,
                   const std::string& known = {});
 
+/// One note of a batch to fetch, and where its bytes go.
+struct FetchJob {
+  const RemoteNote* note = nullptr;  ///< as listed (its digest, when known, is checked)
+  const ContentSink* sink = nullptr;
+};
+
+/// Fetches every note of `jobs` into its sink, grouped as it pays on this
+/// remote (one archive for much of a GitHub repository), and calls `done`
+/// once for each job, in the caller's thread, with what fetchNote would
+/// have answered.
+void fetchNotes(std::string& memo, const std::vector<FetchJob>& jobs,
+                const std::function<void(size_t index, const Fetched&)>& done);
+
 /// Uploads `source` as the note, only when the remote is as `expect` says.
 Stored storeNote(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect);
 

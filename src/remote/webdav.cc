@@ -375,6 +375,10 @@ struct ListAnswer {
   Multistatus ms;
 };
 
+/// A listing is read as it arrives, never held whole: it may be larger than
+/// an answer kept in memory, up to this.
+constexpr size_t kMaxListingBytes = 64u << 20;
+
 /// One PROPFIND, its answer read as it arrives (an answer larger than any
 /// real listing stops it).
 ListAnswer propfind(const std::string& url, const char* depth) {
@@ -390,7 +394,7 @@ ListAnswer propfind(const std::string& url, const char* depth) {
   };
   sink.write = [&](std::string_view chunk) {
     total += chunk.size();
-    if (total > kMaxAnswerBytes) {
+    if (total > kMaxListingBytes) {
       tooLarge = true;
       return false;
     }
@@ -400,7 +404,7 @@ ListAnswer propfind(const std::string& url, const char* depth) {
   out.response = send("PROPFIND", url, {{"Depth", depth}}, &sink);
   if (tooLarge) {
     out.response.ok = false;
-    out.response.error = "the listing answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MB";
+    out.response.error = "the listing answer is larger than " + std::to_string(kMaxListingBytes >> 20) + " MB";
   }
   if (reader) out.ms = reader->finish();
   return out;
@@ -778,6 +782,7 @@ const Engine kWebdavEngine = {
     .newNoteMode = 0666,
     .fetch = [](std::string&, const std::string& name, const ContentSink& sink,
                 const std::string& known) { return davFetch(name, sink, known); },
+    .fetchMany = nullptr,
     .store = [](std::string& memo, const std::string& name, const ContentSource& source,
                 const Expect& expect) { return davStore(name, source, expect, memo); },
     .remove = [](std::string& memo, const std::string& name, const std::string& expected,

@@ -219,7 +219,10 @@ TEST_F(RenameGitHub, OntoAnExistingNoteIsRefused) {
     EXPECT_EQ(slurp(home.note("b.md")), c.local ? "beta\n" : "<missing>");
     EXPECT_EQ(gh.file("a.md"), "alpha\n");
     EXPECT_EQ(gh.file("b.md"), c.remote ? std::optional<std::string>("beta\n") : std::nullopt);
-    EXPECT_EQ(gh.count("PUT") + gh.count("DELETE"), 0);
+    // A create over the remote note is refused by the service itself (one
+    // PUT, no commit); nothing is ever deleted.
+    EXPECT_EQ(gh.count("PUT"), c.remote && !c.local ? 1 : 0);
+    EXPECT_EQ(gh.count("DELETE"), 0);
     std::remove(home.note("b.md").c_str());
     gh.removeFile("b.md");
   }

@@ -379,15 +379,15 @@ TEST_F(EditGitHub, BrokenAnswersAreFailuresAndTheNoteStays) {
          return Reply::json(200, "<html>sign in to the hotel wifi</html>");
        },
        "jt: could not download ideas.md (the answer is neither the note nor readable JSON)", "remote\n"},
-      {"a look-up too large to read",
+      {"an upload answer too large to read",
        {"ideas"},
        [huge](const RecordedRequest& q) -> std::optional<Reply> {
-         if (q.method != "GET" || q.header("Accept")) return std::nullopt;
+         if (q.method != "PUT") return std::nullopt;
          Reply r = Reply::json(200, "");
          r.sharedBody = huge;
          return r;
        },
-       "jt: could not upload ideas.md (the answer is larger than 64 MB", "remote\nmore\n"},
+       "jt: could not upload ideas.md (the answer is larger than 16 MB", "remote\nmore\n"},
       {"a listing too large to read",
        {"-s"},
        [huge](const RecordedRequest& q) -> std::optional<Reply> {
@@ -396,7 +396,7 @@ TEST_F(EditGitHub, BrokenAnswersAreFailuresAndTheNoteStays) {
          r.sharedBody = huge;
          return r;
        },
-       "jt: could not list the remote notes (the answer is larger than 64 MB", "remote\nmore\n"},
+       "jt: could not list the remote notes (the answer is larger than 16 MB", "remote\nmore\n"},
       {"a listing that is not JSON",
        {"-s"},
        [](const RecordedRequest& q) -> std::optional<Reply> {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -13,9 +15,11 @@
 #include <vector>
 
 #include "support/fake_github.h"
+#include "support/http_server.h"
 #include "support/note_home.h"
 #include "support/scripted_server.h"
 #include "support/shared_remote.h"
+#include "support/tcp_proxy.h"
 #include "support/webdav_server.h"
 
 namespace jt::test {
@@ -80,9 +84,10 @@ TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
   gh.putFile("a.md", "remote a\n");
   gh.putFile("b.md", "remote b\n");
   writeFile(home.note("a.md"), "local a\n");
-  // The listing works; the download of a.md does not.
+  // The listing works; the download of a.md does not, nor the archive.
   gh.setOverride([](const RecordedRequest& q) -> std::optional<Reply> {
-    if (q.target.find("/a.md") != std::string::npos) return Reply::json(502, R"({"message":"Bad Gateway"})");
+    if (q.target.find("/a.md") != std::string::npos || q.target.find("/tarball") != std::string::npos)
+      return Reply::json(502, R"({"message":"Bad Gateway"})");
     return std::nullopt;
   });
   RunResult r = home.run({"-s"});
@@ -179,6 +184,153 @@ TEST(SyncGitHub, UpToDateNotesCostNoDownload) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kGitHubLines);
   EXPECT_EQ(gh.requests().size(), 1u);
+}
+
+// Many notes come in one archive of the repository: only the listed notes
+// are written, each checked against its blob id; a copy that the archive
+// leaves out or changes is fetched on its own.
+TEST(SyncGitHub, ManyNotesComeInOneArchive) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  for (int i = 0; i < 12; ++i) gh.putFile("n" + std::to_string(i) + ".md", "note " + std::to_string(i) + "\n");
+  gh.putFile("trips/lyon day.md", "deep\n");
+  gh.putFile("readme.txt", "not a note\n");
+  gh.putFile("ignored.md", "left out of archives\n");
+  gh.putFile("subst.md", "made at $Format:%H$\n");
+  gh.putFile("big.md", "version https://git-lfs.github.com/spec/v1\noid sha256:0\nsize 5\n");
+  gh.exportIgnore("ignored.md");
+  gh.exportSubst("subst.md");
+  gh.lfsObject("big.md", "large");
+
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.err, "");
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(slurp(home.note("n" + std::to_string(i) + ".md")), "note " + std::to_string(i) + "\n");
+  EXPECT_EQ(slurp(home.note("trips/lyon day.md")), "deep\n");
+  EXPECT_EQ(slurp(home.note("ignored.md")), "left out of archives\n");
+  EXPECT_EQ(slurp(home.note("subst.md")), "made at $Format:%H$\n");
+  EXPECT_EQ(slurp(home.note("big.md")), "version https://git-lfs.github.com/spec/v1\noid sha256:0\nsize 5\n");
+  EXPECT_EQ(slurp(home.note("readme.txt")), "<missing>");
+
+  std::vector<std::string> targets;
+  for (const RecordedRequest& q : gh.requests()) targets.push_back(q.method + " " + q.target);
+  std::sort(targets.begin() + 3, targets.end());
+  EXPECT_EQ(targets, (std::vector<std::string>{"GET /repos/octo/notes", "GET /repos/octo/notes/git/trees/main?recursive=1",
+                                               "GET /repos/octo/notes/tarball/main",
+                                               "GET /repos/octo/notes/contents/big.md",
+                                               "GET /repos/octo/notes/contents/ignored.md",
+                                               "GET /repos/octo/notes/contents/subst.md"}));
+  // The archive's address carries its own permission: the token stays home.
+  std::vector<RecordedRequest> archive = gh.codeloadRequests();
+  ASSERT_EQ(archive.size(), 1u);
+  EXPECT_TRUE(archive[0].target.starts_with("/octo/notes/legacy.tar.gz/refs/heads/main?token=")) << archive[0].target;
+  EXPECT_FALSE(archive[0].header("Authorization"));
+  EXPECT_EQ(archive[0].header("User-Agent"), "jt-cli");
+
+  // Everything up to date: the tree alone, no archive.
+  gh.clearRequests();
+  r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(gh.requests().size(), 1u);
+  EXPECT_EQ(gh.codeloadRequests().size(), 1u);
+}
+
+// A tree too large for one answer is remembered: later syncs walk the
+// folders at once instead of fetching the cut tree again each time.
+TEST(SyncGitHub, TruncatedTreeIsRemembered) {
+  FakeGitHubOptions options;
+  options.truncateTreeAfter = 3;
+  FakeGitHub gh(options);
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  for (const char* n : {"a.md", "b.md", "sub/c.md", "sub/d.md", "sub/deeper/e.md"}) gh.putFile(n, n);
+  auto targets = [&] {
+    std::vector<std::string> out;
+    for (const RecordedRequest& q : gh.requests()) out.push_back(q.target);
+    gh.clearRequests();
+    return out;
+  };
+  const std::vector<std::string> walk = {"/repos/octo/notes/contents", "/repos/octo/notes/contents/sub",
+                                         "/repos/octo/notes/contents/sub%2Fdeeper"};
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> first = targets();
+  ASSERT_GE(first.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 5),
+            (std::vector<std::string>{"/repos/octo/notes", "/repos/octo/notes/git/trees/main?recursive=1", walk[0],
+                                      walk[1], walk[2]}));
+  for (const char* n : {"a.md", "b.md", "sub/c.md", "sub/d.md", "sub/deeper/e.md"}) EXPECT_EQ(slurp(home.note(n)), n);
+
+  r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(targets(), walk);
+  r = home.run({"-s"});
+  EXPECT_EQ(targets(), walk);
+}
+
+// An archive that cannot be had costs nothing but its requests: every note
+// is fetched on its own.
+TEST(SyncGitHub, NotesComeOneByOneWhenTheArchiveFails) {
+  HttpServer notArchive([](const RecordedRequest&) { return Reply::text(200, "<html>not a tar</html>"); });
+  auto redirect = [](std::string location) {
+    return [location](const RecordedRequest&) {
+      Reply r = Reply::text(302, "");
+      r.headers = {{"Location", location}};
+      return std::optional(r);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<std::optional<Reply>(const RecordedRequest&)> answer;
+  } cases[] = {
+      {"refused", [](const RecordedRequest&) { return std::optional(Reply::json(403, R"({"message":"no"})")); }},
+      {"led nowhere", redirect("http://127.0.0.1:9/octo/notes/legacy.tar.gz/main?token=x")},
+      {"not an archive", redirect(notArchive.origin() + "/x.tar.gz")},
+      {"to another scheme", redirect("ftp://127.0.0.1/x.tar.gz")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeGitHub gh;
+    NoteHome home;
+    home.useGitHub(gh.api(), gh.token());
+    for (int i = 0; i < 10; ++i) gh.putFile("n" + std::to_string(i) + ".md", "note " + std::to_string(i) + "\n");
+    gh.setOverride([&](const RecordedRequest& q) -> std::optional<Reply> {
+      if (q.target.find("/tarball") == std::string::npos) return std::nullopt;
+      return c.answer(q);
+    });
+    RunResult r = home.run({"-s"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(slurp(home.note("n" + std::to_string(i) + ".md")), "note " + std::to_string(i) + "\n");
+    EXPECT_EQ(gh.count("GET"), 13);  // repository, tree, tarball, 10 notes
+  }
+}
+
+// A WebDAV server answers one note per request: up to four go at once, each
+// over a connection of its own, every note decided and written as before.
+TEST(SyncWebdav, FetchesUpToFourNotesAtOnce) {
+  WebdavServer dav;
+  TcpProxy relay(std::stoi(dav.url().substr(dav.url().rfind(':') + 1)));
+  relay.setLatency(40);
+  NoteHome home;
+  home.useWebdav(relay.through(dav.url()), dav.user(), dav.pass());
+  for (int i = 0; i < 12; ++i)
+    writeFile(dav.root() + "/notes/n" + std::to_string(i) + ".md", "note " + std::to_string(i) + "\n");
+  writeFile(home.note("n3.md"), "changed here, never synced\n");
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kKoofrLines);
+  // The one conflict is told as before.
+  EXPECT_TRUE(r.err.starts_with("jt: conflict: n3.md")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(slurp(home.note("n" + std::to_string(i) + ".md")), "note " + std::to_string(i) + "\n");
+  // The listing's connection, then four for the transfers.
+  EXPECT_GE(relay.connections(), 3);
+  EXPECT_LE(relay.connections(), 5);
 }
 
 TEST(SyncWebdav, PullsNestedNotesIntoTheirDirectories) {
@@ -326,7 +478,13 @@ TEST(SyncGitHub, HostileListedNamesWriteNothingButNotes) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kGitHubLines);
     EXPECT_EQ(slurp(home.note("jt.conf")), conf);
-    EXPECT_EQ(slurp(home.note(".jt-state")), state);
+    // A cut tree is remembered in the state's memo; nothing else changes.
+    auto withoutMemo = [](std::string text) {
+      size_t at = text.find("\nmemo ");
+      if (at != std::string::npos) text.erase(at, text.find('\n', at + 1) - at);
+      return text;
+    };
+    EXPECT_EQ(withoutMemo(slurp(home.note(".jt-state"))), withoutMemo(state));
     EXPECT_EQ(filesBelow(home.notesDir()), (std::set<std::string>{"jt.conf", ".jt-state", ".jt-lock", "ok.md"}));
     EXPECT_EQ(slurp(home.note("ok.md")), "fine\n");
     // One escaped warning line per name, nothing raw reaching the terminal.

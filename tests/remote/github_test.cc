@@ -101,6 +101,26 @@ TEST(GhUrl, EscapesTheNameAsOnePathSegment) {
   EXPECT_EQ(ghURL("a.md"), "https://api.example/contents//a.md");
 }
 
+TEST(ArchivePays, WhenItSavesRoundTripsAndCarriesLittleElse) {
+  constexpr uint64_t KB = 1024, MB = 1024 * KB;
+  struct Case {
+    size_t count;
+    uint64_t bytes, repoBytes;
+    bool pays;
+  } cases[] = {
+      {0, 0, 0, false},              // nothing to fetch
+      {1, 10 * KB, 10 * KB, false},  // one note: one request either way
+      {2, 10 * KB, 20 * KB, true},   // half of the repository
+      {2, 10 * KB, 30 * KB, false},  // two notes of a larger repository
+      {9, 9 * KB, 500 * KB, true},   // many notes, little beside them
+      {200, 2 * MB, 10 * MB, true},  // a first sync
+      {9, 9 * KB, 1024 * MB, false}, // a few notes beside a gigabyte of pictures
+      {8, 8 * KB, 100 * KB, false},  // a handful
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(archivePays(c.count, c.bytes, c.repoBytes), c.pays) << c.count << " " << c.bytes << " " << c.repoBytes;
+}
+
 TEST(JsonString, EscapesLikeTheService) {
   struct Case {
     std::string in, out;
@@ -222,32 +242,60 @@ TEST_F(GitHubEngine, EndlessNoteIsAFailureAndLeavesNothing) {
   EXPECT_EQ(entries(), std::vector<std::string>{"n.md"});
 }
 
-TEST_F(GitHubEngine, StoreLooksUpThenPutsWithExactRequests) {
+// The caller names the version it expects, so the PUT carries it at once:
+// no look-up first.
+TEST_F(GitHubEngine, StorePutsAtOnceWithExactRequests) {
   MemorySource src("first <draft> & more");
   Stored s = storeNote(memo, "work/plan a.md", src.source(), Expect{true, {}});
   ASSERT_EQ(s.result, Stored::Done) << s.detail;
   EXPECT_EQ(s.version, FakeGitHub::blobSha("first <draft> & more"));
   EXPECT_EQ(gh.file("work/plan a.md"), "first <draft> & more");
   std::vector<RecordedRequest> got = gh.requests();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].method + " " + got[0].target, "GET " + path("work%2Fplan%20a.md"));
-  EXPECT_EQ(ownHeaders(got[0]), (std::vector<std::string>{"Authorization", "User-Agent"}));
-  EXPECT_EQ(got[1].method + " " + got[1].target, "PUT " + path("work%2Fplan%20a.md"));
-  EXPECT_EQ(ownHeaders(got[1]), (std::vector<std::string>{"Authorization", "Content-Type", "User-Agent"}));
-  EXPECT_EQ(got[1].header("Content-Type"), "application/json");
-  EXPECT_EQ(got[1].header("Content-Length"), std::to_string(got[1].body.size()));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method + " " + got[0].target, "PUT " + path("work%2Fplan%20a.md"));
+  EXPECT_EQ(ownHeaders(got[0]), (std::vector<std::string>{"Authorization", "Content-Type", "User-Agent"}));
+  EXPECT_EQ(got[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(got[0].header("Content-Length"), std::to_string(got[0].body.size()));
   std::regex shape(R"(\{"content":"Zmlyc3QgPGRyYWZ0PiAmIG1vcmU=","message":"jt: update work/plan a\.md \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}"\})");
-  EXPECT_TRUE(std::regex_match(got[1].body, shape)) << got[1].body;
+  EXPECT_TRUE(std::regex_match(got[0].body, shape)) << got[0].body;
 
-  // An update carries the looked-up sha, which must be the one expected.
+  // An update carries the expected sha.
   gh.clearRequests();
   MemorySource second("second");
   s = storeNote(memo, "work/plan a.md", second.source(), Expect{false, s.version});
   ASSERT_EQ(s.result, Stored::Done) << s.detail;
   EXPECT_EQ(gh.file("work/plan a.md"), "second");
-  ASSERT_EQ(gh.requests().size(), 2u);
-  EXPECT_TRUE(gh.requests()[1].body.ends_with(",\"sha\":\"" + FakeGitHub::blobSha("first <draft> & more") + "\"}"))
-      << gh.requests()[1].body;
+  ASSERT_EQ(gh.requests().size(), 1u);
+  EXPECT_TRUE(gh.requests()[0].body.ends_with(",\"sha\":\"" + FakeGitHub::blobSha("first <draft> & more") + "\"}"))
+      << gh.requests()[0].body;
+}
+
+// What the service refuses is a conflict, told by the PUT's own answer: a
+// stale sha (409), a create over an existing note (422). Only "whatever is
+// there" looks the sha up, after the service asked for one.
+TEST_F(GitHubEngine, StoreConflictsComeFromThePut) {
+  struct Case {
+    const char* what;
+    Expect expect;
+    Stored::Result result;
+    std::vector<std::string> methods;
+  } cases[] = {
+      {"stale sha", Expect{false, FakeGitHub::blobSha("older")}, Stored::Conflict, {"PUT"}},
+      {"create over a note", Expect{true, {}}, Stored::Conflict, {"PUT"}},
+      {"whatever is there", Expect{false, {}}, Stored::Done, {"PUT", "GET", "PUT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gh.putFile("n.md", "theirs");
+    gh.clearRequests();
+    MemorySource mine("mine");
+    Stored s = storeNote("n.md", mine.source(), c.expect);
+    EXPECT_EQ(s.result, c.result) << s.detail;
+    std::vector<std::string> methods;
+    for (const RecordedRequest& r : gh.requests()) methods.push_back(r.method);
+    EXPECT_EQ(methods, c.methods);
+    EXPECT_EQ(gh.file("n.md"), c.result == Stored::Done ? "mine" : "theirs");
+  }
 }
 
 // The body is produced while it is sent: notes of any size go up whole.
@@ -278,10 +326,12 @@ TEST_F(GitHubEngine, StoreIsRefusedWhenTheRemoteIsNotAsExpected) {
     int puts;
   } cases[] = {
       {"create where nothing is", std::nullopt, {true, {}}, Stored::Done, false, 1},
-      {"create where a note is", "other", {true, {}}, Stored::Conflict, false, 0},
+      {"create where a note is", "other", {true, {}}, Stored::Conflict, false, 1},
       {"update at the expected version", "v1", {false, v1}, Stored::Done, false, 1},
-      {"update after a change elsewhere", "v2", {false, v1}, Stored::Conflict, false, 0},
-      {"update of a removed note", std::nullopt, {false, v1}, Stored::Conflict, true, 0},
+      {"update after a change elsewhere", "v2", {false, v1}, Stored::Conflict, false, 1},
+      // Nothing guards a note that is gone: the upload puts it back, as the
+      // edit did after looking (the look-up cost a request each time).
+      {"update of a removed note", std::nullopt, {false, v1}, Stored::Done, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -327,14 +377,15 @@ TEST_F(GitHubEngine, TheServiceMessageStaysOnOneLine) {
             R"(HTTP 403 Forbidden: no\n\x1b[2Kjt: uploaded everything fine)");
 }
 
-TEST_F(GitHubEngine, FailedLookUpStopsTheStore) {
+TEST_F(GitHubEngine, RefusedPutStoresNothing) {
   gh.putFile("n.md", "v1");
-  gh.forceReply("GET", 500, R"({"message":"Server Error"})");
+  gh.forceReply("PUT", 500, R"({"message":"Server Error"})");
   MemorySource src("mine");
   Stored s = storeNote(memo, "n.md", src.source(), Expect{false, FakeGitHub::blobSha("v1")});
   EXPECT_EQ(s.result, Stored::Failed);
   EXPECT_EQ(s.detail, "HTTP 500 Internal Server Error: Server Error");
-  EXPECT_EQ(gh.count("PUT"), 0);
+  EXPECT_EQ(gh.count("GET"), 0);
+  gh.clearOverride();
   EXPECT_EQ(gh.file("n.md"), "v1");
 }
 
@@ -421,6 +472,8 @@ TEST(GitHubListing, WalksTheFoldersWhenTheTreeCannotBeHadWhole) {
     for (const RemoteNote& n : got.notes) names.push_back(n.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b/c.md", "b/d/e.md"}));
+    // A cut tree is remembered, with the size of the cut.
+    EXPECT_EQ(remoteMemo(), truncated ? "main truncated 2" : "main");
   }
 }
 

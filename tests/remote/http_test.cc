@@ -136,6 +136,43 @@ TEST_F(Http, TimeLimitCoversTheBodyOfEachAttempt) {
   EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
 }
 
+// No limit on the whole transfer: a note on a slow link takes as long as it
+// takes, both ways, while the bytes keep moving; a link that moves less than
+// 1 KB a second for the limit's time fails. (The limit is 30 s in the
+// program, 1 s here, and the relay passes 1 MB/s.)
+TEST_F(Http, OnlySilenceEndsATransfer) {
+  const std::string big(size_t{3} << 20, 'b');
+  HttpServer server([&](const RecordedRequest& r) {
+    if (r.method == "PUT") return Reply::text(r.body == big ? 201 : 400, "");
+    return Reply::text(200, big);
+  });
+  setHttpTimeout(1);
+  struct Case {
+    const char* what;
+    long rate;
+    bool ok;
+  } cases[] = {{"1 MB/s", 1 << 20, true}, {"300 B/s", 300, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TcpProxy relay(server.port());
+    relay.setRate(c.rate);
+    auto start = std::chrono::steady_clock::now();
+    HttpResponse down = httpSend(get(relay.through(server.origin()) + "/big"));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(down.ok, c.ok) << describe(down);
+    if (c.ok) {
+      EXPECT_EQ(down.body.size(), big.size());
+      EXPECT_GT(took, std::chrono::milliseconds(2000));
+      HttpResponse up = httpSend(HttpRequest{"PUT", relay.through(server.origin()) + "/big", {}, big});
+      EXPECT_TRUE(up.ok) << describe(up);
+      EXPECT_EQ(up.status, 201);
+    } else {
+      EXPECT_EQ(down.attempts, 3);
+      EXPECT_LT(took, std::chrono::seconds(3 * 3));
+    }
+  }
+}
+
 TEST_F(Http, ReusesOneConnection) {
   HttpServer server([](const RecordedRequest&) { return Reply::text(200, "ok"); });
   for (int i = 0; i < 5; ++i) {
@@ -471,8 +508,10 @@ TEST_F(Http, AnswersReadWholeAreCapped) {
   HttpServer server([](const RecordedRequest&) { return Reply::text(200, std::string(kMaxAnswerBytes + 10, 'j')); });
   HttpResponse r = httpSend(get(server.origin() + "/huge"));
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "the answer is larger than 64 MB");
+  EXPECT_EQ(r.error, "the answer is larger than 16 MB");
   EXPECT_TRUE(r.body.size() <= kMaxAnswerBytes);
+  // The memory it took stops at the cap too: never doubled past it.
+  EXPECT_LE(r.body.capacity(), kMaxAnswerBytes);
 }
 
 TEST_F(Http, UnreachableServerIsATransportFailure) {
