@@ -548,6 +548,9 @@ TEST(SyncWebdav, FolderNamedLikeANoteIsNeverFetched) {
   EXPECT_EQ(slurp(home.note("old.md/inner.md")), "inner\n");
   std::vector<std::string> asked;
   for (const RecordedRequest& q : server.requests()) asked.push_back(q.method + " " + q.target);
+  // The notes are fetched several at a time, in no fixed order.
+  ASSERT_FALSE(asked.empty());
+  std::sort(asked.begin() + 1, asked.end());
   EXPECT_EQ(asked, (std::vector<std::string>{"PROPFIND /notes/", "GET /notes/ok.md", "GET /notes/old.md/inner.md"}));
 }
 
