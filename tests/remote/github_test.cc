@@ -289,7 +289,7 @@ TEST_F(GitHubEngine, StoreConflictsComeFromThePut) {
     gh.putFile("n.md", "theirs");
     gh.clearRequests();
     MemorySource mine("mine");
-    Stored s = storeNote("n.md", mine.source(), c.expect);
+    Stored s = storeNote(memo, "n.md", mine.source(), c.expect);
     EXPECT_EQ(s.result, c.result) << s.detail;
     std::vector<std::string> methods;
     for (const RecordedRequest& r : gh.requests()) methods.push_back(r.method);
@@ -473,7 +473,7 @@ TEST(GitHubListing, WalksTheFoldersWhenTheTreeCannotBeHadWhole) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b/c.md", "b/d/e.md"}));
     // A cut tree is remembered, with the size of the cut.
-    EXPECT_EQ(remoteMemo(), truncated ? "main truncated 2" : "main");
+    EXPECT_EQ(memo, truncated ? "main truncated 2" : "main");
   }
 }
 
