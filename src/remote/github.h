@@ -47,7 +47,6 @@ std::string readStoredSha(std::string_view body);
 /// sub-folders to list next, and names set aside.
 struct FolderAnswer {
   bool readable = false;
-  size_t entries = 0;  ///< every item of the folder, files and folders alike
   std::vector<RemoteNote> notes;
   std::vector<std::string> folders;
   std::vector<std::string> refused;
