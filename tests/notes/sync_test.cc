@@ -172,10 +172,11 @@ TEST(SyncGitHub, UpToDateNotesCostNoDownload) {
   EXPECT_EQ(gh.file("edited.md"), "local edit not uploaded\n");
   targets.clear();
   for (const RecordedRequest& q : gh.requests()) targets.push_back(q.method + " " + q.target);
+  // The upload goes at once with the sha it knows; the downloads wait for
+  // their batch.
   EXPECT_EQ(targets, (std::vector<std::string>{"GET /repos/octo/notes/git/trees/main?recursive=1",
-                                               "GET /repos/octo/notes/contents/changed.md",
-                                               "GET /repos/octo/notes/contents/edited.md",
                                                "PUT /repos/octo/notes/contents/edited.md",
+                                               "GET /repos/octo/notes/contents/changed.md",
                                                "GET /repos/octo/notes/contents/missing.md"}));
 
   // Settled: the tree alone again.
