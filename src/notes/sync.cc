@@ -136,6 +136,16 @@ class Syncer {
 
   std::vector<Planned> makePlan() {
     Listing listing = listNotes(state_.memo);
+    // An empty listing while notes are recorded here may mean the repository
+    // or the notes folder is gone (deleted, or out of reach of the account),
+    // which says nothing about any note: make sure before trusting it.
+    if (listing.ok && listing.notes.empty() && !state_.notes.empty()) {
+      Folder folder = checkFolder(state_.memo);
+      if (folder.result != Folder::Present) {
+        listing.ok = false;
+        listing.detail = folder.detail;
+      }
+    }
     if (!listing.ok) {
       error("could not list the remote notes (" + listing.detail + "); " +
             (listing.notes.empty() ? "no local note was changed" : "only the notes it did list are synced"));

@@ -473,6 +473,13 @@ TEST_P(TwoMachines, ARepositoryOrFolderThatIsGoneRemovesNoLocalCopy) {
   EXPECT_EQ(r.out, "Delete 'ideas.md'? [y/N] ");
   EXPECT_TRUE(r.err.starts_with("jt: not deleted: could not delete ideas.md on the remote (")) << r.err;
   EXPECT_EQ(slurp(a.note("ideas.md")), "v1\n");
+
+  // A sync neither removes the note nor sets it aside.
+  r = a.run({"-s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("jt: could not list the remote notes (")) << r.err;
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\n");
+  EXPECT_FALSE(std::filesystem::exists(a.note(".jt-trash")));
 }
 
 // A note deleted elsewhere goes here too, and the user is told.
