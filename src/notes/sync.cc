@@ -253,7 +253,7 @@ class Syncer {
         fetch(p, true);
         return;
       case Act::Upload:
-        upload(p.name, p.local, base, Expect{false, base->version});
+        upload(p.name, p.local, base, Expect{false, base->version, base->digest});
         return;
       case Act::Create:
         upload(p.name, p.local, base, Expect{true, {}});
@@ -305,7 +305,7 @@ class Syncer {
         setRecord(state_, name, {f.version, p.local.digest});
         return;
       case Step::Upload:
-        upload(name, p.local, base, Expect{false, f.version});
+        upload(name, p.local, base, Expect{false, f.version, f.digest});
         return;
       case Step::Pull:
         pending_.push_back({name, p.local.digest, p.local.exists, false, std::move(writer), f});
@@ -346,7 +346,7 @@ class Syncer {
             break;
           case Step::Upload:
             up = f.version.empty() ? Uploaded{Stored::Failed, "the remote names no version to guard the upload"}
-                                   : uploadNote(state_, name, Expect{false, f.version});
+                                   : uploadNote(state_, name, Expect{false, f.version, f.digest});
             break;
           default:
             keepBoth(name, *fetched, f);
