@@ -109,12 +109,14 @@ TEST_F(Http, FollowsAtMostTenRedirects) {
 }
 
 // The limit holds for each attempt, body included; a read is tried three
-// times, a write that may have been carried out only once.
+// times, a write that may have been carried out only once. libcurl checks the
+// speed once a second, so an attempt with a 1 s limit may take up to 2 s; the
+// stall is long enough that waiting it out would be far beyond the bounds.
 TEST_F(Http, TimeLimitCoversTheBodyOfEachAttempt) {
   HttpServer server([](const RecordedRequest&) {
     Reply r = Reply::text(200, std::string(100, 'x'));
     r.stallAfter = 10;
-    r.stallMs = 4000;
+    r.stallMs = 8000;
     return r;
   });
   setHttpTimeout(1);
@@ -124,7 +126,7 @@ TEST_F(Http, TimeLimitCoversTheBodyOfEachAttempt) {
   EXPECT_FALSE(response.ok);
   EXPECT_EQ(response.attempts, 3);
   EXPECT_TRUE(describe(response).ends_with(", after 3 attempts")) << describe(response);
-  EXPECT_LT(elapsed, std::chrono::milliseconds(3 * 1000 + 1500));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(3 * 2500));
 
   server.clearRequests();
   start = std::chrono::steady_clock::now();
@@ -133,7 +135,7 @@ TEST_F(Http, TimeLimitCoversTheBodyOfEachAttempt) {
   EXPECT_FALSE(response.ok);
   EXPECT_EQ(response.attempts, 1);
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
 }
 
 // No limit on the whole transfer: a note on a slow link takes as long as it
@@ -383,8 +385,8 @@ TEST_F(Http, DroppedConnectionIsRetried) {
   EXPECT_EQ(relay.connections(), 2);
 
   // Nothing was sent on a refused connection: even a write is tried again.
-  int port = test::freePort();
-  HttpResponse refused = httpSend(HttpRequest{"PUT", "http://127.0.0.1:" + std::to_string(port) + "/x", {},
+  test::ClosedPort closed;
+  HttpResponse refused = httpSend(HttpRequest{"PUT", "http://127.0.0.1:" + std::to_string(closed.port()) + "/x", {},
                                               std::string("body")});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.attempts, 3);
@@ -515,8 +517,8 @@ TEST_F(Http, AnswersReadWholeAreCapped) {
 }
 
 TEST_F(Http, UnreachableServerIsATransportFailure) {
-  int port = test::freePort();
-  HttpResponse response = httpSend(get("http://127.0.0.1:" + std::to_string(port) + "/x"));
+  test::ClosedPort closed;
+  HttpResponse response = httpSend(get("http://127.0.0.1:" + std::to_string(closed.port()) + "/x"));
   EXPECT_FALSE(response.ok);
   EXPECT_FALSE(describe(response).empty());
   EXPECT_EQ(describe(response).find("sekrit"), std::string::npos);

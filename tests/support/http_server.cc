@@ -254,6 +254,11 @@ void HttpServer::stop() {
   ::shutdown(listenFd_, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   ::close(listenFd_);
+  // Best effort: a port that cannot be held refuses connections all the same.
+  try {
+    held_ = std::make_unique<ClosedPort>(port_);
+  } catch (const std::exception&) {
+  }
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(mutex_);

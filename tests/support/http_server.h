@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace jt::test {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -94,7 +96,8 @@ class HttpServer {
   int connections() const { return connections_.load(); }
 
   /// Closes the listening socket and every connection; afterwards the port
-  /// refuses connections. Called by the destructor.
+  /// refuses connections, and stays held until destruction (a ClosedPort).
+  /// Called by the destructor.
   void stop();
 
  private:
@@ -104,6 +107,7 @@ class HttpServer {
   Handler handler_;
   int port_ = 0;
   int listenFd_ = -1;
+  std::unique_ptr<ClosedPort> held_;
   bool tls_ = false;
   std::shared_ptr<void> sslCtx_;
   std::atomic<bool> stopping_{false};

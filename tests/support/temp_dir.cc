@@ -67,4 +67,30 @@ int freePort() {
   return ntohs(addr.sin_port);
 }
 
+// Without SO_REUSEADDR first, which shuts out every other socket. A stopped
+// server's port may still have connections in TIME_WAIT, which fails that
+// bind; bound with SO_REUSEADDR it still keeps bind(0) from choosing it.
+ClosedPort::ClosedPort(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  for (int reuse : {0, 1}) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      fd_ = fd;
+      break;
+    }
+    close(fd);
+  }
+  if (fd_ < 0) throw std::runtime_error("cannot hold port " + std::to_string(port) + " on 127.0.0.1");
+  socklen_t len = sizeof addr;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+}
+
+ClosedPort::~ClosedPort() { close(fd_); }
+
 }  // namespace jt::test

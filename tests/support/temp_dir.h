@@ -30,4 +30,21 @@ inline bool contains(const std::string& text, const std::string& part) { return 
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int freePort();
 
+/// A port on 127.0.0.1 that refuses connections for as long as this lives:
+/// bound, never listening, so no server of a test running alongside can be
+/// handed it and answer in its place. Given a port, it holds that one (a
+/// stopped server's); else a free one.
+class ClosedPort {
+ public:
+  explicit ClosedPort(int port = 0);
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace jt::test
