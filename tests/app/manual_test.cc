@@ -5,11 +5,12 @@
 #include <string>
 
 #include "support/run_program.h"
+#include "support/build_paths.h"
 
 namespace jt::test {
 namespace {
 
-const std::string kPage = std::string(JT_SOURCE_DIR) + "/jt.1";
+const std::string kPage = std::string(test::kSourceDir) + "/jt.1";
 
 TEST(Manual, FormatsWithoutWarnings) {
   ASSERT_TRUE(haveProgram("groff")) << "scripts/deps.sh installs groff-base";

@@ -11,11 +11,12 @@
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 namespace jt::test {
 namespace {
 
-const std::string kBuildDir = std::filesystem::path(JT_BINARY).parent_path().string();
+const std::string kBuildDir = std::filesystem::path(test::kJtBinary).parent_path().string();
 
 /// Package names from a Depends field, versions and alternatives dropped.
 std::vector<std::string> dependencyNames(const std::string& field) {
@@ -70,11 +71,11 @@ TEST_F(Package, HoldsBinaryManualAndCompletions) {
   TempDir root;
   ASSERT_EQ(runProgram({"dpkg-deb", "-x", deb_, root.path()}).status, 0);
   EXPECT_EQ(slurp(root / "usr/share/bash-completion/completions/jt"),
-            slurp(std::string(JT_SOURCE_DIR) + "/completion/jt.bash"));
+            slurp(std::string(test::kSourceDir) + "/completion/jt.bash"));
   EXPECT_EQ(slurp(root / "usr/share/zsh/vendor-completions/_jt"),
-            slurp(std::string(JT_SOURCE_DIR) + "/completion/_jt"));
+            slurp(std::string(test::kSourceDir) + "/completion/_jt"));
   RunResult page = runProgram({"gzip", "-dc", root / "usr/share/man/man1/jt.1.gz"});
-  EXPECT_EQ(page.out, slurp(std::string(JT_SOURCE_DIR) + "/jt.1"));
+  EXPECT_EQ(page.out, slurp(std::string(test::kSourceDir) + "/jt.1"));
 }
 
 TEST_F(Package, DescribesItself) {
@@ -96,7 +97,7 @@ TEST_F(Package, DependsOnTheLibrariesTheBinaryLoads) {
   ASSERT_EQ(arch.status, 0) << arch.err;
   const std::string native = ":" + arch.out.substr(0, arch.out.find('\n')) + ":";
 
-  RunResult dump = runProgram({"objdump", "-p", JT_BINARY});
+  RunResult dump = runProgram({"objdump", "-p", test::kJtBinary});
   ASSERT_EQ(dump.status, 0) << dump.err;
   std::istringstream lines(dump.out);
   int needed = 0;

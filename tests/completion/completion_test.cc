@@ -11,6 +11,7 @@
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 namespace jt::test {
 namespace {
@@ -41,7 +42,7 @@ class BashCompletion : public ::testing::Test {
         "source \"$1\" || exit 9; shift; COMP_WORDS=(\"$@\"); "
         "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _jt; "
         "for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done",
-        "bash", std::string(JT_SOURCE_DIR) + "/completion/jt.bash"};
+        "bash", std::string(test::kSourceDir) + "/completion/jt.bash"};
     argv.insert(argv.end(), words.begin(), words.end());
     RunResult r = runProgram(argv, withHome(home));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -128,7 +129,7 @@ TEST(ZshCompletion, ParsesAndOffersNotes) {
        "compadd() { shift; print -l -- \"${(@P)1}\"; }; "
        "_describe() { print -l -- \"${(@P)4}\"; }; "
        "source \"$1\"; words=(jt -d ''); CURRENT=3; _jt",
-       "zsh", std::string(JT_SOURCE_DIR) + "/completion/_jt"},
+       "zsh", std::string(test::kSourceDir) + "/completion/_jt"},
       withHome(home.path()));
   EXPECT_EQ(r.err, "");
   std::istringstream lines(r.out);

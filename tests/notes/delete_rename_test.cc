@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "support/note_home.h"
 #include "support/webdav_server.h"
+#include "support/build_paths.h"
 
 namespace jt::test {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(DeleteGitHub, ReadsNoFurtherThanTheAnswerLine) {
   const std::string h = home.home();
   writeFile(h + "/input", "y extra\nfor the next reader\n");
   // jt and then cat read the same open file, in one shell.
-  const std::string command = "(env -i PATH=/usr/bin:/bin HOME='" + h + "' '" + JT_BINARY + "' -d ideas; cat) < '" +
+  const std::string command = "(env -i PATH=/usr/bin:/bin HOME='" + h + "' '" + test::kJtBinary + "' -d ideas; cat) < '" +
                               h + "/input' > '" + h + "/out' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(slurp(home.home() + "/out"), "Delete 'ideas.md'? [y/N] Deleted.\nfor the next reader\n");

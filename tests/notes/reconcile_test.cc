@@ -28,6 +28,7 @@
 #include "support/run_program.h"
 #include "support/shared_remote.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 namespace jt {
 namespace {
@@ -179,7 +180,7 @@ TEST_P(TwoMachines, UploadWhileTheEditorIsOpenElsewhereIsNotOverwritten) {
   share("ideas", "v1\n");
   // While A's editor is open, B edits and uploads the same note.
   const std::string bRun = "HOME='" + b.home() + "' EDITOR='" + b.script("b-editor", "printf 'B\\n' >> \"$1\"\n") +
-                           "' '" + JT_BINARY + "' ideas\n";
+                           "' '" + test::kJtBinary + "' ideas\n";
   a.scriptEditor(bRun + "printf 'A\\n' >> \"$1\"\n");
   RunResult r = a.run({"ideas"});
   EXPECT_EQ(r.status, 1);
@@ -231,8 +232,8 @@ TEST_P(TwoMachines, SyncWhileANoteIsOpenLeavesItAlone) {
   // While A's editor has the note open, B changes it and A syncs.
   const std::string log = a.home() + "/sync.err";
   const std::string bRun = "HOME='" + b.home() + "' EDITOR='" + b.script("b-editor", "printf 'B\\n' >> \"$1\"\n") +
-                           "' '" + JT_BINARY + "' ideas\n";
-  a.scriptEditor(bRun + "'" + std::string(JT_BINARY) + "' -s 2> '" + log + "' > /dev/null\nprintf 'A\\n' >> \"$1\"\n");
+                           "' '" + test::kJtBinary + "' ideas\n";
+  a.scriptEditor(bRun + "'" + std::string(test::kJtBinary) + "' -s 2> '" + log + "' > /dev/null\nprintf 'A\\n' >> \"$1\"\n");
   RunResult r = a.run({"ideas"});
   EXPECT_EQ(slurp(log), "jt: warning: kept local ideas.md: it is open in an editor\n");
   EXPECT_EQ(r.status, 1);
@@ -372,7 +373,7 @@ TEST_P(TwoMachines, ADroppedConnectionIsTriedAgain) {
 TEST_P(TwoMachines, ANoteOpenInAnEditorIsNeitherRenamedNorDeleted) {
   share("old", "old text\n");
   share("ideas", "ideas text\n");
-  const std::string jt = std::string("'") + JT_BINARY + "'";
+  const std::string jt = std::string("'") + test::kJtBinary + "'";
   const std::string nested = a.home() + "/nested";
   struct Case {
     std::string open, command, out, err;
@@ -599,7 +600,7 @@ TEST_P(TwoMachines, AKillAtAnyStepOfKeepingBothLosesNoText) {
     remote.goOnline();
 
     RunResult r = test::runProgram(
-        {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + inject + ":error=EIO:signal=SIGKILL", JT_BINARY, note},
+        {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + inject + ":error=EIO:signal=SIGKILL", test::kJtBinary, note},
         {.home = a.home(), .env = {{"EDITOR", a.script("calm", "exit 0\n")}}});
     EXPECT_NE(r.status, 0) << r.err;
     // Whatever the kill left, the texts are on the remote...

@@ -21,6 +21,7 @@
 #include "support/shared_remote.h"
 #include "support/tcp_proxy.h"
 #include "support/webdav_server.h"
+#include "support/build_paths.h"
 
 namespace jt::test {
 namespace {
@@ -831,7 +832,7 @@ TEST_P(TwoHomes, NoteOpenInAnEditorIsLeftAlone) {
   // While A's editor has the note open, B deletes it and A syncs: the copy,
   // unchanged so far, would otherwise be removed.
   const std::string out = a.home() + "/sync.out", err = a.home() + "/sync.err";
-  const std::string jt = "'" + std::string(JT_BINARY) + "'";
+  const std::string jt = "'" + std::string(test::kJtBinary) + "'";
   a.scriptEditor("printf 'y\\n' | HOME='" + b.home() + "' " + jt + " -d ideas > /dev/null\n" + jt + " -s > '" + out +
                  "' 2> '" + err + "'\nprintf 'A\\n' >> \"$1\"\n");
   RunResult r = a.run({"ideas"});

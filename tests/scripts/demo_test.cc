@@ -9,11 +9,12 @@
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 namespace jt::test {
 namespace {
 
-const std::string kBuildDir = std::filesystem::path(JT_BINARY).parent_path().string();
+const std::string kBuildDir = std::filesystem::path(test::kJtBinary).parent_path().string();
 
 class Demo : public ::testing::Test {
  protected:
@@ -29,7 +30,7 @@ class Demo : public ::testing::Test {
   /// when the script leaves its server running, since the server would
   /// still hold the output pipes open.
   RunResult demo(const std::vector<std::string>& args, const std::string& editorPath) {
-    std::vector<std::string> argv = {"bash", std::string(JT_SOURCE_DIR) + "/scripts/demo.sh"};
+    std::vector<std::string> argv = {"bash", std::string(test::kSourceDir) + "/scripts/demo.sh"};
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.home = tools.path();  // the caller's HOME; the demo must not use it

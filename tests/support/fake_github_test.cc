@@ -22,6 +22,7 @@
 #include "remote/http.h"
 #include "support/digest.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 namespace jt::test {
 namespace {
@@ -781,7 +782,7 @@ TEST(FakeGitHubLog, KeepsRequestsAsSentAndLargeBodiesByLength) {
 class ServerTool {
  public:
   explicit ServerTool(std::vector<std::string> args) {
-    args.insert(args.begin(), FAKE_GITHUB_SERVER);
+    args.insert(args.begin(), test::kFakeGitHubServer);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
@@ -922,7 +923,7 @@ class FakeGitHubArchive : public FakeGitHubApi {
 // (an extract of its OpenAPI document, vendored as a fixture).
 TEST_F(FakeGitHubArchive, AnswersAsGitHubsOpenApiDescriptionSays) {
   gh.putFile("a.md", "alpha");
-  std::ifstream in(std::string(JT_SOURCE_DIR) + "/tests/fixtures/github_archive_openapi.json");
+  std::ifstream in(std::string(test::kSourceDir) + "/tests/fixtures/github_archive_openapi.json");
   json described = json::parse(in);
   ASSERT_EQ(described["paths"].size(), 2u);
   for (const auto& [path, item] : described["paths"].items()) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_jt.h"
+#include "support/build_paths.h"
 
 namespace jt::test {
 
@@ -22,7 +23,7 @@ Terminal::Terminal(const std::vector<std::string>& args, const std::string& home
   size.ws_row = 24;
   size.ws_col = 200;
   EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
-  std::vector<std::string> texts{JT_BINARY};
+  std::vector<std::string> texts{test::kJtBinary};
   texts.insert(texts.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& t : texts) argv.push_back(t.data());

@@ -1,4 +1,5 @@
 #include "support/run_jt.h"
+#include "support/build_paths.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -61,7 +62,7 @@ RunResult runJt(const std::vector<std::string>& args, const RunOptions& options)
   RunResult result;
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls are allowed in a threaded test process.
-  std::vector<std::string> argvTexts{JT_BINARY};
+  std::vector<std::string> argvTexts{test::kJtBinary};
   argvTexts.insert(argvTexts.end(), args.begin(), args.end());
   std::vector<std::string> envTexts = childEnvironment(options);
   std::vector<char*> argv = pointers(argvTexts);

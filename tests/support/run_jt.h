@@ -29,7 +29,7 @@ struct RunResult {
   std::string err;  ///< everything written to standard error
 };
 
-/// Runs JT_BINARY with `args` (program name not included). The child's
+/// Runs the jt binary of this build with `args` (program name not included). The child's
 /// environment is PATH, LANG=C.UTF-8, HOME (unless unset), the sanitizer
 /// settings (sanitizerEnvironment) and `env`; nothing else leaks in from the
 /// test process (no EDITOR, no proxies). A sanitizer report on the child's
