@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libcpp-httplib-dev
   rclone openssl curl groff-base zsh strace git python3
   nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav apache2
+  php-cli php-sabre-dav chezdav tinyproxy-bin
   clang libclang-rt-14-dev
 )
 

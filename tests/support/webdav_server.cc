@@ -1,6 +1,7 @@
 #include "support/webdav_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,9 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +30,58 @@
 
 namespace jt::test {
 namespace {
+
+/// The inodes of the sockets listening on `port`, IPv4 or IPv6, from the
+/// kernel's tables.
+std::vector<std::string> listeningInodes(int port) {
+  std::vector<std::string> inodes;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && local.ends_with(wanted)) inodes.push_back(inode);  // 0A: LISTEN
+    }
+  }
+  return inodes;
+}
+
+/// True when the process `pid` holds a socket listening on `port`: the server
+/// that answers there is the one this fixture started, not another test's
+/// that took the port first.
+/// What the open descriptors of a process point to ("socket:[123]"...).
+std::vector<std::string> openFiles(const std::string& process) {
+  std::vector<std::string> out;
+  std::string fds = "/proc/" + process + "/fd";
+  DIR* dir = ::opendir(fds.c_str());
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    char target[128];
+    ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n > 0) out.emplace_back(target, static_cast<size_t>(n));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+bool listensOn(pid_t pid, int port) {
+  std::vector<std::string> inodes = listeningInodes(port);
+  if (inodes.empty()) return false;
+  // Until it calls exec, the child still holds the test's own descriptors,
+  // a listener of the test among them: those are not the server's.
+  std::vector<std::string> own = openFiles("self");
+  for (const std::string& file : openFiles(std::to_string(pid))) {
+    if (std::find(own.begin(), own.end(), file) != own.end()) continue;
+    for (const std::string& inode : inodes)
+      if (file == "socket:[" + inode + "]") return true;
+  }
+  return false;
+}
 
 bool answers(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -51,11 +108,77 @@ std::string findProgram(const std::string& name) {
   return "";
 }
 
+void stopServer(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+}
+
+/// Runs `args` with its output appended to `output` and waits until it owns
+/// `port` and answers there; empty, or why not (it is then stopped).
+std::string launchServer(std::vector<std::string> args, const std::string& what, const std::string& output, int port,
+                         pid_t& pid, const std::function<std::string()>& logTail,
+                         std::optional<std::pair<uid_t, gid_t>> runAs = std::nullopt) {
+  std::string program = findProgram(args[0]);
+  if (program.empty()) throw std::runtime_error(what + args[0] + " is not installed (scripts/deps.sh)");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t parent = ::getpid();
+
+  pid = ::fork();
+  if (pid < 0) throw std::runtime_error(what + "fork failed");
+  if (pid == 0) {
+    // The server dies with the test process, whatever ends it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    int null = ::open("/dev/null", O_RDONLY);
+    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(null, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (runAs && (::setgroups(0, nullptr) != 0 || ::setgid(runAs->second) != 0 || ::setuid(runAs->first) != 0))
+      ::_exit(126);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+
+  // Ready when the port answers and the socket there is this server's own.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!(listensOn(pid, port) && answers(port))) {
+    int status;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return what + args[0] + " exited at start-up (port " + std::to_string(port) + ")" + logTail();
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      stopServer(pid);
+      return what + args[0] + " did not start listening on port " + std::to_string(port) + " within 15 s" +
+             logTail();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
 // nginx as a single foreground process (no master, no daemon) so that killing
 // the one pid stops it; -e keeps it away from /var/log at start-up. The dav
 // module does PUT, DELETE, MKCOL, COPY and MOVE, dav_ext adds PROPFIND and
 // OPTIONS; create_full_put_path stays off, as in a stock setup.
-std::string nginxConf(const std::string& dir, const std::string& root, int port) {
+std::string nginxConf(const std::string& dir, const std::string& root, int port, const NginxExtras& extras) {
+  std::string listen = "    listen 127.0.0.1:" + std::to_string(port) + (extras.tls ? " ssl" : "") + ";\n";
+  if (extras.tls)
+    listen += "    ssl_certificate " + dir + "/server.pem;\n    ssl_certificate_key " + dir + "/server.key;\n";
+  // $request_uri keeps the escapes of the name as the client sent them.
+  std::string redirect;
+  if (extras.redirect)
+    redirect = "    location /old/Koofr {\n"
+               "      if ($request_uri ~ \"^/old/Koofr(.*)$\") { return " + std::to_string(extras.redirect) +
+               " " + (extras.redirectToLocalhost ? "http://localhost:$server_port" : "") + "/dav/Koofr$1; }\n"
+               "    }\n";
   return "daemon off;\n"
          "master_process off;\n"
          "worker_processes 1;\n"
@@ -72,7 +195,7 @@ std::string nginxConf(const std::string& dir, const std::string& root, int port)
          "  scgi_temp_path " + dir + "/tmp/scgi;\n"
          "  client_max_body_size 0;\n"
          "  server {\n"
-         "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
+         + listen + redirect +
          "    location /dav/Koofr {\n"
          "      alias " + root + ";\n"
          "      auth_basic \"jt\";\n"
@@ -141,6 +264,35 @@ std::optional<std::pair<uid_t, gid_t>> apacheUser() {
   return std::make_pair(pw->pw_uid, pw->pw_gid);
 }
 
+// SabreDAV from Debian's php-sabre-dav on PHP's built-in server, which hands
+// every request to this script. Basic authentication against the users file
+// (user, then password, one a line). Notices and deprecations of the old
+// library on a new PHP would otherwise end up inside the answers.
+std::string sabreScript(const std::string& dir, const std::string& root) {
+  return "<?php\n"
+         "error_reporting(E_ALL & ~E_DEPRECATED & ~E_NOTICE & ~E_WARNING);\n"
+         "ini_set('display_errors', '0');\n"
+         "set_include_path('/usr/share/php');\n"
+         "require 'Sabre/autoload.php';\n"
+         "class JtUsers extends Sabre\\DAV\\Auth\\Backend\\AbstractBasic {\n"
+         "  protected function validateUserPass($user, $pass) {\n"
+         "    $lines = file('" + dir + "/users', FILE_IGNORE_NEW_LINES);\n"
+         "    return $user === $lines[0] && $pass === $lines[1];\n"
+         "  }\n"
+         "}\n"
+         "$server = new Sabre\\DAV\\Server(new Sabre\\DAV\\FSExt\\Directory('" + root + "'));\n"
+         "$server->setBaseUri('/dav/Koofr/');\n"
+         "$server->addPlugin(new Sabre\\DAV\\Auth\\Plugin(new JtUsers(), 'jt'));\n"
+         "$server->exec();\n";
+}
+
+/// A line of an htdigest file: user:realm:MD5(user:realm:password).
+std::string htdigestLine(const std::string& user, const std::string& realm, const std::string& pass) {
+  RunResult md5 = runProgram({"openssl", "dgst", "-md5", "-r"}, {.input = user + ":" + realm + ":" + pass});
+  if (md5.status != 0 || md5.out.size() < 32) throw std::runtime_error("WebdavServer: openssl dgst failed: " + md5.err);
+  return user + ":" + realm + ":" + md5.out.substr(0, 32) + "\n";
+}
+
 }  // namespace
 
 const char* kindName(DavKind kind) {
@@ -149,17 +301,32 @@ const char* kindName(DavKind kind) {
     case DavKind::Nginx: return "nginx";
     case DavKind::Lighttpd: return "lighttpd";
     case DavKind::Apache: return "apache";
+    case DavKind::Sabre: return "sabredav";
+    case DavKind::Chezdav: return "chezdav";
   }
   return "?";
 }
 
 void PrintTo(DavKind kind, std::ostream* os) { *os << kindName(kind); }
 
-WebdavServer::WebdavServer(DavKind kind, std::string user, std::string pass)
-    : kind_(kind), root_(dir_ / "root"), user_(std::move(user)), pass_(std::move(pass)), port_(freePort()) {
-  ::mkdir(root_.c_str(), 0700);
-  configure();
-  start();
+WebdavServer::WebdavServer(DavKind kind, std::string user, std::string pass, NginxExtras extras)
+    : kind_(kind),
+      extras_(extras),
+      // chezdav serves a whole directory from "/": the root is two levels down.
+      root_(kind == DavKind::Chezdav ? dir_ / "share/dav/Koofr" : dir_ / "root"),
+      user_(std::move(user)),
+      pass_(std::move(pass)) {
+  std::filesystem::create_directories(root_);
+  // Tests run side by side: another one's server may take the port between
+  // the pick and this server's bind. Then this one exits (or never owns the
+  // port) and gets a new port.
+  for (int attempt = 1;; ++attempt) {
+    port_ = freePort();
+    configure();
+    std::string failure = launch();
+    if (failure.empty()) return;
+    if (attempt == 5) throw std::runtime_error(failure);
+  }
 }
 
 WebdavServer::WebdavServer(std::string user, std::string pass)
@@ -167,7 +334,51 @@ WebdavServer::WebdavServer(std::string user, std::string pass)
 
 WebdavServer::~WebdavServer() { stop(); }
 
-std::string WebdavServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/dav/Koofr"; }
+std::string WebdavServer::url() const {
+  return (extras_.tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_) + "/dav/Koofr";
+}
+
+std::string WebdavServer::oldUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/old/Koofr"; }
+
+void WebdavServer::makeCertificates() {
+  if (::access((dir_ / "server.pem").c_str(), R_OK) == 0) return;
+  writeFile(dir_ / "san.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       dir_ / "ca.key", "-out", dir_ / "ca.pem", "-days", "2", "-subj", "/CN=jt test CA"},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       dir_ / "server.key", "-out", dir_ / "server.csr", "-subj", "/CN=127.0.0.1"},
+      {"openssl", "x509", "-req", "-in", dir_ / "server.csr", "-CA", dir_ / "ca.pem", "-CAkey", dir_ / "ca.key",
+       "-CAcreateserial", "-out", dir_ / "server.pem", "-days", "2", "-extfile", dir_ / "san.ext"},
+  };
+  for (const auto& step : steps) {
+    RunResult r = runProgram(step);
+    if (r.status != 0) throw std::runtime_error("WebdavServer: " + step[1] + " failed: " + r.err);
+  }
+}
+
+TinyProxy::TinyProxy(std::string user, std::string pass) {
+  for (int attempt = 1;; ++attempt) {
+    port_ = freePort();
+    std::string conf = "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                       "LogLevel Connect\n";
+    if (!user.empty()) conf += "BasicAuth " + user + " " + pass + "\n";
+    writeFile(dir_ / "tinyproxy.conf", conf);
+    std::string failure = launchServer({"tinyproxy", "-d", "-c", dir_ / "tinyproxy.conf"}, "TinyProxy: ",
+                                       dir_ / "output.log", port_, pid_, [this] { return "\n" + log(); });
+    if (failure.empty()) return;
+    if (attempt == 5) throw std::runtime_error(failure);
+  }
+}
+
+TinyProxy::~TinyProxy() { stopServer(pid_); }
+
+std::string TinyProxy::url(const std::string& user, const std::string& pass) const {
+  std::string credentials = user.empty() ? "" : user + ":" + pass + "@";
+  return "http://" + credentials + "127.0.0.1:" + std::to_string(port_);
+}
+
+std::string TinyProxy::log() const { return slurp(dir_ / "output.log"); }
 
 void WebdavServer::configure() {
   for (const char* sub : {"tmp", "www"}) ::mkdir((dir_ / sub).c_str(), 0700);
@@ -180,7 +391,8 @@ void WebdavServer::configure() {
       if (hash.status != 0 || hash.out.empty())
         throw std::runtime_error("WebdavServer: openssl passwd failed: " + hash.err);
       writeFile(dir_ / "htpasswd", user_ + ":" + hash.out);
-      writeFile(dir_ / "nginx.conf", nginxConf(dir_.path(), root_, port_));
+      if (extras_.tls) makeCertificates();
+      writeFile(dir_ / "nginx.conf", nginxConf(dir_.path(), root_, port_, extras_));
       break;
     }
     case DavKind::Lighttpd:
@@ -203,6 +415,13 @@ void WebdavServer::configure() {
       }
       break;
     }
+    case DavKind::Sabre:
+      writeFile(dir_ / "users", user_ + "\n" + pass_ + "\n");
+      writeFile(dir_ / "server.php", sabreScript(dir_.path(), root_));
+      break;
+    case DavKind::Chezdav:
+      writeFile(dir_ / "htdigest", htdigestLine(user_, "jt", pass_));
+      break;
   }
 }
 
@@ -220,6 +439,12 @@ std::vector<std::string> WebdavServer::command() const {
       return {"lighttpd", "-D", "-f", dir_ / "lighttpd.conf"};
     case DavKind::Apache:
       return {"apache2", "-X", "-f", dir_ / "apache.conf", "-d", dir_.path()};
+    case DavKind::Sabre:
+      return {"php", "-S", "127.0.0.1:" + std::to_string(port_),
+              dir_ / "server.php"};
+    case DavKind::Chezdav:
+      return {"chezdav", "--local", "--no-mdns", "--port", std::to_string(port_), "--path", dir_ / "share",
+              "--htdigest", dir_ / "htdigest", "--realm", "jt"};
   }
   return {};
 }
@@ -237,56 +462,14 @@ std::string WebdavServer::logTail() const {
 
 void WebdavServer::start() {
   if (pid_ > 0) return;
-  std::vector<std::string> args = command();
-  std::string program = findProgram(args[0]);
-  std::string what = std::string("WebdavServer (") + kindName(kind_) + "): ";
-  if (program.empty()) throw std::runtime_error(what + args[0] + " is not installed (scripts/deps.sh)");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string output = dir_ / "output.log";
-  pid_t parent = ::getpid();
-  std::optional<std::pair<uid_t, gid_t>> runAs = kind_ == DavKind::Apache ? apacheUser() : std::nullopt;
-
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error(what + "fork failed");
-  if (pid_ == 0) {
-    // The server dies with the test process, whatever ends it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    int null = ::open("/dev/null", O_RDONLY);
-    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(null, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    if (runAs && (::setgroups(0, nullptr) != 0 || ::setgid(runAs->second) != 0 || ::setuid(runAs->first) != 0))
-      ::_exit(126);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!answers(port_)) {
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error(what + args[0] + " exited at start-up" + logTail());
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      stop();
-      throw std::runtime_error(what + args[0] + " did not start listening within 15 s" + logTail());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (std::string failure = launch(); !failure.empty()) throw std::runtime_error(failure);
 }
 
-void WebdavServer::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+std::string WebdavServer::launch() {
+  return launchServer(command(), std::string("WebdavServer (") + kindName(kind_) + "): ", dir_ / "output.log", port_,
+                      pid_, [this] { return logTail(); }, kind_ == DavKind::Apache ? apacheUser() : std::nullopt);
 }
+
+void WebdavServer::stop() { stopServer(pid_); }
 
 }  // namespace jt::test
