@@ -19,6 +19,7 @@
 #include "notes/store.h"
 #include "notes/sync.h"
 #include "remote/engine.h"
+#include "remote/remote.h"
 #include "support/files.h"
 #include "support/escape.h"
 #include "support/io.h"
@@ -123,7 +124,10 @@ int runMain(int argc, char** argv) {
     warnIfConfigReadable();
     if (!accountBegun() && !firstRun()) return 1;
     detectEngine();
-    return dispatch(argc > 0 ? Args(argv + 1, argv + argc) : Args());
+    int status = dispatch(argc > 0 ? Args(argv + 1, argv + argc) : Args());
+    // Heard while the command ran, and true whatever it achieved.
+    for (const std::string& warning : takeRemoteWarnings()) warnNow(warning);
+    return status;
   } catch (const StoreRefusal& e) {
     failNow(escapeForTerminal(e.what()));
   } catch (const std::bad_alloc&) {

@@ -76,6 +76,9 @@ struct Engine {
   /// Whether the notes themselves are there (repository, notes folder): a
   /// note "not found" where they are not was not deleted.
   Folder (*checkFolder)(std::string& memo);
+  /// What the user should hear about the remote itself, once each (the list
+  /// is emptied); null when the engine has nothing to say.
+  std::vector<std::string> (*warnings)();
 };
 
 /// Every engine, in the order of the first-run menu and of the choice at

@@ -656,6 +656,7 @@ const Engine kGitHubEngine = {
     .list = ghList,
     .sameVersion = [](const std::string& a, const std::string& b) { return !a.empty() && a == b; },
     .checkFolder = [](std::string&) { return ghCheckRepository(); },
+    .warnings = nullptr,
 };
 
 }  // namespace jt

@@ -54,6 +54,39 @@ CURL* sharedHandle() {
   return handle.handle;
 }
 
+// Digest requests have a handle of their own that is never reset: libcurl
+// keeps the server's nonce in it and answers with credentials at once. A
+// fresh handle would send each request first without them, and a write with
+// an empty body (libcurl's way to learn the challenge) that a server such as
+// chezdav carries out before it asks for credentials. One per thread, as the
+// shared handle: a parallel batch must not share a handle.
+CURL* digestHandle() {
+  thread_local CurlHandle handle;
+  return handle.handle;
+}
+
+/// A Digest exchange has succeeded on this thread's digestHandle(): it holds
+/// a nonce.
+thread_local bool gDigestReady = false;
+
+/// What a previous request on a handle that is not reset may have set.
+void clearRequestOptions(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
+  curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+  curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
+  curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, nullptr);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+}
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -242,18 +275,61 @@ bool transient(CURLcode rc) {
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-    case CURLE_SSL_CONNECT_ERROR:
       return true;
     default:
       return false;
   }
 }
 
+/// The proxy libcurl takes from the environment for `url`, as
+/// scheme://host:port without its user and password; empty when none.
+std::string proxyFor(std::string_view url) {
+  const bool https = url.starts_with("https:");
+  for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "HTTP_PROXY", "all_proxy",
+                           "ALL_PROXY"}) {
+    const char* value = getenv(name);
+    if (!value || !*value) continue;
+    std::string proxy = value;
+    if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+    return originOf(proxy);
+  }
+  return {};
+}
+
+/// The variables that name the certificate authorities, with the ones set.
+std::string caSettings() {
+  std::string set;
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    const char* value = getenv(name);
+    if (value && *value) set += std::string(set.empty() ? "" : ", ") + name + "=" + value;
+  }
+  return "; jt trusts the system's certificate authorities, or those named by CURL_CA_BUNDLE, SSL_CERT_FILE or "
+         "SSL_CERT_DIR" +
+         (set.empty() ? std::string(" (none is set)") : " (set: " + set + ")");
+}
+
 struct Attempt {
   HttpResponse response;
   CURLcode rc = CURLE_OK;
   std::string redirect;  ///< where a redirect that was not followed points
+  bool final = false;    ///< a failure that no retry can mend
 };
+
+/// Learns the Digest challenge with a HEAD, before the options of a request
+/// that carries a body are set, so that the write goes out once, whole and
+/// with credentials.
+void primeDigest(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, discard);
+  long primed = 0;
+  if (curl_easy_perform(handle) == CURLE_OK && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &primed) == CURLE_OK &&
+      primed != 401)
+    gDigestReady = true;
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+}
 
 /// Sets every option of one attempt. The options that keep a request safe
 /// (where it goes, where a redirect may lead, the certificate checks) must
@@ -290,12 +366,27 @@ std::string setOptions(CURL* handle, const HttpRequest& request, const std::stri
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &ex);
-  if (const char* file = getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  // As curl's own tool does: CURL_CA_BUNDLE first (set for corporate CAs),
+  // then OpenSSL's variables.
+  if (const char* bundle = getenv("CURL_CA_BUNDLE"); bundle && *bundle) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+  } else if (const char* file = getenv("SSL_CERT_FILE"); file && *file) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  }
   if (const char* dir = getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
   // libcurl reads only the lower-case http_proxy (a CGI precaution); a user's
   // HTTP_PROXY is meant all the same. no_proxy still applies to it.
   if (const char* lower = getenv("http_proxy"); url.starts_with("http://") && !(lower && *lower)) {
     if (const char* proxy = getenv("HTTP_PROXY"); proxy && *proxy) curl_easy_setopt(handle, CURLOPT_PROXY, proxy);
+  }
+
+  if (request.auth.scheme != HttpAuth::None) {
+    curl_easy_setopt(handle, CURLOPT_USERNAME, request.auth.user.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, request.auth.pass.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPAUTH,
+                     request.auth.scheme == HttpAuth::Digest ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
+    if (request.auth.scheme == HttpAuth::Digest && !gDigestReady && (request.body || request.source))
+      primeDigest(handle);
   }
 
   if (request.method == "GET") {
@@ -321,9 +412,9 @@ std::string setOptions(CURL* handle, const HttpRequest& request, const std::stri
 
 /// The request's header lines, and only those: no Accept, no Expect, and no
 /// form Content-Type that libcurl would add to a request with a body.
-curl_slist* headerLines(const HttpRequest& request) {
+curl_slist* headerLines(const HttpRequest& request, const HttpHeaders& lines) {
   curl_slist* headers = nullptr;
-  for (const auto& [key, value] : request.headers) {
+  for (const auto& [key, value] : lines) {
     std::string line = key + ": " + value;
     headers = curl_slist_append(headers, line.c_str());
   }
@@ -336,9 +427,20 @@ curl_slist* headerLines(const HttpRequest& request) {
 
 /// What the attempt came to: the answer, where a redirect not followed
 /// points, or why there is no answer.
-void readResult(CURL* handle, Attempt& out, Exchange& ex, const char* errbuf, bool follow) {
+void readResult(CURL* handle, Attempt& out, Exchange& ex, const char* errbuf, bool follow, const std::string& url) {
   HttpResponse& response = out.response;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  char* effective = nullptr;
+  response.url = curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
+                     ? std::string(effective)
+                     : url;
+  long connectCode = 0;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (out.rc == CURLE_OK && response.status == 407) {
+    // A plain-HTTP request that the proxy itself answered.
+    out.rc = CURLE_RECV_ERROR;
+    connectCode = 407;
+  }
   if (out.rc == CURLE_OK) {
     response.ok = true;
     // A body that never sent a byte (an empty note) still has a beginning.
@@ -349,22 +451,40 @@ void readResult(CURL* handle, Attempt& out, Exchange& ex, const char* errbuf, bo
     }
   } else if (ex.tooLarge) {
     response.error = "the answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MB";
+  } else if (connectCode >= 300) {
+    // The proxy answered, not the server: say so, and do not ask it again
+    // with the same credentials.
+    std::string proxy = proxyFor(url);
+    response.error = "the proxy " + (proxy.empty() ? std::string("in use") : proxy) + " refused the request (HTTP " +
+                     std::to_string(connectCode) + ")";
+    if (connectCode == 401 || connectCode == 407) {
+      response.error += ": the user and password for the proxy (in " +
+                        std::string(url.starts_with("https:") ? "HTTPS_PROXY" : "HTTP_PROXY") + ") are missing or wrong";
+      out.final = true;
+    }
   } else {
     response.error = errbuf[0] ? errbuf : curl_easy_strerror(out.rc);
     while (!response.error.empty() && response.error.back() == '\n') response.error.pop_back();
+    if (out.rc == CURLE_PEER_FAILED_VERIFICATION) response.error += caSettings();
   }
 }
 
-Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodySink* sink, WaitNotice* notice) {
+Attempt sendOnce(const HttpRequest& request, const std::string& url, const HttpHeaders& requestHeaders,
+                 const BodySink* sink, WaitNotice* notice) {
   Attempt out;
-  CURL* handle = sharedHandle();
+  const bool digest = request.auth.scheme == HttpAuth::Digest;
+  CURL* handle = digest ? digestHandle() : sharedHandle();
   if (!handle) {
     out.response.error = "cannot start the HTTP client";
     out.rc = CURLE_FAILED_INIT;
     return out;
   }
   // reset keeps the connection cache, so the next request reuses the connection.
-  curl_easy_reset(handle);
+  if (digest) {
+    clearRequestOptions(handle);
+  } else {
+    curl_easy_reset(handle);
+  }
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange ex{sink, handle, &out.response};
@@ -377,14 +497,16 @@ Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodyS
     out.response.error = refused;
     out.rc = CURLE_FAILED_INIT;
   } else {
-    curl_slist* headers = headerLines(request);
+    curl_slist* headers = headerLines(request, requestHeaders);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     out.rc = curl_easy_perform(handle);
     if (notice) notice->answer();
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
-    readResult(handle, out, ex, errbuf, follow);
+    readResult(handle, out, ex, errbuf, follow, url);
     // A caller that asked for the redirect itself gets it as the answer.
     if (!request.followRedirects) out.redirect.clear();
+    if (digest && out.rc == CURLE_OK && out.response.status != 401) gDigestReady = true;
   }
   // Do not leave pointers to this call's locals in the shared handle.
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
@@ -392,6 +514,24 @@ Attempt sendOnce(const HttpRequest& request, const std::string& url, const BodyS
 }
 
 }  // namespace
+
+std::string urlOrigin(std::string_view url) { return originOf(url); }
+
+std::optional<std::string> movedLike(std::string_view url, std::string_view from, std::string_view to) {
+  size_t common = 0;
+  while (common < from.size() && common < to.size() && from[from.size() - 1 - common] == to[to.size() - 1 - common])
+    ++common;
+  // The part kept is whole path segments: it starts at a "/" (or is empty).
+  std::string_view tail = from.substr(from.size() - common);
+  size_t slash = tail.find('/');
+  size_t keep = slash == std::string_view::npos ? 0 : tail.size() - slash;
+  std::string_view fromFront = from.substr(0, from.size() - keep);
+  std::string_view toFront = to.substr(0, to.size() - keep);
+  if (!url.starts_with(fromFront)) return std::nullopt;
+  std::string_view rest = url.substr(fromFront.size());
+  if (!rest.empty() && rest.front() != '/' && !fromFront.ends_with('/')) return std::nullopt;
+  return std::string(toFront) + std::string(rest);
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
@@ -409,6 +549,7 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
   constexpr long kLongestWait = 10;  // seconds; a longer wait fails at once
   const bool repeatable = request.repeatable || onlyReads(request.method);
   std::string url = request.url;
+  HttpHeaders headers = request.headers;
   long delay = gRetryDelayMs;
   int attempts = 0;
   int hops = 0;
@@ -421,7 +562,7 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
     WaitNotice notice = noticeFor(attempts);
     // A retry is shown at once.
     if (attempts > 1) notice.show();
-    Attempt a = sendOnce(request, url, sink, &notice);
+    Attempt a = sendOnce(request, url, headers, sink, &notice);
     HttpResponse& r = a.response;
     r.attempts = attempts;
 
@@ -433,6 +574,19 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
         r.error = "the server redirected the " + request.method + " request to " + originOf(a.redirect) +
                   ", another site; it was not sent there";
         return r;
+      }
+      // A MOVE names its target by URL too: it moves the way the request did,
+      // or the request goes no further.
+      for (auto& [key, value] : headers) {
+        if (!sameName(key, "Destination")) continue;
+        std::optional<std::string> moved = movedLike(value, url, a.redirect);
+        if (!moved || originOf(*moved) != originOf(a.redirect)) {
+          r.ok = false;
+          r.error = "the server redirected the " + request.method + " request to " + a.redirect +
+                    ", and jt cannot tell where its destination moved; it was not sent there";
+          return r;
+        }
+        value = *moved;
       }
       if (++hops > 10) {
         r.ok = false;
@@ -448,6 +602,15 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
     long wait = delay / 1000;
     long waitMs = delay;
     bool retry = false;
+    if (r.ok && r.status == 401 && request.auth.scheme != HttpAuth::None &&
+        originOf(r.url) != originOf(request.url)) {
+      // libcurl keeps the password from any other host.
+      r.ok = false;
+      r.error = "the server redirected the " + request.method + " request to " + originOf(r.url) +
+                ", another site, where the password is not sent";
+      return r;
+    }
+    if (a.final) return r;
     if (!r.ok) {
       retry = a.rc == CURLE_COULDNT_CONNECT || (repeatable && transient(a.rc));
     } else if (isRateLimit(r)) {

@@ -31,6 +31,15 @@ struct BodySource {
   std::function<bool()> rewind;
 };
 
+/// Credentials that libcurl sends. Basic goes out with the first request;
+/// Digest needs the server's challenge first, so it costs a round trip.
+/// Neither is sent to another host after a redirect.
+struct HttpAuth {
+  enum Scheme { None, Basic, Digest } scheme = None;
+  std::string user;
+  std::string pass;
+};
+
 struct HttpRequest {
   std::string method;
   std::string url;       ///< sent exactly as built: escapes and dot segments kept
@@ -46,12 +55,14 @@ struct HttpRequest {
   /// false: a redirect is not followed but comes back as the answer, for a
   /// caller that decides itself where (and with which headers) to go next.
   bool followRedirects = true;
+  HttpAuth auth{};
 };
 
 struct HttpResponse {
   bool ok = false;       ///< a whole answer arrived (status line and body)
   std::string error;     ///< transport failure, when !ok
   long status = 0;       ///< final status after redirects
+  std::string url;       ///< the URL that gave the final answer (after redirects)
   std::string reason;    ///< the status line's reason phrase
   HttpHeaders headers;   ///< of the final answer, in order
   std::string body;      ///< the body, unless a sink took it
@@ -80,6 +91,15 @@ struct BodySink {
 /// redirects (never from https to http); any other method follows only
 /// redirects within the same origin, and a redirect elsewhere is a failure.
 HttpResponse httpSend(const HttpRequest& request, const BodySink* sink = nullptr);
+
+/// scheme://host:port of an absolute URL, lower-cased, with the scheme's
+/// default port spelled out; empty when it has no authority.
+std::string urlOrigin(std::string_view url);
+
+/// `url` moved as a redirect moved `from` to `to`: the end that `from` and
+/// `to` have in common stays, the front of `from` becomes the front of `to`.
+/// Nothing when `url` does not begin with that front.
+std::optional<std::string> movedLike(std::string_view url, std::string_view from, std::string_view to);
 
 /// Seconds an attempt may go on moving less than 1 KB a second before it
 /// fails (connecting gives up after 10 s, or this when shorter). There is no

@@ -93,4 +93,9 @@ bool sameVersion(const std::string& a, const std::string& b) { return currentEng
 
 std::string remoteIdentity() { return currentEngine().identity(config); }
 
+std::vector<std::string> takeRemoteWarnings() {
+  const Engine& e = currentEngine();
+  return e.warnings ? e.warnings() : std::vector<std::string>();
+}
+
 }  // namespace jt

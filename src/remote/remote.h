@@ -141,6 +141,10 @@ Listing listNotes(std::string& memo);
 /// True when two versions name the same state of a note (never for empty ones).
 bool sameVersion(const std::string& a, const std::string& b);
 
+/// What the user should hear about the remote itself (a root URL that
+/// moved), each once; the list is emptied.
+std::vector<std::string> takeRemoteWarnings();
+
 /// The remote this run talks to, as one line of text: notes recorded against
 /// another remote say nothing about this one.
 std::string remoteIdentity();

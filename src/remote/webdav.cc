@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "remote/shared.h"
 #include "remote/multistatus.h"
 #include "support/digest.h"
+#include "support/escape.h"
 #include "support/secrets.h"
 #include "support/text.h"
 
@@ -67,19 +69,103 @@ std::optional<std::string> wireUrl(std::string_view url) {
          percentEncodeIf(url.substr(path), [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
 
+std::string memoValue(const std::string& memo, std::string_view key);
+void setMemoValue(std::string& memo, std::string_view key, std::string_view value);
+
+/// What this run learnt about the server beyond the memo.
+struct DavRun {
+  std::string* memo = nullptr;  ///< the remote's memo while an operation runs
+  std::string spareMemo;        ///< stands in for it otherwise
+  std::string base;             ///< the root URL the server moved `url` to; empty: not moved
+  /// A 401 that neither scheme of the credentials mended: every later
+  /// request of the run ends with it, unsent.
+  std::optional<HttpResponse> refused;
+  std::vector<std::string> warnings;
+};
+DavRun gRun;
+
+/// Lends an operation's memo to the requests it sends.
+struct MemoScope {
+  explicit MemoScope(std::string& memo) { gRun.memo = &memo; }
+  ~MemoScope() { gRun.memo = nullptr; }
+  MemoScope(const MemoScope&) = delete;
+  MemoScope& operator=(const MemoScope&) = delete;
+};
+
+std::string& runMemo() { return gRun.memo ? *gRun.memo : gRun.spareMemo; }
+
+/// True when a 401 offers the authentication `scheme` (in any of its
+/// WWW-Authenticate headers).
+bool offers(const HttpResponse& r, std::string_view scheme) {
+  for (const auto& [key, value] : r.headers) {
+    if (key.size() != 16 || strncasecmp(key.c_str(), "WWW-Authenticate", 16) != 0) continue;
+    for (size_t at = 0; at + scheme.size() <= value.size(); ++at)
+      if (strncasecmp(value.c_str() + at, scheme.data(), scheme.size()) == 0 &&
+          (at == 0 || value[at - 1] == ' ' || value[at - 1] == ',') &&
+          (at + scheme.size() == value.size() || value[at + scheme.size()] == ' ' || value[at + scheme.size()] == ','))
+        return true;
+  }
+  return false;
+}
+
+/// The root URL as the requests use it: where the server moved it, if it did.
+std::string rootUrl() {
+  if (!gRun.base.empty()) return gRun.base;
+  return wireUrl(config.url).value_or(config.url);
+}
+
+/// A same-site redirect that moved the request name for name moved the root:
+/// later requests go there at once, and the user hears of it once.
+void learnMove(const std::string& sent, const HttpResponse& r) {
+  if (!r.ok || r.url.empty() || r.url == sent || urlOrigin(r.url) != urlOrigin(sent)) return;
+  std::string root = rootUrl();
+  if (!sent.starts_with(root)) return;
+  std::string rest = sent.substr(root.size());
+  if (!r.url.ends_with(rest) || r.url.size() == rest.size()) return;
+  std::string base = r.url.substr(0, r.url.size() - rest.size());
+  if (base == root) return;
+  bool first = gRun.base.empty();
+  gRun.base = base;
+  if (first)
+    gRun.warnings.push_back("the server redirects " + escapeForTerminal(config.url) + " to " +
+                            escapeForTerminal(base) + "; set jt_URL to the new location in " + configPath);
+}
+
+/// Points a URL built from `url` at where the server moved the root.
+std::string moved(const std::string& url) {
+  if (gRun.base.empty()) return url;
+  std::string root = wireUrl(config.url).value_or(config.url);
+  return url.starts_with(root) ? gRun.base + url.substr(root.size()) : url;
+}
+
 HttpResponse send(const std::string& method, std::string_view url, const Headers& extra = {},
                   const BodySink* sink = nullptr, BodySource* source = nullptr, bool repeatable = false) {
+  if (gRun.refused) return *gRun.refused;
   std::optional<std::string> target = wireUrl(url);
   if (!target) {
     HttpResponse invalid;
     invalid.error = "the WebDAV URL is not valid";
     return invalid;
   }
-  HttpRequest request{method, *target, {{"Authorization", "Basic " + basicToken()}}};
-  for (const auto& header : extra) request.headers.push_back(header);
+  HttpRequest request{method, moved(*target)};
+  for (const auto& [key, value] : extra)
+    request.headers.emplace_back(key, strcasecmp(key.c_str(), "Destination") == 0 ? moved(value) : value);
   request.source = source;
   request.repeatable = repeatable;
-  return httpSend(request, sink);
+  // Basic goes with the first request and costs nothing more; a server that
+  // wants Digest says so in its 401, and is then asked that way from the start.
+  const bool digest = memoValue(runMemo(), "auth") == "digest";
+  request.auth = {digest ? HttpAuth::Digest : HttpAuth::Basic, config.user, config.pass};
+  HttpResponse r = httpSend(request, sink);
+  if (r.ok && r.status == 401 && offers(r, digest ? "Basic" : "Digest") && (!source || source->rewind())) {
+    request.auth.scheme = digest ? HttpAuth::Basic : HttpAuth::Digest;
+    HttpResponse again = httpSend(request, sink);
+    if (again.ok && again.status != 401) setMemoValue(runMemo(), "auth", digest ? "basic" : "digest");
+    r = std::move(again);
+  }
+  if (r.ok && r.status == 401) gRun.refused = r;
+  learnMove(request.url, r);
+  return r;
 }
 
 std::vector<std::string> splitSegments(std::string_view text) {
@@ -117,15 +203,27 @@ std::string collectionUrl(std::string_view rel) {
   return url;
 }
 
-// Every collection from the top of the server down to `parent`, in the form
-// its own MKCOL takes: the folder's levels, then those below it.
-std::vector<std::string> collectionChain(const std::string& parent) {
+/// Statuses by which servers refuse a write into a folder that is not there:
+/// 409 as WebDAV says, 404 from some, and 500 from nginx.
+bool missingFolder(const HttpResponse& r) {
+  return r.ok && (r.status == 404 || r.status == 409 || r.status == 500);
+}
+
+// The levels of the notes folder from the top of the server, in the form
+// their own MKCOL takes.
+std::vector<std::string> folderChain() {
   std::vector<std::string> urls;
   std::string level = config.url;
   for (const std::string& seg : namedSegments(config.path)) {
     level += "/" + percentEncodeSegment(seg);
     urls.push_back(level + "/");
   }
+  return urls;
+}
+
+// The collections below the notes folder down to `parent`.
+std::vector<std::string> collectionChain(const std::string& parent) {
+  std::vector<std::string> urls;
   std::string rel;
   for (const std::string& seg : namedSegments(parent)) {
     rel += (rel.empty() ? "" : "/") + seg;
@@ -134,8 +232,15 @@ std::vector<std::string> collectionChain(const std::string& parent) {
   return urls;
 }
 
+/// Makes the folders down to `parent`, starting below the notes folder: the
+/// folder itself is made only when the first level says it is missing.
 void makeChain(const std::string& parent) {
-  for (const std::string& level : collectionChain(parent)) send("MKCOL", level);
+  std::vector<std::string> below = collectionChain(parent);
+  if (below.empty() || missingFolder(send("MKCOL", below.front()))) {
+    for (const std::string& level : folderChain()) send("MKCOL", level);
+    if (!below.empty()) send("MKCOL", below.front());
+  }
+  for (size_t i = 1; i < below.size(); ++i) send("MKCOL", below[i]);
 }
 
 /// MKCOL of a note's folder before the note goes in; when its own parent is
@@ -144,12 +249,6 @@ void makeParent(const std::string& parent) {
   if (parent == ".") return;
   HttpResponse made = send("MKCOL", collectionUrl(parent == "/" ? "" : parent));
   if (made.ok && made.status == 409) makeChain(parent);
-}
-
-/// Statuses by which servers refuse a write into a folder that is not there:
-/// 409 as WebDAV says, 404 from some, and 500 from nginx.
-bool missingFolder(const HttpResponse& r) {
-  return r.ok && (r.status == 404 || r.status == 409 || r.status == 500);
 }
 
 bool success(const HttpResponse& r) { return r.ok && r.status >= 200 && r.status < 300; }
@@ -172,7 +271,8 @@ std::string collapseSlashes(std::string_view path) {
 }
 
 std::string rootPath() {
-  std::string_view raw = rawPathOf(config.url);
+  std::string url = gRun.base.empty() ? config.url : gRun.base;
+  std::string_view raw = rawPathOf(url);
   std::optional<std::string> decoded = percentDecode(raw);
   return decoded ? *decoded : std::string(raw);
 }
@@ -436,6 +536,12 @@ std::string listFailure(const ListAnswer& a) {
   return what;
 }
 
+/// The raw path of the URL that gave the answer: a redirected listing names
+/// its entries from there.
+std::string_view answeredPath(const ListAnswer& a, const std::string& url, std::optional<std::string>& wire) {
+  return requestPathOf(a.response.url.empty() ? url : a.response.url, wire);
+}
+
 // For servers that refuse "Depth: infinity" (Apache and nginx answer 403,
 // ownCloud 412): one "Depth: 1" listing per collection, the folder first
 // (or the collections in `start`, below the folder). `entries`, when given,
@@ -454,7 +560,7 @@ Listing listByLevels(const std::vector<std::string>& start = {""}, size_t* entri
       if (!a.ms.multistatus) return subfolders;
     }
     std::optional<std::string> wire;
-    std::string_view requestPath = requestPathOf(url, wire);
+    std::string_view requestPath = answeredPath(a, url, wire);
     for (const Multistatus::Response& entry : a.ms.resp) {
       std::optional<std::string> relative = relativeOfHref(entry.href, requestPath);
       if (!relative) continue;
@@ -473,6 +579,8 @@ Listing listByLevels(const std::vector<std::string>& start = {""}, size_t* entri
 }
 
 }  // namespace
+
+std::vector<std::string> davTakeWarnings() { return std::exchange(gRun.warnings, {}); }
 
 bool davSameVersion(const std::string& a, const std::string& b) {
   VersionParts x = partsOf(a), y = partsOf(b);
@@ -502,7 +610,8 @@ std::optional<std::string> noteNameOfHref(std::string_view href, std::string_vie
   return name;
 }
 
-Fetched davFetch(const std::string& name, const ContentSink& sink, const std::string& known) {
+Fetched davFetch(const std::string& name, const ContentSink& sink, const std::string& known, std::string& memo) {
+  MemoScope scope(memo);
   SinkFeed feed(sink, [](const HttpResponse& head) { return head.status == 200; });
   Headers condition;
   if (VersionParts v = partsOf(known); !v.etag.empty() && v.proof()) condition.emplace_back("If-None-Match", v.etag);
@@ -559,6 +668,7 @@ std::optional<Stored> compareBytes(const std::string& name, const std::string& d
 }  // namespace
 
 Stored davStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string& memo) {
+  MemoScope scope(memo);
   std::string parent = parentOfName(name);
   makeParent(parent);
 
@@ -610,6 +720,7 @@ Stored davStore(const std::string& name, const ContentSource& source, const Expe
 
 Removed davRemove(const std::string& name, const std::string& expectedVersion, const std::string& expectedDigest,
                   std::string& memo) {
+  MemoScope scope(memo);
   Headers guard;
   VersionParts base = partsOf(expectedVersion);
   if (!base.etag.empty() && !base.weak) guard.emplace_back("If-Match", base.etag);
@@ -642,7 +753,8 @@ Removed davRemove(const std::string& name, const std::string& expectedVersion, c
   return {Removed::Failed, detailOf(r)};
 }
 
-Moved davMove(const std::string& oldName, const std::string& newName) {
+Moved davMove(const std::string& oldName, const std::string& newName, std::string& memo) {
+  MemoScope scope(memo);
   std::string parent = parentOfName(newName);
   // A new folder is made first, so the note never has to wait halfway.
   if (parent != parentOfName(oldName)) makeParent(parent);
@@ -686,6 +798,7 @@ std::vector<std::string> hollowFolders(const Multistatus& ms, std::string_view r
 }  // namespace
 
 Listing davList(std::string& memo) {
+  MemoScope scope(memo);
   // Most servers refuse a listing of the whole tree at once; once one did,
   // ask it one level at a time from the start.
   if (memoValue(memo, "depth") == "1") return listByLevels();
@@ -701,7 +814,7 @@ Listing davList(std::string& memo) {
   // What arrived before a break still counts; the listing just is not whole.
   Listing out;
   std::optional<std::string> wire;
-  std::string_view requestPath = requestPathOf(url, wire);
+  std::string_view requestPath = answeredPath(a, url, wire);
   for (const Multistatus::Response& entry : a.ms.resp) addEntry(entry, requestPath, a.response.header("Date").value_or(""), out);
   if (!a.response.ok || !a.ms.complete || (a.response.status != 207 && a.response.status != 200)) {
     out.ok = false;
@@ -780,18 +893,19 @@ const Engine kWebdavEngine = {
         },
     .secrets = [](const Config& c) { return std::vector<std::string>{c.pass, base64Encode(c.user + ":" + c.pass)}; },
     .newNoteMode = 0666,
-    .fetch = [](std::string&, const std::string& name, const ContentSink& sink,
-                const std::string& known) { return davFetch(name, sink, known); },
+    .fetch = [](std::string& memo, const std::string& name, const ContentSink& sink,
+                const std::string& known) { return davFetch(name, sink, known, memo); },
     .fetchMany = nullptr,
     .store = [](std::string& memo, const std::string& name, const ContentSource& source,
                 const Expect& expect) { return davStore(name, source, expect, memo); },
     .remove = [](std::string& memo, const std::string& name, const std::string& expected,
                  const std::string& digest) { return davRemove(name, expected, digest, memo); },
-    .move = [](std::string&, const std::string& oldName,
-               const std::string& newName) { return davMove(oldName, newName); },
+    .move = [](std::string& memo, const std::string& oldName,
+               const std::string& newName) { return davMove(oldName, newName, memo); },
     .list = davList,
     .sameVersion = davSameVersion,
     .checkFolder = [](std::string&) { return davCheckFolder(); },
+    .warnings = davTakeWarnings,
 };
 
 }  // namespace jt

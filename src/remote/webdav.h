@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "remote/engine.h"
 #include "remote/remote.h"
@@ -24,16 +25,20 @@ std::optional<std::string> noteNameOfHref(std::string_view href, std::string_vie
 
 /// With a `known` version whose ETag the server may compare, the GET is
 /// conditional: an unchanged note costs no download.
-Fetched davFetch(const std::string& name, const ContentSink& sink, const std::string& known = {});
+Fetched davFetch(const std::string& name, const ContentSink& sink, const std::string& known, std::string& memo);
 /// `memo` keeps what the server was found to support between runs.
 Stored davStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string& memo);
 Removed davRemove(const std::string& name, const std::string& expectedVersion, const std::string& expectedDigest,
                   std::string& memo);
-Moved davMove(const std::string& oldName, const std::string& newName);
+Moved davMove(const std::string& oldName, const std::string& newName, std::string& memo);
 /// The notes of the folder and its sub-folders. After a broken answer the
 /// listing is not ok but still holds the notes read before the break.
 Listing davList(std::string& memo);
 Folder davCheckFolder();
+
+/// What the user should hear about the server (it moved the root URL), once
+/// each; the list is emptied.
+std::vector<std::string> davTakeWarnings();
 
 /// Versions are equal when their ETags are (weak or strong alike), or, when
 /// one side has none, their modification time and size.

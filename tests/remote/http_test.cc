@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support/http_server.h"
@@ -81,6 +83,65 @@ TEST_F(Http, AuthorizationFollowsRedirectsOnlyWithinTheOrigin) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].header("Host"), "localhost:" + std::to_string(port));
   EXPECT_FALSE(reqs[1].header("Authorization"));
+}
+
+TEST(MovedLike, MovesTheFrontThatTheRedirectMoved) {
+  struct Case {
+    std::string url, from, to;
+    std::optional<std::string> moved;
+  };
+  const std::vector<Case> cases = {
+      {"http://h/old/Koofr/notes/b.md", "http://h/old/Koofr/notes/a.md", "http://h/dav/Koofr/notes/a.md",
+       "http://h/dav/Koofr/notes/b.md"},
+      // The kept end is whole segments: "old" and "dav" share no letter at the end,
+      // "kold" and "old" share "old", which is not a segment of its own.
+      {"http://h/kold/n/x%20y.md", "http://h/kold/n/a.md", "http://h/old/n/a.md", "http://h/old/n/x%20y.md"},
+      {"http://h/notes/b.md", "http://h/notes/a.md", "https://h/notes/a.md", "https://h/notes/b.md"},
+      {"http://h/a/b.md", "http://h/a/b.md", "http://h/a/b.md", "http://h/a/b.md"},
+      // Moved somewhere that says nothing about the destination.
+      {"http://h/notes/b.md", "http://h/notes/a.md", "http://h/login", std::nullopt},
+      {"http://other/notes/b.md", "http://h/old/notes/a.md", "http://h/new/notes/a.md", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(movedLike(c.url, c.from, c.to), c.moved) << c.url << " " << c.to;
+}
+
+TEST_F(Http, AMoveThatIsRedirectedTakesItsDestinationAlong) {
+  HttpServer server([](const RecordedRequest& r) {
+    if (r.target.starts_with("/old/")) {
+      Reply moved;
+      moved.status = 308;
+      moved.headers = {{"Location", r.target == "/old/away.md" ? "/login" : "/dav" + r.target.substr(4)}};
+      return moved;
+    }
+    return Reply::text(201, "");
+  });
+  HttpRequest move{"MOVE", server.origin() + "/old/a.md", {{"Destination", server.origin() + "/old/b%20c.md"}}};
+  HttpResponse r = httpSend(move);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(r.url, server.origin() + "/dav/a.md");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].target, "/dav/a.md");
+  EXPECT_EQ(reqs[1].header("Destination"), server.origin() + "/dav/b%20c.md");
+
+  server.clearRequests();
+  move.url = server.origin() + "/old/away.md";
+  r = httpSend(move);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("was not sent there"), std::string::npos) << r.error;
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(Http, BasicCredentialsGoWithTheFirstRequest) {
+  HttpServer server([](const RecordedRequest&) { return Reply::text(200, "ok"); });
+  HttpRequest request{"GET", server.origin() + "/x"};
+  request.auth = {HttpAuth::Basic, "u", "p w"};
+  HttpResponse r = httpSend(request);
+  ASSERT_TRUE(r.ok) << r.error;
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("Authorization"), "Basic dTpwIHc=");
 }
 
 TEST_F(Http, RedirectsStayOnTheWeb) {
@@ -277,6 +338,8 @@ TEST_F(Http, TlsNeedsATrustedCertificate) {
   HttpServer server([](const RecordedRequest& r) { return Reply::text(200, "secure " + r.target); },
                     test::makeTestCertificate(dir.path()));
   test::writeFile(dir / "none.pem", "");
+  // It would name the certificate authorities before SSL_CERT_FILE does.
+  ScopedEnv noBundle("CURL_CA_BUNDLE", std::nullopt);
   {
     ScopedEnv untrusted("SSL_CERT_FILE", dir / "none.pem");
     HttpResponse refused = httpSend(get(server.origin() + "/a"));
