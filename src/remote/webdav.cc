@@ -74,6 +74,7 @@ void setMemoValue(std::string& memo, std::string_view key, std::string_view valu
 
 /// What this run learnt about the server beyond the memo.
 struct DavRun {
+  std::string remote;           ///< the settings it was learnt under
   std::string* memo = nullptr;  ///< the remote's memo while an operation runs
   std::string spareMemo;        ///< stands in for it otherwise
   std::string base;             ///< the root URL the server moved `url` to; empty: not moved
@@ -84,9 +85,17 @@ struct DavRun {
 };
 DavRun gRun;
 
-/// Lends an operation's memo to the requests it sends.
+/// Lends an operation's memo to the requests it sends. What the run learnt
+/// holds for the settings it was learnt under only.
 struct MemoScope {
-  explicit MemoScope(std::string& memo) { gRun.memo = &memo; }
+  explicit MemoScope(std::string& memo) {
+    std::string remote = config.url + "\n" + config.user + "\n" + config.pass;
+    if (gRun.remote != remote) {
+      gRun = DavRun();
+      gRun.remote = remote;
+    }
+    gRun.memo = &memo;
+  }
   ~MemoScope() { gRun.memo = nullptr; }
   MemoScope(const MemoScope&) = delete;
   MemoScope& operator=(const MemoScope&) = delete;

@@ -505,6 +505,8 @@ TEST(GitHubTls, WorksWithATrustedCertificateOnly) {
   setHttpRetryDelay(1);
   ASSERT_TRUE(config.api.starts_with("https://127.0.0.1:"));
   test::writeFile(dir / "empty.pem", "");
+  // It would name the certificate authorities before SSL_CERT_FILE does.
+  test::ScopedEnv noBundle("CURL_CA_BUNDLE", std::nullopt);
   {
     test::ScopedEnv untrusted("SSL_CERT_FILE", dir / "empty.pem");
     MemorySource src("secret");

@@ -332,13 +332,24 @@ TEST_F(DavFakeTest, StoreSendsOneMkcolForTheParentThenTheGuardedPut) {
   EXPECT_EQ(server_.requests()[0].header("Content-Length"), "0");
 }
 
-TEST_F(DavFakeTest, StoreWhoseParentIsMissingCreatesTheLevelsFromTheTop) {
+TEST_F(DavFakeTest, StoreWhoseParentIsMissingCreatesTheLevelsBelowTheFolder) {
   server_.reply(status(409));  // MKCOL /notes/trips/2024/: /notes/trips is missing
   server_.setResponder([](const RecordedRequest&) { return status(201); });
   MemorySource x("x");
   EXPECT_EQ(storeNote(memo, "trips/2024/lyon.md", x.source(), Expect{true, {}}).result, Stored::Done);
-  EXPECT_EQ(seen(), (std::vector<std::string>{"MKCOL /notes/trips/2024/", "MKCOL /notes/", "MKCOL /notes/trips/",
+  EXPECT_EQ(seen(), (std::vector<std::string>{"MKCOL /notes/trips/2024/", "MKCOL /notes/trips/",
                                               "MKCOL /notes/trips/2024/", "PUT /notes/trips/2024/lyon.md"}));
+}
+
+TEST_F(DavFakeTest, StoreIntoAMissingNotesFolderMakesTheFolderToo) {
+  server_.reply(status(409));  // MKCOL /notes/trips/2024/
+  server_.reply(status(409));  // MKCOL /notes/trips/: /notes is missing too
+  server_.setResponder([](const RecordedRequest&) { return status(201); });
+  MemorySource x("x");
+  EXPECT_EQ(storeNote(memo, "trips/2024/lyon.md", x.source(), Expect{true, {}}).result, Stored::Done);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"MKCOL /notes/trips/2024/", "MKCOL /notes/trips/", "MKCOL /notes/",
+                                              "MKCOL /notes/trips/", "MKCOL /notes/trips/2024/",
+                                              "PUT /notes/trips/2024/lyon.md"}));
 }
 
 // rclone answers 404, nginx 500, the others 409 to a PUT into a folder that
@@ -729,8 +740,8 @@ TEST_F(DavFakeTest, FetchOutcomesByStatus) {
   struct Case {
     int status;
     Fetched::Result result;
-  } cases[] = {{200, Fetched::Found}, {404, Fetched::Missing}, {401, Fetched::Failed},
-               {500, Fetched::Failed}, {207, Fetched::Failed}};
+  } cases[] = {{200, Fetched::Found}, {404, Fetched::Missing}, {500, Fetched::Failed},
+               {207, Fetched::Failed}, {401, Fetched::Failed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     server_.setResponder([&](const RecordedRequest&) { return status(c.status, "body"); });
@@ -742,6 +753,12 @@ TEST_F(DavFakeTest, FetchOutcomesByStatus) {
       EXPECT_NE(f.detail.find(std::to_string(c.status)), std::string::npos) << f.detail;
     }
   }
+  // Credentials refused are refused for the rest of the run: nothing more is sent.
+  server_.clearRequests();
+  server_.setResponder([&](const RecordedRequest&) { return status(200, "body"); });
+  MemorySink sink;
+  EXPECT_EQ(fetchNote(memo, "ideas.md", sink.sink()).result, Fetched::Failed);
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(DavFakeTest, DetailsNeverShowTheCredentials) {
