@@ -94,11 +94,15 @@ struct MemoScope {
       gRun = DavRun();
       gRun.remote = remote;
     }
+    outer_ = gRun.memo;
     gRun.memo = &memo;
   }
-  ~MemoScope() { gRun.memo = nullptr; }
+  ~MemoScope() { gRun.memo = outer_; }
   MemoScope(const MemoScope&) = delete;
   MemoScope& operator=(const MemoScope&) = delete;
+
+ private:
+  std::string* outer_ = nullptr;  ///< the memo of an operation this one runs inside
 };
 
 std::string& runMemo() { return gRun.memo ? *gRun.memo : gRun.spareMemo; }
@@ -667,7 +671,7 @@ std::optional<Stored> compareBytes(const std::string& name, const std::string& d
     return hasher.finish();
   };
   sink.error = [] { return std::string("the answer did not hold as many bytes as it announced"); };
-  Fetched f = davFetch(name, sink, {});
+  Fetched f = davFetch(name, sink, {}, runMemo());
   if (f.result == Fetched::Failed) return Stored{Stored::Failed, {}, false, f.detail};
   if (f.result == Fetched::Missing) return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
   if (f.digest != digest) return Stored{Stored::Conflict, {}, false, "the note changed on the remote"};
