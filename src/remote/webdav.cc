@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -72,32 +73,45 @@ std::optional<std::string> wireUrl(std::string_view url) {
 std::string memoValue(const std::string& memo, std::string_view key);
 void setMemoValue(std::string& memo, std::string_view key, std::string_view value);
 
-/// What this run learnt about the server beyond the memo.
+/// What this run learnt about the server beyond the memo. Shared by the
+/// threads of a parallel batch, so read and written under its lock only.
 struct DavRun {
-  std::string remote;           ///< the settings it was learnt under
-  std::string* memo = nullptr;  ///< the remote's memo while an operation runs
-  std::string spareMemo;        ///< stands in for it otherwise
-  std::string base;             ///< the root URL the server moved `url` to; empty: not moved
+  std::string remote;  ///< the settings it was learnt under
+  std::string base;    ///< the root URL the server moved `url` to; empty: not moved
   /// A 401 that neither scheme of the credentials mended: every later
   /// request of the run ends with it, unsent.
   std::optional<HttpResponse> refused;
   std::vector<std::string> warnings;
 };
 DavRun gRun;
+std::mutex gRunLock;
+
+/// The memo of the operation running on this thread (each thread of a
+/// batch works on a copy of its own), or a stand-in outside one.
+thread_local std::string* tMemo = nullptr;
+thread_local std::string tSpareMemo;
+
+std::string learntBase() {
+  std::lock_guard lock(gRunLock);
+  return gRun.base;
+}
 
 /// Lends an operation's memo to the requests it sends. What the run learnt
 /// holds for the settings it was learnt under only.
 struct MemoScope {
   explicit MemoScope(std::string& memo) {
     std::string remote = config.url + "\n" + config.user + "\n" + config.pass;
-    if (gRun.remote != remote) {
-      gRun = DavRun();
-      gRun.remote = remote;
+    {
+      std::lock_guard lock(gRunLock);
+      if (gRun.remote != remote) {
+        gRun = DavRun();
+        gRun.remote = remote;
+      }
     }
-    outer_ = gRun.memo;
-    gRun.memo = &memo;
+    outer_ = tMemo;
+    tMemo = &memo;
   }
-  ~MemoScope() { gRun.memo = outer_; }
+  ~MemoScope() { tMemo = outer_; }
   MemoScope(const MemoScope&) = delete;
   MemoScope& operator=(const MemoScope&) = delete;
 
@@ -105,7 +119,7 @@ struct MemoScope {
   std::string* outer_ = nullptr;  ///< the memo of an operation this one runs inside
 };
 
-std::string& runMemo() { return gRun.memo ? *gRun.memo : gRun.spareMemo; }
+std::string& runMemo() { return tMemo ? *tMemo : tSpareMemo; }
 
 /// True when a 401 offers the authentication `scheme` (in any of its
 /// WWW-Authenticate headers).
@@ -123,7 +137,8 @@ bool offers(const HttpResponse& r, std::string_view scheme) {
 
 /// The root URL as the requests use it: where the server moved it, if it did.
 std::string rootUrl() {
-  if (!gRun.base.empty()) return gRun.base;
+  std::string base = learntBase();
+  if (!base.empty()) return base;
   return wireUrl(config.url).value_or(config.url);
 }
 
@@ -137,6 +152,7 @@ void learnMove(const std::string& sent, const HttpResponse& r) {
   if (!r.url.ends_with(rest) || r.url.size() == rest.size()) return;
   std::string base = r.url.substr(0, r.url.size() - rest.size());
   if (base == root) return;
+  std::lock_guard lock(gRunLock);
   bool first = gRun.base.empty();
   gRun.base = base;
   if (first)
@@ -146,14 +162,18 @@ void learnMove(const std::string& sent, const HttpResponse& r) {
 
 /// Points a URL built from `url` at where the server moved the root.
 std::string moved(const std::string& url) {
-  if (gRun.base.empty()) return url;
+  std::string base = learntBase();
+  if (base.empty()) return url;
   std::string root = wireUrl(config.url).value_or(config.url);
-  return url.starts_with(root) ? gRun.base + url.substr(root.size()) : url;
+  return url.starts_with(root) ? base + url.substr(root.size()) : url;
 }
 
 HttpResponse send(const std::string& method, std::string_view url, const Headers& extra = {},
                   const BodySink* sink = nullptr, BodySource* source = nullptr, bool repeatable = false) {
-  if (gRun.refused) return *gRun.refused;
+  {
+    std::lock_guard lock(gRunLock);
+    if (gRun.refused) return *gRun.refused;
+  }
   std::optional<std::string> target = wireUrl(url);
   if (!target) {
     HttpResponse invalid;
@@ -176,7 +196,10 @@ HttpResponse send(const std::string& method, std::string_view url, const Headers
     if (again.ok && again.status != 401) setMemoValue(runMemo(), "auth", digest ? "basic" : "digest");
     r = std::move(again);
   }
-  if (r.ok && r.status == 401) gRun.refused = r;
+  if (r.ok && r.status == 401) {
+    std::lock_guard lock(gRunLock);
+    gRun.refused = r;
+  }
   learnMove(request.url, r);
   return r;
 }
@@ -284,7 +307,8 @@ std::string collapseSlashes(std::string_view path) {
 }
 
 std::string rootPath() {
-  std::string url = gRun.base.empty() ? config.url : gRun.base;
+  std::string url = learntBase();
+  if (url.empty()) url = config.url;
   std::string_view raw = rawPathOf(url);
   std::optional<std::string> decoded = percentDecode(raw);
   return decoded ? *decoded : std::string(raw);
@@ -593,7 +617,10 @@ Listing listByLevels(const std::vector<std::string>& start = {""}, size_t* entri
 
 }  // namespace
 
-std::vector<std::string> davTakeWarnings() { return std::exchange(gRun.warnings, {}); }
+std::vector<std::string> davTakeWarnings() {
+  std::lock_guard lock(gRunLock);
+  return std::exchange(gRun.warnings, {});
+}
 
 bool davSameVersion(const std::string& a, const std::string& b) {
   VersionParts x = partsOf(a), y = partsOf(b);
