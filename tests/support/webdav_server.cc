@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -117,10 +118,32 @@ void stopServer(pid_t& pid) {
   pid = -1;
 }
 
+/// The size of a file, 0 when it is not there.
+off_t sizeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+/// True when one of `logs` says, past the sizes in `from`, that the port was
+/// taken. nginx retries a taken port for two and a half seconds before it
+/// gives up; the fixture moves to another port at once.
+bool saysPortTaken(const std::vector<std::string>& logs, const std::vector<off_t>& from) {
+  for (size_t i = 0; i < logs.size(); ++i) {
+    if (sizeOf(logs[i]) <= from[i]) continue;
+    std::ifstream in(logs[i]);
+    in.seekg(from[i]);
+    std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "Address already in use" from C servers, "address already in use" from Go.
+    if (added.find("ddress already in use") != std::string::npos) return true;
+  }
+  return false;
+}
+
 /// Runs `args` with its output appended to `output` and waits until it owns
-/// `port` and answers there; empty, or why not (it is then stopped).
+/// `port` and answers there; empty, or why not (it is then stopped). `logs`
+/// are the files where it may say that the port is taken.
 std::string launchServer(std::vector<std::string> args, const std::string& what, const std::string& output, int port,
-                         pid_t& pid, const std::function<std::string()>& logTail,
+                         pid_t& pid, const std::function<std::string()>& logTail, const std::vector<std::string>& logs,
                          std::optional<std::pair<uid_t, gid_t>> runAs = std::nullopt) {
   std::string program = findProgram(args[0]);
   if (program.empty()) throw std::runtime_error(what + args[0] + " is not installed (scripts/deps.sh)");
@@ -128,6 +151,8 @@ std::string launchServer(std::vector<std::string> args, const std::string& what,
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t parent = ::getpid();
+  std::vector<off_t> logged;
+  for (const std::string& log : logs) logged.push_back(sizeOf(log));
 
   pid = ::fork();
   if (pid < 0) throw std::runtime_error(what + "fork failed");
@@ -153,6 +178,10 @@ std::string launchServer(std::vector<std::string> args, const std::string& what,
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       pid = -1;
       return what + args[0] + " exited at start-up (port " + std::to_string(port) + ")" + logTail();
+    }
+    if (saysPortTaken(logs, logged)) {
+      stopServer(pid);
+      return what + args[0] + " found port " + std::to_string(port) + " taken" + logTail();
     }
     if (std::chrono::steady_clock::now() > deadline) {
       stopServer(pid);
@@ -365,7 +394,8 @@ TinyProxy::TinyProxy(std::string user, std::string pass) {
     if (!user.empty()) conf += "BasicAuth " + user + " " + pass + "\n";
     writeFile(dir_ / "tinyproxy.conf", conf);
     std::string failure = launchServer({"tinyproxy", "-d", "-c", dir_ / "tinyproxy.conf"}, "TinyProxy: ",
-                                       dir_ / "output.log", port_, pid_, [this] { return "\n" + log(); });
+                                       dir_ / "output.log", port_, pid_, [this] { return "\n" + log(); },
+                                       {dir_ / "output.log"});
     if (failure.empty()) return;
     if (attempt == 5) throw std::runtime_error(failure);
   }
@@ -467,7 +497,8 @@ void WebdavServer::start() {
 
 std::string WebdavServer::launch() {
   return launchServer(command(), std::string("WebdavServer (") + kindName(kind_) + "): ", dir_ / "output.log", port_,
-                      pid_, [this] { return logTail(); }, kind_ == DavKind::Apache ? apacheUser() : std::nullopt);
+                      pid_, [this] { return logTail(); }, {dir_ / "output.log", dir_ / "error.log"},
+                      kind_ == DavKind::Apache ? apacheUser() : std::nullopt);
 }
 
 void WebdavServer::stop() { stopServer(pid_); }

@@ -32,7 +32,12 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-class WebdavServerTest : public ::testing::TestWithParam<DavKind> {};
+class WebdavServerTest : public ::testing::TestWithParam<DavKind> {
+ protected:
+  // A stopped server refuses connections on every try: no wait between them.
+  void SetUp() override { setHttpRetryDelay(1); }
+  void TearDown() override { setHttpRetryDelay(250); }
+};
 
 TEST_P(WebdavServerTest, WritesIntoRootOnlyForTheRightCredentials) {
   // Characters that a password file format could trip on.
