@@ -6,29 +6,44 @@
 #   scripts/demo.sh [jt arguments]
 #
 # JT_DEMO_DIR=DIR  keep the demo in DIR, so notes survive between runs
-#                  (default: a new temporary directory each run)
+#                  (default: a new temporary directory, removed at the end)
 # JT_BUILD_DIR=DIR build directory (default: build)
-# EDITOR           the editor jt runs, as for jt itself
+# EDITOR           the editor jt runs, as for jt itself; when it is unset or
+#                  empty: nano, else the system's `editor`, else vi
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 say() { printf 'jt demo: %s\n' "$*" >&2; }
 
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" demo
 
 build=${JT_BUILD_DIR:-build}
 [[ $build == /* ]] || build=$root/$build
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  # The same settings as scripts/test.sh, so both share one build tree.
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJT_WERROR=ON >/dev/null
+  # The settings of scripts/test.sh, so that both can share one build tree,
+  # without the tests: building them needs packages the demo does not
+  # install (scripts/test.sh turns them on again).
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJT_WERROR=ON -DJT_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target jt >&2
+# Building jt builds everything `cmake --install` needs. An up-to-date tree
+# is not worth a line.
+cmake --build "$build" --target jt 2>&1 | { grep -v '^ninja: no work to do\.$' || true; } >&2
+
+if [[ -z ${EDITOR:-} ]]; then
+  for candidate in nano editor vi; do
+    if command -v "$candidate" >/dev/null; then
+      export EDITOR=$candidate
+      break
+    fi
+  done
+fi
 
 if [[ -n ${JT_DEMO_DIR:-} ]]; then
   mkdir -p "$JT_DEMO_DIR"
   demo=$(cd "$JT_DEMO_DIR" && pwd)
 else
   demo=$(mktemp -d "${TMPDIR:-/tmp}/jt-demo.XXXXXX")
+  made_demo=$demo
 fi
 home=$demo/home
 served=$demo/server
@@ -48,14 +63,24 @@ stop_server() {
     server=""
   fi
 }
-trap stop_server EXIT
-trap 'stop_server; exit 130' INT
-trap 'stop_server; exit 143' TERM
+# A temporary demo goes with the run, however it ends.
+clean_up() {
+  stop_server
+  if [[ -n ${made_demo:-} ]]; then
+    rm -rf "$made_demo"
+    made_demo=""
+  fi
+}
+trap clean_up EXIT
+trap 'clean_up; exit 130' INT
+trap 'clean_up; exit 143' TERM
 
 # Port 0: the kernel picks a free port and rclone logs the address it got.
 # The credentials go through the environment, not the command line.
+# rclone caches directory listings for 5 minutes by default: a note changed
+# in the served folder while jt runs would go unseen and be overwritten.
 RCLONE_USER=$user RCLONE_PASS=$pass RCLONE_CONFIG=$demo/rclone.conf HOME=$home \
-  rclone serve webdav "$served" --addr 127.0.0.1:0 --log-file "$log" </dev/null &
+  rclone serve webdav "$served" --addr 127.0.0.1:0 --dir-cache-time 1s --log-file "$log" </dev/null &
 server=$!
 
 url=""
@@ -87,12 +112,21 @@ EOF
 
 say "WebDAV server $url serving $served"
 status=0
+removed=""
 HOME=$home NO_PROXY=127.0.0.1,localhost${NO_PROXY:+,$NO_PROXY} \
   no_proxy=127.0.0.1,localhost${no_proxy:+,$no_proxy} \
   "$build/jt" "$@" || status=$?
 stop_server
+if [[ -n ${made_demo:-} ]]; then
+  rm -rf "$made_demo"
+  made_demo=""
+  removed=1
+fi
 
-say "local notes:  $home/jt"
-say "server notes: $served/jt"
-[[ -n ${JT_DEMO_DIR:-} ]] || say "(set JT_DEMO_DIR=$demo to keep using these notes)"
+if [[ -n ${JT_DEMO_DIR:-} ]]; then
+  say "local notes:  $home/jt"
+  say "server notes: $served/jt"
+elif [[ -n ${removed:-} ]]; then
+  say "removed the demo's notes; set JT_DEMO_DIR=DIR to keep them between runs"
+fi
 exit "$status"

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 "$(dirname "$0")/deps.sh"
 
 build=${JT_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJT_WERROR=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJT_WERROR=ON -DJT_TESTS=ON >/dev/null
 cmake --build "$build"
 # The tests spend most of their time waiting on servers and child processes:
 # twice as many at once as there are cores keeps the cores busy.
