@@ -1,6 +1,6 @@
 // Builds the Debian package from the finished build tree and looks inside:
-// the files a user needs, and a dependency for every shared library that
-// the binary loads.
+// the files a user needs, the licence and the history, a dependency for every
+// shared library that the binary loads, and what Debian's own checkers say.
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,8 @@ TEST_F(Package, HoldsBinaryManualAndCompletions) {
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* path : {"./usr/bin/jt", "./usr/share/man/man1/jt.1.gz",
                            "./usr/share/bash-completion/completions/jt",
-                           "./usr/share/zsh/vendor-completions/_jt"})
+                           "./usr/share/zsh/vendor-completions/_jt", "./usr/share/doc/jt/copyright",
+                           "./usr/share/doc/jt/changelog.Debian.gz"})
     EXPECT_NE(r.out.find(std::string(" ") + path + "\n"), std::string::npos) << path;
   EXPECT_NE(r.out.find("-rwxr-xr-x root/root"), std::string::npos) << r.out;
 
@@ -81,8 +82,95 @@ TEST_F(Package, HoldsBinaryManualAndCompletions) {
 TEST_F(Package, DescribesItself) {
   EXPECT_EQ(field("Package"), "jt");
   EXPECT_EQ(field("Section"), "utils");
-  EXPECT_NE(field("Maintainer"), "");
+  EXPECT_EQ(field("Maintainer").rfind("the jt developers <", 0), 0u) << field("Maintainer");
   EXPECT_NE(field("Description"), "");
+}
+
+/// The paragraphs of the MIT licence's text: a paragraph per blank-line
+/// separated block, its lines joined with blanks. Debian's copyright file
+/// indents the text and marks its empty lines with " .".
+std::vector<std::string> paragraphs(const std::string& text) {
+  std::vector<std::string> result;
+  std::string current;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    size_t start = line.find_first_not_of(' ');
+    line = start == std::string::npos ? "" : line.substr(start);
+    if (line.empty() || line == ".") {
+      if (!current.empty()) result.push_back(current);
+      current.clear();
+    } else {
+      current += (current.empty() ? "" : " ") + line;
+    }
+  }
+  if (!current.empty()) result.push_back(current);
+  return result;
+}
+
+TEST_F(Package, CarriesTheLicenceAndTheChangelogOfItsVersion) {
+  TempDir root;
+  ASSERT_EQ(runProgram({"dpkg-deb", "-x", deb_, root.path()}).status, 0);
+
+  // The copyright file is in Debian's machine-readable format and its
+  // licence text is the one in LICENSE, word for word.
+  std::string copyright = slurp(root / "usr/share/doc/jt/copyright");
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+      << copyright;
+  EXPECT_NE(copyright.find("\nCopyright: 2026 the jt developers\n"), std::string::npos) << copyright;
+  std::vector<std::string> licence = paragraphs(slurp(std::string(JT_SOURCE_DIR) + "/LICENSE"));
+  ASSERT_EQ(licence.size(), 5u);
+  EXPECT_EQ(licence[1], "Copyright (c) 2026 the jt developers");
+  std::vector<std::string> shipped = paragraphs(copyright.substr(copyright.rfind("License: Expat\n")));
+  ASSERT_EQ(shipped.size(), 3u);
+  EXPECT_EQ(shipped[0], "License: Expat " + licence[2]);
+  EXPECT_EQ(shipped[1], licence[3]);
+  EXPECT_EQ(shipped[2], licence[4]);
+
+  // The changelog's latest entry is this very version.
+  RunResult changelog = runProgram({"gzip", "-dc", root / "usr/share/doc/jt/changelog.Debian.gz"});
+  ASSERT_EQ(changelog.status, 0) << changelog.err;
+  EXPECT_EQ(changelog.out.substr(0, changelog.out.find('\n')),
+            "jt (" + field("Version") + ") unstable; urgency=medium");
+}
+
+// Lintian's errors and warnings both fail the test; a lintian that cannot
+// run fails it too.
+TEST_F(Package, PassesLintian) {
+  RunOptions options;
+  options.timeoutSeconds = 110;
+  RunResult r = runProgram({"lintian", "--fail-on", "error,warning", deb_}, options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("E: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("W: "), std::string::npos) << r.out;
+}
+
+// PIE, stack protector, read-only relocations bound at start-up, and
+// fortified libc calls. Control-flow protection is not asked for: Debian 12's
+// C start-up files carry no CET marks, so no program linked there has them
+// (its own curl included). A sanitizer build stands its own checks in for
+// fortification, and is built without it.
+TEST_F(Package, BinaryIsHardened) {
+  TempDir root;
+  ASSERT_EQ(runProgram({"dpkg-deb", "-x", deb_, root.path()}).status, 0);
+  std::vector<std::string> argv = {"hardening-check", "--nocfprotection"};
+#if !defined(_FORTIFY_SOURCE)
+  argv.push_back("--nofortify");
+#endif
+  argv.push_back(root / "usr/bin/jt");
+  RunResult r = runProgram(argv);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* check : {"Position Independent Executable: yes", "Stack protected: yes",
+                            "Read-only relocations: yes", "Immediate binding: yes"})
+    EXPECT_NE(r.out.find(check), std::string::npos) << check << "\n" << r.out;
+#if defined(_FORTIFY_SOURCE)
+  EXPECT_NE(r.out.find("Fortify Source functions: yes"), std::string::npos) << r.out;
+#endif
+
+  // Stripped of symbols and of the compiler's notes.
+  RunResult sections = runProgram({"objdump", "-h", root / "usr/bin/jt"});
+  ASSERT_EQ(sections.status, 0) << sections.err;
+  for (const char* name : {" .symtab ", " .comment ", " .note "})
+    EXPECT_EQ(sections.out.find(name), std::string::npos) << name << "\n" << sections.out;
 }
 
 TEST_F(Package, DependsOnTheLibrariesTheBinaryLoads) {

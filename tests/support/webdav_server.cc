@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -437,11 +438,17 @@ void WebdavServer::configure() {
       writeFile(dir_ / "htpasswd", user_ + ":" + hash.out);
       writeFile(dir_ / "apache.conf", apacheConf(dir_.path(), root_, port_));
       if (auto owner = apacheUser()) {
+        // Apache drops to its own user: a tree it cannot write would fail
+        // the test far from the cause.
+        auto giveToApache = [&](const std::string& path) {
+          if (::chown(path.c_str(), owner->first, owner->second) != 0)
+            throw std::runtime_error("WebdavServer: chown " + path + ": " + std::strerror(errno));
+        };
         std::error_code ec;
-        ::chown(dir_.path().c_str(), owner->first, owner->second);
+        giveToApache(dir_.path());
         for (auto it = std::filesystem::recursive_directory_iterator(dir_.path(), ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-          ::chown(it->path().c_str(), owner->first, owner->second);
+          giveToApache(it->path().string());
       }
       break;
     }
