@@ -32,7 +32,7 @@ TEST(Manual, DocumentsEveryCommandKeyAndSection) {
         "jt_PATH", "jt_URL", "GIT_TOKEN", "GIT_OWNER", "GIT_REPO", "GIT_API", "SYNOPSIS",
         "COMMANDS", "CONFIGURATION", "ENVIRONMENT", "EDITOR", "HTTPS_PROXY", "NO_PROXY",
         "SSL_CERT_FILE", "FILES", "0600", "EXIT STATUS", "EXAMPLES", "CONFLICTS", ".jt-state",
-        "ideas.conflict-", "COPYRIGHT", "MIT licence"})
+        "ideas.conflict-", "COPYRIGHT", "LICENSE"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 
