@@ -8,8 +8,8 @@
 # JT_DEMO_DIR=DIR  keep the demo in DIR, so notes survive between runs
 #                  (default: a new temporary directory, removed at the end)
 # JT_BUILD_DIR=DIR build directory (default: build)
-# EDITOR           the editor jt runs, as for jt itself; when it is unset or
-#                  empty: nano, else the system's `editor`, else vi
+# EDITOR           the editor jt runs, as for jt itself (unset or empty: jt
+#                  runs nano, else the system's `editor`, else vi)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,17 +26,14 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJT_WERROR=ON -DJT_TESTS=OFF >/dev/null
 fi
 # Building jt builds everything `cmake --install` needs. An up-to-date tree
-# is not worth a line.
-cmake --build "$build" --target jt 2>&1 | { grep -v '^ninja: no work to do\.$' || true; } >&2
-
-if [[ -z ${EDITOR:-} ]]; then
-  for candidate in nano editor vi; do
-    if command -v "$candidate" >/dev/null; then
-      export EDITOR=$candidate
-      break
-    fi
-  done
-fi
+# is not worth a line: ninja's checks before it starts ("[0/2] Re-checking
+# globbed directories...") are held back, and dropped when it then finds
+# no work to do.
+cmake --build "$build" --target jt 2>&1 | awk '
+  /^ninja: no work to do\.$/ { held = ""; next }
+  /^\[0\/[0-9]+\] / { held = held $0 "\n"; next }
+  { printf "%s%s\n", held, $0; held = ""; fflush() }
+  END { printf "%s", held }' >&2
 
 if [[ -n ${JT_DEMO_DIR:-} ]]; then
   mkdir -p "$JT_DEMO_DIR"

@@ -16,9 +16,8 @@ build=(
 # scripts/demo.sh: its server, and curl to see that the server is up.
 demo=(rclone curl)
 # The test suite: GoogleTest, the fake and real servers it starts, the shells
-# and tools it drives, the package checks, ccache (the demo's test builds a
-# copy of the tree in each pass), and clang for the sanitizer and fuzzing
-# build.
+# and tools it drives, the package checks, ccache for repeated builds, and
+# clang for the sanitizer and fuzzing build.
 test=(
   libgtest-dev libcpp-httplib-dev
   openssl groff-base zsh strace git python3

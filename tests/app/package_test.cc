@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -29,17 +31,29 @@ std::vector<std::string> dependencyNames(const std::string& field) {
 
 class Package : public ::testing::Test {
  protected:
+  /// The package is built once for all the checks: under ctest by a test of
+  /// its own (tests/CMakeLists.txt), which names its folder in
+  /// JT_TEST_PACKAGE_DIR, since ctest runs each check as a process of its
+  /// own; otherwise here, once per run of the suite.
   static void SetUpTestSuite() {
-    out_ = new TempDir;
-    RunOptions options;
-    options.timeoutSeconds = 120;
-    RunResult r = runProgram(
-        {"cpack", "--config", kBuildDir + "/CPackConfig.cmake", "-G", "DEB", "-B", out_->path()},
-        options);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (const auto& entry : std::filesystem::directory_iterator(out_->path()))
-      if (entry.path().extension() == ".deb") deb_ = entry.path().string();
-    ASSERT_FALSE(deb_.empty()) << r.out;
+    std::string dir;
+    if (const char* built = getenv("JT_TEST_PACKAGE_DIR")) {
+      dir = built;
+    } else {
+      out_ = new TempDir;
+      dir = out_->path();
+      RunOptions options;
+      options.timeoutSeconds = 120;
+      RunResult r = runProgram(
+          {"cpack", "--config", kBuildDir + "/CPackConfig.cmake", "-G", "DEB", "-B", dir}, options);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    std::vector<std::string> debs;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+      if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
+    ASSERT_EQ(debs.size(), 1u) << "one package in " << dir;
+    deb_ = debs.front();
   }
   static void TearDownTestSuite() {
     delete out_;
@@ -117,7 +131,7 @@ TEST_F(Package, CarriesTheLicenceAndTheChangelogOfItsVersion) {
   EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
       << copyright;
   EXPECT_NE(copyright.find("\nCopyright: 2026 the jt developers\n"), std::string::npos) << copyright;
-  std::vector<std::string> licence = paragraphs(slurp(std::string(JT_SOURCE_DIR) + "/LICENSE"));
+  std::vector<std::string> licence = paragraphs(slurp(std::string(test::kSourceDir) + "/LICENSE"));
   ASSERT_EQ(licence.size(), 5u);
   EXPECT_EQ(licence[1], "Copyright (c) 2026 the jt developers");
   std::vector<std::string> shipped = paragraphs(copyright.substr(copyright.rfind("License: Expat\n")));
@@ -188,25 +202,33 @@ TEST_F(Package, DependsOnTheLibrariesTheBinaryLoads) {
   RunResult dump = runProgram({"objdump", "-p", test::kJtBinary});
   ASSERT_EQ(dump.status, 0) << dump.err;
   std::istringstream lines(dump.out);
-  int needed = 0;
+  std::vector<std::string> needed;
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
-    if (!std::regex_search(line, m, std::regex(R"(^\s*NEEDED\s+(\S+))"))) continue;
-    ++needed;
-    RunResult owner = runProgram({"dpkg", "-S", "*/" + m[1].str()});
-    ASSERT_EQ(owner.status, 0) << m[1] << ": " << owner.err;
+    if (std::regex_search(line, m, std::regex(R"(^\s*NEEDED\s+(\S+))"))) needed.push_back(m[1]);
+  }
+  ASSERT_FALSE(needed.empty()) << dump.out;
+
+  // One look-up for all of them: each reads dpkg's whole file list.
+  std::vector<std::string> query = {"dpkg", "-S"};
+  for (const std::string& library : needed) query.push_back("*/" + library);
+  RunResult owners = runProgram(query);
+  ASSERT_EQ(owners.status, 0) << owners.err;
+  for (const std::string& library : needed) {
     // "libcurl4:amd64: /usr/lib/x86_64-linux-gnu/libcurl.so.4". 32-bit
     // copies of a library may be listed too, before the native one
     // ("libc6-i386: /lib32/libm.so.6"): the line of the native architecture
     // is the one the binary loads.
-    std::istringstream owners(owner.out);
-    std::string owned, chosen;
-    while (std::getline(owners, owned))
-      if (chosen.empty() || owned.find(native) != std::string::npos) chosen = owned;
+    std::istringstream owned(owners.out);
+    std::string chosen;
+    for (std::string line; std::getline(owned, line);) {
+      if (!line.ends_with("/" + library)) continue;
+      if (chosen.empty() || line.find(native) != std::string::npos) chosen = line;
+    }
+    ASSERT_FALSE(chosen.empty()) << library << " belongs to no package:\n" << owners.out;
     std::string package = chosen.substr(0, chosen.find_first_of(":,"));
-    EXPECT_TRUE(isDeclared(package)) << m[1] << " comes from " << package;
+    EXPECT_TRUE(isDeclared(package)) << library << " comes from " << package;
   }
-  EXPECT_GT(needed, 0);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The demo must work unattended from a clone: build, serve WebDAV on
-// loopback, run jt with a scripted editor, and leave no server behind. A
-// fresh clone without EDITOR must find an editor, clean up after itself, and
-// leave a build tree that `cmake --install` can install from.
+// loopback, run jt with a scripted editor, and leave no server behind.
+// Without EDITOR or nano it must still find an editor, it must clean up after
+// itself, and the build tree it leaves must install.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,9 @@ class Demo : public ::testing::Test {
   TempDir tools;
 };
 
-// One test, not several: each run of the script runs the build tool on the
-// shared build tree, and two of those must not run at once.
+// Each run of the script runs the build tool on the shared build tree, and
+// two of those must not run at once: the Demo tests share one lock (see
+// tests/CMakeLists.txt), and each runs its cases in order.
 TEST_F(Demo, RunsUnattendedAgainstItsOwnServer) {
   RunResult first =
       demo({"ideas"}, editor("write", "printf 'first line\\n' > \"$1\""));
@@ -100,24 +103,9 @@ TEST_F(Demo, RunsUnattendedAgainstItsOwnServer) {
   EXPECT_FALSE(std::filesystem::exists(tools / "jt"));
 }
 
-// From a copy of the source tree as a clone has it, with no build tree, no
-// EDITOR and no nano: the demo builds jt, runs the system's `editor`, removes
-// its temporary folder, and the build it leaves installs.
-TEST(DemoFreshClone, FindsAnEditorCleansUpAndInstalls) {
-  TempDir clone, tmp, home, bin, prefix;
-  RunOptions copy;
-  copy.timeoutSeconds = 60;
-  RunResult copied = runProgram(
-      {"bash", "-c",
-       "set -o pipefail; cd \"$1\" && git ls-files -z --cached --others --exclude-standard | "
-       "tar --null -T - -cf - | tar -xf - -C \"$2\"",
-       "copy", JT_SOURCE_DIR, clone.path()},
-      copy);
-  ASSERT_EQ(copied.status, 0) << copied.err;
-  ASSERT_FALSE(std::filesystem::exists(clone / "build"));
-
-  // A PATH with every program of the test's PATH except the editors the
-  // demo would otherwise pick first; `editor` writes the note.
+/// A directory of links to every program in the test's PATH except the
+/// editors jt would pick on its own.
+void linkProgramsWithoutEditors(const std::string& into) {
   const char* path = getenv("PATH");
   std::string dirs = path ? path : "";
   for (size_t start = 0; start <= dirs.size();) {
@@ -127,47 +115,95 @@ TEST(DemoFreshClone, FindsAnEditorCleansUpAndInstalls) {
     for (const auto& entry : std::filesystem::directory_iterator(dirs.substr(start, end - start), ec)) {
       std::string name = entry.path().filename();
       if (name == "nano" || name == "editor" || name == "vi") continue;
-      std::filesystem::create_symlink(entry.path(), bin / name, ec);
+      std::filesystem::create_symlink(entry.path(), std::filesystem::path(into) / name, ec);
     }
     start = end + 1;
   }
-  writeFile(bin / "editor", "#!/bin/sh\nprintf 'from editor\\n' > \"$1\"\n");
-  chmod((bin / "editor").c_str(), 0755);
+}
 
-  RunOptions options;
-  options.home = home.path();
-  options.timeoutSeconds = 600;  // a whole build of jt
-  options.env = {{"PATH", bin.path()}, {"TMPDIR", tmp.path()}, {"EDITOR", std::nullopt}};
-  // The compiler cache, when there is one, is the user's own (the demo runs
-  // with another HOME): the second pass of scripts/test.sh then builds this
-  // copy from the cache. Paths relative to the copy make the copies alike.
-  const char* cache = getenv("CCACHE_DIR");
-  const char* realHome = getenv("HOME");
-  if (haveProgram("ccache") && (cache || realHome)) {
-    options.env.push_back({"CMAKE_CXX_COMPILER_LAUNCHER", "ccache"});
-    options.env.push_back({"CCACHE_DIR", cache ? std::string(cache) : std::string(realHome) + "/.cache/ccache"});
-    options.env.push_back({"CCACHE_BASEDIR", clone.path()});
-    options.env.push_back({"CCACHE_NOHASHDIR", "1"});
+// Without EDITOR, nano or JT_DEMO_DIR, as on a fresh server. This runs the
+// demo on the tests' own build tree rather than on a new clone: the build
+// from a fresh clone is what the test run itself is (CI starts from one), and
+// a second whole build here would double its time. What the demo adds on top
+// is tested: an editor is found, the temporary folder goes, an up-to-date
+// build says nothing, and the tree installs right after.
+TEST_F(Demo, FindsAnEditorCleansUpAndLeavesAnInstallableBuild) {
+  TempDir programs, tmp, prefix;
+  linkProgramsWithoutEditors(programs.path());
+
+  // The build tool does talk about the up-to-date tree, so the silence of
+  // the demo below is the demo's doing.
+  RunResult build = runProgram({"cmake", "--build", kBuildDir, "--target", "jt"});
+  ASSERT_EQ(build.status, 0) << build.out << build.err;
+  ASSERT_NE(build.out.find("ninja: no work to do."), std::string::npos)
+      << "the build tree is not up to date: build it before the tests\n" << build.out;
+  std::vector<std::string> noise;
+  std::istringstream buildLines(build.out + build.err);
+  for (std::string line; std::getline(buildLines, line);)
+    if (!line.empty()) noise.push_back(line);
+
+  // jt's fallback after nano: the system's `editor`, else vi. The editors
+  // found say who they are and which file they got.
+  struct Case {
+    std::vector<std::string> installed;
+    std::string expected;
+  };
+  const Case cases[] = {{{"editor", "vi"}, "editor"}, {{"vi"}, "vi"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    TempDir editors;
+    std::string record = tools / "editor-ran";
+    std::filesystem::remove(record);
+    for (const std::string& name : c.installed) {
+      writeFile(editors / name, "#!/bin/sh\nprintf '%s %s\\n' '" + name + "' \"$1\" >> '" + record +
+                                    "'\nprintf 'from " + name + "\\n' > \"$1\"\n");
+      chmod((editors / name).c_str(), 0755);
+    }
+    RunOptions options;
+    options.home = tools.path();
+    options.timeoutSeconds = 90;
+    options.env = {{"PATH", editors.path() + ":" + programs.path()},
+                   {"TMPDIR", tmp.path()},
+                   {"JT_BUILD_DIR", kBuildDir},
+                   {"EDITOR", std::nullopt}};
+    RunResult run = runProgram({"bash", std::string(test::kSourceDir) + "/scripts/demo.sh", "ideas"}, options);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::string ran = slurp(record);
+    EXPECT_TRUE(ran.starts_with(c.expected + " " + tmp.path() + "/jt-demo.") &&
+                ran.ends_with("/home/jt/ideas.md\n") && std::count(ran.begin(), ran.end(), '\n') == 1)
+        << ran;
+    for (const std::string& line : noise)
+      EXPECT_EQ((run.out + run.err).find(line), std::string::npos) << line << "\n" << run.err;
+    EXPECT_NE(run.err.find("jt demo: removed the demo's notes"), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the demo left its temporary folder";
   }
-  const std::string script = clone / "scripts/demo.sh";
 
-  RunResult first = runProgram({"bash", script, "ideas"}, options);
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_NE(first.err.find("removed the demo's notes"), std::string::npos) << first.err;
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the demo left its temporary folder";
+  // Building jt alone builds every file the install takes from the build
+  // tree: the commands that would build jt from nothing write each of them.
+  std::string script = slurp(std::filesystem::path(kBuildDir) / "cmake_install.cmake");
+  std::vector<std::string> generated;
+  const std::string quotedDir = "\"" + kBuildDir + "/";
+  for (size_t at = script.find(quotedDir); at != std::string::npos; at = script.find(quotedDir, at + 1)) {
+    size_t start = at + quotedDir.size();
+    std::string name = script.substr(start, script.find('"', start) - start);
+    // jt itself, and not the install's own files or those of sub-folders.
+    if (name != "jt" && name.find_first_of("/$") == std::string::npos) generated.push_back(name);
+  }
+  ASSERT_NE(std::find(generated.begin(), generated.end(), "jt.1.gz"), generated.end()) << script;
+  RunResult commands = runProgram({"ninja", "-C", kBuildDir, "-t", "commands", "jt"});
+  ASSERT_EQ(commands.status, 0) << commands.err;
+  for (const std::string& file : generated)
+    EXPECT_NE(commands.out.find(kBuildDir + "/" + file), std::string::npos) << file;
 
-  // Nothing left to build: not a word about it.
-  RunResult again = runProgram({"bash", script, "-h"}, options);
-  ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(again.err.find("no work to do"), std::string::npos) << again.err;
-  EXPECT_NE(again.out.find("Engine: KOOFR\n"), std::string::npos) << again.out;
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
-
-  RunResult install = runProgram({"cmake", "--install", clone / "build", "--prefix", prefix.path()});
+  RunResult install = runProgram({"cmake", "--install", kBuildDir, "--prefix", prefix.path()});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   for (const char* file : {"bin/jt", "share/man/man1/jt.1.gz", "share/doc/jt/copyright",
-                           "share/bash-completion/completions/jt", "share/zsh/vendor-completions/_jt"})
+                           "share/doc/jt/changelog.Debian.gz", "share/bash-completion/completions/jt",
+                           "share/zsh/vendor-completions/_jt"})
     EXPECT_TRUE(std::filesystem::exists(prefix / file)) << file;
+
+  // The caller's own home was never touched.
+  EXPECT_FALSE(std::filesystem::exists(tools / "jt"));
 }
 
 }  // namespace
