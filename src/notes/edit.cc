@@ -169,7 +169,9 @@ void uploadAfterEditing(const std::string& name, const Before& before, bool edit
       }
     }
   }
-  if (up.result != Stored::Done) {
+  if (up.folder) {
+    report.error(blockedByFolder(shown(name)));
+  } else if (up.result != Stored::Done) {
     report.error("could not upload " + shown(name) + " (" + up.detail +
                  "); your changes are kept locally and will be uploaded the next time you open the note");
   }

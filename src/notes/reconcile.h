@@ -44,6 +44,7 @@ bool remoteAtBase(const NoteRecord* base, const RemoteSide& remote);
 struct [[nodiscard]] Uploaded {
   Stored::Result result = Stored::Failed;
   std::string detail;
+  bool folder = false;  ///< Failed: the name is a folder on the remote
 };
 
 /// Uploads the note's local file if the remote is as `expect` says, and

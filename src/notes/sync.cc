@@ -358,6 +358,7 @@ class Syncer {
       writeOut("Uploaded: " + shown(name) + "\n");
       return;
     }
+    if (up.folder) return failure(name, blockedByFolder(shown(name)));
     failure(name, "could not upload " + shown(name) + " (" +
                       (up.result == Stored::Conflict ? std::string("the remote note changed meanwhile") : up.detail) +
                       "); your changes are kept locally and the next jt -s uploads them");

@@ -74,8 +74,9 @@ struct Engine {
   Listing (*list)(std::string& memo);
   bool (*sameVersion)(const std::string& a, const std::string& b);
   /// Whether the notes themselves are there (repository, notes folder): a
-  /// note "not found" where they are not was not deleted.
-  Folder (*checkFolder)(std::string& memo);
+  /// note "not found" where they are not was not deleted. With a `folder`
+  /// name: whether that name is a folder among the notes.
+  Folder (*checkFolder)(std::string& memo, const std::string& folder);
   /// What the user should hear about the remote itself, once each (the list
   /// is emptied); null when the engine has nothing to say.
   std::vector<std::string> (*warnings)();

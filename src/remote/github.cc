@@ -105,7 +105,8 @@ bool isJsonAnswer(const HttpResponse& response) {
 
 struct Lookup {
   HttpResponse response;
-  bool found = false;  ///< answered 200
+  bool found = false;   ///< answered 200 with a file
+  bool folder = false;  ///< answered 200 with a folder's contents: no note has that name
   std::string sha;
 };
 
@@ -113,7 +114,9 @@ Lookup lookUp(const std::string& url) {
   Lookup result;
   result.response = httpSend(ghRequest("GET", url));
   if (result.response.ok && result.response.status == 200) {
-    result.found = true;
+    std::optional<json> value = firstJsonValue(result.response.body);
+    result.folder = value && value->is_array();
+    result.found = !result.folder;
     result.sha = readSha(result.response.body);
   }
   return result;
@@ -502,16 +505,23 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
     if (!body.error().empty()) return {Stored::Failed, {}, false, body.error()};
     if (r.ok && (r.status == 200 || r.status == 201)) return {Stored::Done, readStoredSha(r.body), false, {}};
     if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
+    // The service refuses a file where a folder is (422). No later try can
+    // succeed there, so a refusal, and only that, is worth a look.
     if (r.ok && r.status == 422 && sha.empty()) {
-      if (expect.absent || lookedUp) return {Stored::Conflict, {}, false, failure(r)};
+      if (expect.absent || lookedUp) {
+        if (ghCheckFolder(name).result == Folder::Present) return folderInTheWay();
+        return {Stored::Conflict, {}, false, failure(r)};
+      }
       // "Whatever is there": only now is the current sha worth a request.
       Lookup lookup = lookUp(url);
+      if (lookup.folder) return folderInTheWay();
       if (!lookup.found || lookup.sha.empty() || !source.rewind || !source.rewind())
         return {Stored::Failed, {}, false, failure(lookup.found ? r : lookup.response)};
       sha = lookup.sha;
       lookedUp = true;
       continue;
     }
+    if (r.ok && r.status == 422 && ghCheckFolder(name).result == Folder::Present) return folderInTheWay();
     return {Stored::Failed, {}, false, failure(r)};
   }
 }
@@ -520,6 +530,8 @@ Removed ghRemove(const std::string& name, const std::string& expectedVersion) {
   std::string url = ghURL(name);
   Lookup lookup = lookUp(url);
   if (lookup.response.ok && lookup.response.status == 404) return {Removed::Missing, {}};
+  // A folder of that name is not the note, and is never removed in its place.
+  if (lookup.folder) return {Removed::Missing, {}};
   if (!lookup.found) return {Removed::Failed, failure(lookup.response)};
   if (!expectedVersion.empty() && lookup.sha != expectedVersion)
     return {Removed::Conflict, "the note changed on the remote"};
@@ -608,6 +620,19 @@ Folder ghCheckRepository() {
   return {Folder::Failed, failure(r)};
 }
 
+Folder ghCheckFolder(const std::string& name) {
+  if (name.empty()) return ghCheckRepository();
+  // The contents of a folder come as an array, those of a file as an object.
+  HttpResponse r = httpSend(ghRequest("GET", ghURL(name)));
+  if (r.ok && r.status == 200) {
+    std::optional<json> value = firstJsonValue(r.body);
+    if (value && value->is_array()) return {Folder::Present, {}};
+    return {Folder::Absent, name + " is not a folder"};
+  }
+  if (r.ok && r.status == 404) return {Folder::Absent, name + " is not on the remote"};
+  return {Folder::Failed, failure(r)};
+}
+
 namespace {
 
 constexpr SettingKey kGitHubKeys[] = {
@@ -655,7 +680,7 @@ const Engine kGitHubEngine = {
     .move = nullptr,
     .list = ghList,
     .sameVersion = [](const std::string& a, const std::string& b) { return !a.empty() && a == b; },
-    .checkFolder = [](std::string&) { return ghCheckRepository(); },
+    .checkFolder = [](std::string&, const std::string& folder) { return ghCheckFolder(folder); },
     .warnings = nullptr,
 };
 

@@ -76,6 +76,8 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
 Removed ghRemove(const std::string& name, const std::string& expectedVersion);
 Listing ghList(std::string& hint);
 Folder ghCheckRepository();
+/// The repository when `name` is empty, else whether `name` is a folder in it.
+Folder ghCheckFolder(const std::string& name);
 
 /// The GitHub entry of the engine list.
 extern const Engine kGitHubEngine;

@@ -77,7 +77,7 @@ Removed removeNote(std::string& memo, const std::string& name, const std::string
   return currentEngine().remove(memo, name, expectedVersion, expectedDigest);
 }
 
-Folder checkFolder(std::string& memo) { return currentEngine().checkFolder(memo); }
+Folder checkFolder(std::string& memo, const std::string& folder) { return currentEngine().checkFolder(memo, folder); }
 
 bool remoteMoves() { return currentEngine().move != nullptr; }
 

@@ -61,6 +61,7 @@ struct [[nodiscard]] Stored {
   std::string version;  ///< Done: the new version, when the remote tells it
   bool missing = false; ///< Conflict: the remote has no such note
   std::string detail;
+  bool folder = false;  ///< Failed: the name is a folder on the remote, so no retry can help
 };
 
 struct [[nodiscard]] Removed {
@@ -125,8 +126,10 @@ Stored storeNote(std::string& memo, const std::string& name, const ContentSource
 Removed removeNote(std::string& memo, const std::string& name, const std::string& expectedVersion,
                    const std::string& expectedDigest = {});
 
-/// Asks whether the repository or the notes folder is there.
-Folder checkFolder(std::string& memo);
+/// Asks whether the repository or the notes folder is there; with a
+/// `folder` name, whether the remote holds a folder of that name among the
+/// notes (Absent also when it holds a note there).
+Folder checkFolder(std::string& memo, const std::string& folder = {});
 
 /// True when the remote can move a note itself (else the caller stores the
 /// note under the new name and removes the old one).

@@ -4,6 +4,9 @@
 #include <set>
 
 namespace jt {
+
+Stored folderInTheWay() { return {Stored::Failed, {}, false, "the remote holds a folder of that name", true}; }
+
 namespace {
 
 // The announced Content-Length, when it is a plain number.

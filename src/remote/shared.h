@@ -40,6 +40,10 @@ class SinkFeed {
 /// the sink failed.
 [[nodiscard]] Fetched finishFetch(const ContentSink& sink);
 
+/// The outcome of a write refused because the remote holds a folder of the
+/// note's name: no retry can help, and the caller says what the user can do.
+[[nodiscard]] Stored folderInTheWay();
+
 /// Lists a remote one folder at a time, breadth first from the folders in
 /// `start` ("" is the notes folder), each folder once. `visit` adds one
 /// folder's notes to the listing and returns its sub-folders, or nothing to

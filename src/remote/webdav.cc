@@ -491,12 +491,21 @@ bool honoursConditions(std::string& memo) {
   return false;
 }
 
+/// A write of `name` that the server answered with a failure. Servers refuse
+/// a file where a collection is in many ways (405, 409, or a redirect to the
+/// collection); only then is the folder worth asking after.
+Stored refusedWrite(const std::string& name, const HttpResponse& r) {
+  // A status means the server was reached (a redirect it was not followed to included).
+  const bool answered = r.ok || r.status != 0;
+  if (answered && davCheckFolder(name).result == Folder::Present) return folderInTheWay();
+  return {Stored::Failed, {}, false, detailOf(r)};
+}
+
 /// For a server that ignores conditions: what is there now, looked at right
 /// before the write. Empty when it matches `expect`, else the outcome.
 std::optional<Stored> checkBeforeWrite(const std::string& name, const Expect& expect) {
   HttpResponse head = send("HEAD", koofrURL(name));
-  if (!head.ok || (head.status != 200 && head.status != 404))
-    return Stored{Stored::Failed, {}, false, detailOf(head)};
+  if (!head.ok || (head.status != 200 && head.status != 404)) return refusedWrite(name, head);
   if (expect.absent) {
     if (head.status == 200) return Stored{Stored::Conflict, {}, false, "a note of that name exists on the remote"};
     return std::nullopt;
@@ -755,7 +764,7 @@ Stored davStore(const std::string& name, const ContentSource& source, const Expe
   if (success(put))
     return {Stored::Done, davVersion(put.header("ETag").value_or(""), {}, {}, {}, true), false, {}};
   if (put.ok && put.status == 412) return {Stored::Conflict, {}, false, detailOf(put)};
-  return {Stored::Failed, {}, false, detailOf(put)};
+  return refusedWrite(name, put);
 }
 
 Removed davRemove(const std::string& name, const std::string& expectedVersion, const std::string& expectedDigest,
@@ -781,6 +790,9 @@ Removed davRemove(const std::string& name, const std::string& expectedVersion, c
       if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
     }
   }
+  // Without a condition DELETE takes a collection, with all it holds, as
+  // readily as a file: a folder of the note's name is not the note.
+  if (guard.empty() && davCheckFolder(name).result == Folder::Present) return {Removed::Missing, {}};
   HttpResponse r = send("DELETE", koofrURL(name), guard, nullptr, nullptr, !guard.empty());
   if (r.ok && r.status == 412 && !expectedDigest.empty()) {
     // The tag moved on; whether the note did is for its bytes to say.
@@ -795,6 +807,10 @@ Removed davRemove(const std::string& name, const std::string& expectedVersion, c
 
 Moved davMove(const std::string& oldName, const std::string& newName, std::string& memo) {
   MemoScope scope(memo);
+  // MOVE takes a collection as readily as a file: a folder of the note's name
+  // is not the note, and never moves in its place.
+  if (davCheckFolder(oldName).result == Folder::Present)
+    return {Moved::Missing, "a folder of that name is on the remote"};
   std::string parent = parentOfName(newName);
   // A new folder is made first, so the note never has to wait halfway.
   if (parent != parentOfName(oldName)) makeParent(parent);
@@ -881,11 +897,16 @@ Listing davList(std::string& memo) {
   return out;
 }
 
-Folder davCheckFolder() {
-  ListAnswer a = propfind(listingUrl(""), "0");
-  if (a.response.ok && (a.response.status == 207 || a.response.status == 200) && a.ms.multistatus)
-    return {Folder::Present, {}};
-  if (a.response.ok && a.response.status == 404) return {Folder::Absent, "the notes folder is not on the remote"};
+Folder davCheckFolder(const std::string& name) {
+  ListAnswer a = propfind(listingUrl(name), "0");
+  if (a.response.ok && (a.response.status == 207 || a.response.status == 200) && a.ms.multistatus) {
+    // The notes folder is a collection by being there; a name among the
+    // notes may be a note that a server also answers with a slash.
+    if (name.empty() || (!a.ms.resp.empty() && a.ms.resp.front().collection)) return {Folder::Present, {}};
+    return {Folder::Absent, name + " is not a folder"};
+  }
+  if (a.response.ok && a.response.status == 404)
+    return {Folder::Absent, name.empty() ? std::string("the notes folder is not on the remote") : name + " is not on the remote"};
   return {Folder::Failed, listFailure(a)};
 }
 
@@ -944,7 +965,7 @@ const Engine kWebdavEngine = {
                const std::string& newName) { return davMove(oldName, newName, memo); },
     .list = davList,
     .sameVersion = davSameVersion,
-    .checkFolder = [](std::string&) { return davCheckFolder(); },
+    .checkFolder = [](std::string&, const std::string& folder) { return davCheckFolder(folder); },
     .warnings = davTakeWarnings,
 };
 

@@ -34,7 +34,8 @@ Moved davMove(const std::string& oldName, const std::string& newName, std::strin
 /// The notes of the folder and its sub-folders. After a broken answer the
 /// listing is not ok but still holds the notes read before the break.
 Listing davList(std::string& memo);
-Folder davCheckFolder();
+/// The notes folder when `name` is empty, else whether `name` is a folder in it.
+Folder davCheckFolder(const std::string& name);
 
 /// What the user should hear about the server (it moved the root URL), once
 /// each; the list is emptied.

@@ -32,6 +32,12 @@ std::string stateNotSaved(std::string_view why) {
   return "could not save the sync state (" + std::string(why) + "); the next run compares the notes again";
 }
 
+std::string blockedByFolder(std::string_view name) {
+  // No later run can change that: only the user can.
+  return "could not upload " + std::string(name) + ": the remote holds a folder of that name; the note stays "
+         "here only: rename it (jt -r) or remove that folder on the remote, and the next jt -s uploads it";
+}
+
 std::string conflictKept(std::string_view name, std::string_view copy) {
   std::string n(name);
   return "conflict: " + n + " changed both here and on the remote; " + n + " now holds the remote version and " +

@@ -44,6 +44,8 @@ void failNow(std::string_view text);
 
 /// The sync state could not be written.
 std::string stateNotSaved(std::string_view why);
+/// The note cannot be uploaded because the remote holds a folder of its name.
+std::string blockedByFolder(std::string_view name);
 /// Both sides changed; the local version is on the remote and here as `copy`.
 std::string conflictKept(std::string_view name, std::string_view copy);
 /// Both sides changed and keeping both failed; `after` says what is left.

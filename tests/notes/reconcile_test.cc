@@ -634,6 +634,10 @@ struct OddServer {
   test::DavKind dav;
 };
 
+std::string serverName(const ::testing::TestParamInfo<OddServer>& info) {
+  return info.param.kind == RemoteKind::GitHub ? std::string("GitHub") : std::string(test::kindName(info.param.dav));
+}
+
 class OddServers : public ::testing::TestWithParam<OddServer> {
  protected:
   void SetUp() override {
@@ -700,10 +704,64 @@ INSTANTIATE_TEST_SUITE_P(Servers, OddServers,
                          ::testing::Values(OddServer{RemoteKind::GitHub, test::DavKind::Rclone},
                                            OddServer{RemoteKind::Webdav, test::DavKind::Nginx},
                                            OddServer{RemoteKind::Webdav, test::DavKind::Apache}),
-                         [](const auto& info) {
-                           return info.param.kind == RemoteKind::GitHub ? std::string("GitHub")
-                                                                        : std::string(test::kindName(info.param.dav));
-                         });
+                         serverName);
+
+// A note whose name is a folder on the remote can never be uploaded there,
+// whatever the next run does: the user is told what to do instead, and the
+// text stays here until then. Servers refuse such a write each in their own
+// way (422, 405, 409, a redirect), hence one case per server.
+class FolderInTheWay : public ::testing::TestWithParam<OddServer> {
+ protected:
+  void SetUp() override { remote.connect(a); }
+  SharedRemote remote{GetParam().kind, GetParam().dav};
+  NoteHome a;
+};
+
+TEST_P(FolderInTheWay, TheUserIsToldWhatToDoAndTheTextStays) {
+  remote.put("ideas.md/inside.md", "inside\n");
+  const std::string blocked = "jt: could not upload ideas.md: the remote holds a folder of that name; the note stays "
+                              "here only: rename it (jt -r) or remove that folder on the remote, and the next jt -s "
+                              "uploads it\n";
+  a.scriptEditor("printf 'A text\\n' >> \"$1\"\n");
+  RunResult r = a.run({"ideas"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(blocked)) << r.err;
+  EXPECT_FALSE(contains(r.err, "next time")) << r.err;
+  EXPECT_EQ(slurp(a.note("ideas.md")), "A text\n");
+
+  a.scriptEditor("exit 0\n");
+  r = a.run({"-s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, blocked)) << r.err;
+  EXPECT_FALSE(contains(r.err, "next jt -s uploads them")) << r.err;
+  EXPECT_EQ(slurp(a.note("ideas.md")), "A text\n");
+  EXPECT_EQ(remote.file("ideas.md/inside.md"), "inside\n");
+
+  // Doing as told gets the text there, and the folder is not the note: a
+  // rename moves nothing of it.
+  r = a.run({"-r", "ideas", "thoughts"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Renamed.\n");
+  r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(remote.file("thoughts.md"), "A text\n");
+  EXPECT_EQ(slurp(a.note("thoughts.md")), "A text\n");
+  EXPECT_EQ(remote.files(), (std::map<std::string, std::string>{{"ideas.md/inside.md", "inside\n"},
+                                                                 {"thoughts.md", "A text\n"}}));
+
+  // Nor does a delete of a note by that name remove the folder.
+  writeFile(a.note("ideas.md"), "again\n");
+  r = a.run({"-d", "ideas"}, "y\n");
+  EXPECT_EQ(r.status == 0, slurp(a.note("ideas.md")) == "<missing>") << r.err;
+  EXPECT_EQ(remote.file("ideas.md/inside.md"), "inside\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FolderInTheWay,
+                         ::testing::Values(OddServer{RemoteKind::GitHub, test::DavKind::Rclone},
+                                           OddServer{RemoteKind::Webdav, test::DavKind::Rclone},
+                                           OddServer{RemoteKind::Webdav, test::DavKind::Nginx},
+                                           OddServer{RemoteKind::Webdav, test::DavKind::Apache}),
+                         serverName);
 
 }  // namespace
 }  // namespace jt

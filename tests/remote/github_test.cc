@@ -281,7 +281,8 @@ TEST_F(GitHubEngine, StoreConflictsComeFromThePut) {
     std::vector<std::string> methods;
   } cases[] = {
       {"stale sha", Expect{false, FakeGitHub::blobSha("older")}, Stored::Conflict, {"PUT"}},
-      {"create over a note", Expect{true, {}}, Stored::Conflict, {"PUT"}},
+      // A refused create asks once whether a folder is in the way.
+      {"create over a note", Expect{true, {}}, Stored::Conflict, {"PUT", "GET"}},
       {"whatever is there", Expect{false, {}}, Stored::Done, {"PUT", "GET", "PUT"}},
   };
   for (const Case& c : cases) {

@@ -263,7 +263,7 @@ TEST_F(DavFakeTest, EveryRequestCarriesBasicAuthAndOnlyItsOwnHeaders) {
   EXPECT_TRUE(listNotes(memo).ok);
 
   std::vector<RecordedRequest> got = server_.requests();
-  ASSERT_EQ(got.size(), 7u) << ::testing::PrintToString(seen());
+  ASSERT_EQ(got.size(), 9u) << ::testing::PrintToString(seen());
   for (const RecordedRequest& r : got) expectOnlyOurHeaders(r);
 
   // Collections are always named with their trailing slash.
@@ -278,25 +278,31 @@ TEST_F(DavFakeTest, EveryRequestCarriesBasicAuthAndOnlyItsOwnHeaders) {
   EXPECT_EQ(got[1].header("Content-Length"), "5");
   EXPECT_EQ(got[1].header("If-Match"), "\"v1\"");
 
+  // MOVE and an unconditional DELETE would take a collection as readily as
+  // a note: each looks first whether the name is one.
+  for (size_t i : {2, 5}) {
+    EXPECT_EQ(got[i].method + " " + got[i].target, "PROPFIND /notes/a.md/");
+    EXPECT_EQ(got[i].header("Depth"), "0");
+  }
   // A move into another folder makes the folder first.
-  EXPECT_EQ(got[2].method + " " + got[2].target, "MKCOL /notes/b/");
-  EXPECT_EQ(got[3].method, "MOVE");
-  EXPECT_EQ(got[3].target, "/notes/a.md");
-  EXPECT_EQ(got[3].header("Destination"), server_.url() + "/notes/b/c%20d.md");
-  EXPECT_EQ(got[3].header("Overwrite"), "F");
-  EXPECT_EQ(got[3].count("Depth"), 0u);
-
-  EXPECT_EQ(got[4].method, "DELETE");
+  EXPECT_EQ(got[3].method + " " + got[3].target, "MKCOL /notes/b/");
+  EXPECT_EQ(got[4].method, "MOVE");
   EXPECT_EQ(got[4].target, "/notes/a.md");
-  EXPECT_EQ(got[4].count("If-Match"), 0u);
+  EXPECT_EQ(got[4].header("Destination"), server_.url() + "/notes/b/c%20d.md");
+  EXPECT_EQ(got[4].header("Overwrite"), "F");
+  EXPECT_EQ(got[4].count("Depth"), 0u);
 
-  EXPECT_EQ(got[5].method, "GET");
-  EXPECT_EQ(got[5].target, "/notes/a.md");
+  EXPECT_EQ(got[6].method, "DELETE");
+  EXPECT_EQ(got[6].target, "/notes/a.md");
+  EXPECT_EQ(got[6].count("If-Match"), 0u);
 
-  EXPECT_EQ(got[6].method, "PROPFIND");
-  EXPECT_EQ(got[6].target, "/notes/");
-  EXPECT_EQ(got[6].header("Depth"), "infinity");
-  EXPECT_EQ(got[6].body, "");
+  EXPECT_EQ(got[7].method, "GET");
+  EXPECT_EQ(got[7].target, "/notes/a.md");
+
+  EXPECT_EQ(got[8].method, "PROPFIND");
+  EXPECT_EQ(got[8].target, "/notes/");
+  EXPECT_EQ(got[8].header("Depth"), "infinity");
+  EXPECT_EQ(got[8].body, "");
 }
 
 TEST_F(DavFakeTest, StoreSendsOneMkcolForTheParentThenTheGuardedPut) {

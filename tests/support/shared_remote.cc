@@ -49,6 +49,7 @@ void SharedRemote::put(const std::string& name, const std::string& content) {
     gh_->putFile(name, content);
   } else {
     writeFile(dav_->root() + "/notes/" + name, content);
+    dav_->handOver();
   }
 }
 

@@ -323,6 +323,23 @@ std::string htdigestLine(const std::string& user, const std::string& realm, cons
   return user + ":" + realm + ":" + md5.out.substr(0, 32) + "\n";
 }
 
+/// Gives `top` and all below it to the user Apache runs as, if another.
+/// Apache drops to its own user: a tree it cannot write would fail the test
+/// far from the cause.
+void giveToApache(const std::string& top) {
+  auto owner = apacheUser();
+  if (!owner) return;
+  auto give = [&](const std::string& path) {
+    if (::chown(path.c_str(), owner->first, owner->second) != 0)
+      throw std::runtime_error("WebdavServer: chown " + path + ": " + std::strerror(errno));
+  };
+  std::error_code ec;
+  give(top);
+  for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    give(it->path().string());
+}
+
 }  // namespace
 
 const char* kindName(DavKind kind) {
@@ -411,6 +428,10 @@ std::string TinyProxy::url(const std::string& user, const std::string& pass) con
 
 std::string TinyProxy::log() const { return slurp(dir_ / "output.log"); }
 
+void WebdavServer::handOver() {
+  if (kind_ == DavKind::Apache) giveToApache(root_);
+}
+
 void WebdavServer::configure() {
   for (const char* sub : {"tmp", "www"}) ::mkdir((dir_ / sub).c_str(), 0700);
   switch (kind_) {
@@ -437,19 +458,7 @@ void WebdavServer::configure() {
         throw std::runtime_error("WebdavServer: openssl passwd failed: " + hash.err);
       writeFile(dir_ / "htpasswd", user_ + ":" + hash.out);
       writeFile(dir_ / "apache.conf", apacheConf(dir_.path(), root_, port_));
-      if (auto owner = apacheUser()) {
-        // Apache drops to its own user: a tree it cannot write would fail
-        // the test far from the cause.
-        auto giveToApache = [&](const std::string& path) {
-          if (::chown(path.c_str(), owner->first, owner->second) != 0)
-            throw std::runtime_error("WebdavServer: chown " + path + ": " + std::strerror(errno));
-        };
-        std::error_code ec;
-        giveToApache(dir_.path());
-        for (auto it = std::filesystem::recursive_directory_iterator(dir_.path(), ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-          giveToApache(it->path().string());
-      }
+      giveToApache(dir_.path());
       break;
     }
     case DavKind::Sabre:

@@ -70,6 +70,9 @@ class WebdavServer {
   /// The directory served: url() + "/x/y.md" is root() + "/x/y.md".
   const std::string& root() const { return root_; }
   const std::string& user() const { return user_; }
+  /// After the test wrote below root(): the server may change it too (an
+  /// Apache started by root serves as another user).
+  void handOver();
   const std::string& pass() const { return pass_; }
 
   /// Kills the server and waits for it; the port then refuses connections.
