@@ -58,7 +58,8 @@ std::optional<NoteRecord> deletableVersion(SyncState& state, const std::string& 
 int deleteNote(std::string_view rawName) {
   const std::string name = sanitize(rawName);
   const std::string path = localPath(name);
-  if (!pathExists(path)) {
+  // A delete killed half-way counts as a note here: this one finishes it.
+  if (!pathExists(path) && !pathExists(asidePath(name))) {
     writeOut("Error: not found\n");
     return 0;
   }
@@ -71,6 +72,16 @@ int deleteNote(std::string_view rawName) {
   SyncState state = loadState(remoteIdentity());
   if (openElsewhere(name)) {
     status.error("not deleted: " + shown(name) + " is open in an editor");
+    return status.status();
+  }
+  recoverDelete(state, name, status);
+  if (!pathExists(path)) {
+    // Finished by the recovery (said so), or still waiting for the remote.
+    saveReported(state, status);
+    if (pathExists(asidePath(name)))
+      status.error("not deleted: the remote could not tell whether " + shown(name) + " is still there");
+    else if (!status.failed())
+      writeOut("Deleted.\n");
     return status.status();
   }
   LocalNote local = readLocal(name);
@@ -237,6 +248,7 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   Renaming r{oldName, newName, state, status, {}, {}};
+  for (const std::string& name : {oldName, newName}) recoverDelete(state, name, status);
   if (renameRefused(r)) return status.status();
   if (const NoteRecord* b = findRecord(state, oldName)) r.base = *b;
 

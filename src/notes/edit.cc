@@ -30,6 +30,7 @@ Before pullBeforeEditing(const std::string& name, Report& report) {
   progress.step(shown(name), true);
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
+  recoverDelete(state, name, report);
   LocalNote local = readLocal(name);
   const NoteRecord* base = findRecord(state, name);
   if (local.exists && local.digest.empty()) {

@@ -1,6 +1,8 @@
 #include "notes/reconcile.h"
 
+#include "notes/names.h"
 #include "support/escape.h"
+#include "support/files.h"
 #include "support/report.h"
 
 namespace jt {
@@ -89,6 +91,60 @@ KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched
   kept.ok = true;
   setRecord(state, name, {f.version, f.digest});
   return kept;
+}
+
+namespace {
+
+/// A note's file made again while an older one waited aside: nothing is
+/// replaced, and a different text is kept under a conflict name.
+void keepBesideNewFile(const std::string& name, SetAside& aside, Report& report) {
+  const std::string held = fileHash(aside.heldAt());
+  if (!held.empty() && held == fileHash(localPath(name)) && aside.commit()) return;
+  const std::string copy = conflictName(name);
+  if (aside.keepAs(copy)) {
+    report.warning("an interrupted delete of " + shown(name) + " left a copy that differs from the note here; it is kept as " +
+                   shown(copy));
+  } else {
+    aside.leave();
+    report.error("an interrupted delete of " + shown(name) + " left a copy in " + shown(aside.heldAt()) + " (" +
+                 aside.error() + ")");
+  }
+}
+
+}  // namespace
+
+void recoverDelete(SyncState& state, const std::string& name, Report& report) {
+  SetAside aside(name, SetAside::LeftBehind{});
+  if (!aside.ok()) return;
+  if (pathExists(localPath(name))) return keepBesideNewFile(name, aside, report);
+  const NoteRecord* base = findRecord(state, name);
+  DigestSink remote;
+  Fetched f = fetchNote(state.memo, name, remote.sink(), base ? base->version : std::string());
+  if (f.result == Fetched::Missing) {
+    Folder folder = checkFolder(state.memo);
+    if (folder.result == Folder::Present) {
+      if (aside.commit()) {
+        dropRecord(state, name);
+        report.warning("finished an interrupted delete of " + shown(name) + ": it is gone from the remote");
+        return;
+      }
+      report.error("could not finish an interrupted delete of " + shown(name) + " (" + aside.error() + ")");
+      return;
+    }
+    f = {Fetched::Failed, {}, {}, folder.detail};
+  }
+  if (f.result == Fetched::Failed) {
+    aside.leave();
+    report.warning("an interrupted delete of " + shown(name) + " was neither finished nor undone (" + f.detail +
+                   "); its text is in " + shown(asidePath(name)));
+    return;
+  }
+  if (aside.restore()) {
+    report.warning("an interrupted delete of " + shown(name) + " is undone: the note is still on the remote, and "
+                   "its local copy is back");
+  } else {
+    report.error("could not undo an interrupted delete of " + shown(name) + " (" + aside.error() + ")");
+  }
 }
 
 void saveReported(const SyncState& state, Report& report) {

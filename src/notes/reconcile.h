@@ -68,6 +68,12 @@ struct [[nodiscard]] KeptBoth {
 /// When the upload fails nothing changes here. Nothing is removed.
 KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f);
 
+/// A delete killed half-way left the note's local file aside. The remote
+/// decides: a note still there gets its local copy back; one gone from a
+/// folder or repository that is there has its delete finished here. When the
+/// remote cannot tell, the file stays aside for the next run. Says what it did.
+void recoverDelete(SyncState& state, const std::string& name, Report& report);
+
 /// Writes the sync state; a failure is reported and fails the command.
 void saveReported(const SyncState& state, Report& report);
 

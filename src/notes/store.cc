@@ -302,18 +302,23 @@ bool removeLocal(const std::string& name, std::string* error) {
 
 namespace {
 
-void walkNotes(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
+constexpr std::string_view kAsidePrefix = ".jt-deleting-";
+
+/// The notes below `dir` into `out`; with `aside`, instead the notes whose
+/// file a delete set aside there.
+void walkNotes(const std::string& dir, const std::string& prefix, std::vector<std::string>& out, bool aside = false) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (struct dirent* e = ::readdir(d)) {
     std::string base = e->d_name;
-    if (base.starts_with(".")) continue;
-    std::string rel = prefix + base;
+    const bool setAside = base.starts_with(kAsidePrefix);
+    if (base.starts_with(".") && !setAside) continue;
+    std::string rel = prefix + (setAside ? base.substr(kAsidePrefix.size()) : base);
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      walkNotes(dir + "/" + base, rel + "/", out);
-    } else if (S_ISREG(st.st_mode) && acceptableListedName(rel)) {
+    if (S_ISDIR(st.st_mode) && !setAside) {
+      walkNotes(dir + "/" + base, rel + "/", out, aside);
+    } else if (S_ISREG(st.st_mode) && setAside == aside && acceptableListedName(rel)) {
       out.push_back(std::move(rel));
     }
   }
@@ -334,6 +339,13 @@ std::string freeTrashPath(const std::string& day, const std::string& name) {
 std::vector<std::string> listLocalNotes() {
   std::vector<std::string> out;
   walkNotes(notesDir, "", out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> notesSetAside() {
+  std::vector<std::string> out;
+  walkNotes(notesDir, "", out, true);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -378,11 +390,20 @@ bool trashLocal(const std::string& name, std::string* error) {
   return true;
 }
 
-SetAside::SetAside(const std::string& name) : path_(localPath(name)) {
-  size_t slash = path_.rfind('/');
-  aside_ = path_.substr(0, slash + 1) + ".jt-deleting-" + path_.substr(slash + 1);
+std::string asidePath(const std::string& name) {
+  std::string path = localPath(name);
+  size_t slash = path.rfind('/');
+  return path.substr(0, slash + 1) + std::string(kAsidePrefix) + path.substr(slash + 1);
+}
+
+SetAside::SetAside(const std::string& name) : path_(localPath(name)), aside_(asidePath(name)) {
   moved_ = ::rename(path_.c_str(), aside_.c_str()) == 0;
   if (!moved_) error_ = errnoText("cannot move the local copy aside");
+}
+
+SetAside::SetAside(const std::string& name, LeftBehind) : path_(localPath(name)), aside_(asidePath(name)) {
+  struct stat st;
+  moved_ = ::lstat(aside_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 SetAside::~SetAside() {
@@ -400,6 +421,16 @@ bool SetAside::commit() {
   }
   moved_ = false;
   removeEmptiedFolders(path_);
+  return true;
+}
+
+bool SetAside::keepAs(const std::string& name) {
+  std::string to = localPath(name);
+  if (::link(aside_.c_str(), to.c_str()) != 0 || ::unlink(aside_.c_str()) != 0) {
+    error_ = errnoText("cannot move " + aside_ + " to " + to);
+    return false;
+  }
+  moved_ = false;
   return true;
 }
 

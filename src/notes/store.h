@@ -104,6 +104,10 @@ class NoteReader {
 class SetAside {
  public:
   explicit SetAside(const std::string& name);
+  /// Takes up the file that a delete killed half-way left aside; ok() when
+  /// there is one.
+  struct LeftBehind {};
+  SetAside(const std::string& name, LeftBehind);
   ~SetAside();
   SetAside(const SetAside&) = delete;
   SetAside& operator=(const SetAside&) = delete;
@@ -115,6 +119,12 @@ class SetAside {
   bool commit();
   /// Puts the file back; false (with error()) when it could not be.
   bool restore();
+  /// Leaves the file aside, for a later run to decide.
+  void leave() { moved_ = false; }
+  /// Moves the file to the note `name` instead (never over a file there).
+  bool keepAs(const std::string& name);
+  /// Where the file waits.
+  const std::string& heldAt() const { return aside_; }
 
  private:
   std::string path_, aside_;
@@ -131,6 +141,12 @@ class SetAside {
 /// own, the trash among them), other names and symbolic links (to files or
 /// folders) are passed over: a link could lead out of the notes directory.
 std::vector<std::string> listLocalNotes();
+
+/// Where SetAside keeps a note's file: ".jt-deleting-" before its file name,
+/// in its folder.
+std::string asidePath(const std::string& name);
+/// Every note whose file a delete set aside and left there (killed half-way).
+std::vector<std::string> notesSetAside();
 
 /// True when the note's local file, or a folder on the way to it inside the
 /// notes directory, is a symbolic link.

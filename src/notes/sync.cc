@@ -95,6 +95,7 @@ class Syncer {
   explicit Syncer(bool force) : force_(force), state_(loadState(remoteIdentity())) {}
 
   int run() {
+    for (const std::string& name : notesSetAside()) recoverDelete(state_, name, report_);
     std::vector<Planned> plan = makePlan();
     size_t done = 0;
     for (Planned& p : plan) {

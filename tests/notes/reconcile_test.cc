@@ -621,6 +621,60 @@ TEST_P(TwoMachines, AKillAtAnyStepOfKeepingBothLosesNoText) {
   }
 }
 
+// A delete killed half-way leaves the note's file aside. The next run that
+// touches the note asks the remote: a note still there gets its local copy
+// back, one gone has its delete finished here. Killed before the remote
+// delete (at its connection) and after it (at the local removal).
+TEST_P(TwoMachines, ADeleteKilledHalfWayIsFinishedOrUndoneByTheNextRun) {
+  struct Case {
+    std::string inject;
+    std::vector<std::string> next;  ///< "%" stands for the note
+    bool stillOnRemote;
+    std::string warning;
+  };
+  const std::string undone = " is undone: the note is still on the remote, and its local copy is back\n";
+  const std::string finished = ": it is gone from the remote\n";
+  const Case cases[] = {
+      {"connect:when=1", {"%"}, true, undone},
+      {"connect:when=1", {"-s"}, true, undone},
+      {"connect:when=1", {"-r", "%", "%-renamed"}, true, undone},
+      {"unlink:when=1", {"-s"}, false, finished},
+      {"unlink:when=1", {"%"}, false, finished},
+      {"unlink:when=1", {"-d", "%"}, false, finished},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    const std::string note = "d" + std::to_string(++round);
+    SCOPED_TRACE(note + " " + c.inject + " then " + c.next[0]);
+    const std::string text = "text of " + note + "\n";
+    share(note, text);
+    RunResult r = test::runProgram(
+        {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + c.inject + ":error=EIO:signal=SIGKILL", test::kJtBinary, "-d", note},
+        {.home = a.home(), .input = "y\n"});
+    EXPECT_NE(r.status, 0) << r.err;
+    const std::string aside = a.note(".jt-deleting-" + note + ".md");
+    ASSERT_EQ(slurp(aside), text) << "the kill came elsewhere: " << r.err;
+    EXPECT_EQ(slurp(a.note(note + ".md")), "<missing>");
+    EXPECT_EQ(remote.file(note + ".md"), c.stillOnRemote ? std::optional<std::string>(text) : std::nullopt);
+
+    std::vector<std::string> next;
+    for (const std::string& arg : c.next) next.push_back(arg[0] == '%' ? note + arg.substr(1) : arg);
+    r = a.run(next, "y\n");
+    EXPECT_TRUE(contains(r.err, "jt: warning: " + std::string(c.stillOnRemote ? "an interrupted delete of " : "finished an interrupted delete of ") +
+                                    note + ".md" + c.warning)) << r.err;
+    EXPECT_EQ(slurp(aside), "<missing>");
+    if (next[0] == "-d") {
+      EXPECT_EQ(r.out, "Delete '" + note + ".md'? [y/N] Deleted.\n");
+    }
+    // Settled: a sync after it neither brings a finished delete back nor
+    // loses a note that was put back.
+    EXPECT_EQ(a.run({"-s"}).status, 0);
+    const std::string local = next[0] == "-r" ? note + "-renamed.md" : note + ".md";
+    EXPECT_EQ(slurp(a.note(local)), c.stillOnRemote ? text : "<missing>");
+    EXPECT_EQ(remote.file(local), c.stillOnRemote ? std::optional<std::string>(text) : std::nullopt);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Remotes, TwoMachines, ::testing::Values(RemoteKind::GitHub, RemoteKind::Webdav),
                          [](const auto& info) { return kindName(info.param); });
 
