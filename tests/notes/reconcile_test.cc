@@ -137,7 +137,7 @@ class TwoMachines : public ::testing::TestWithParam<RemoteKind> {
   std::vector<std::string> conflictCopies(const std::string& stem) {
     std::vector<std::string> out;
     for (const auto& [name, content] : remote.files())
-      if (name.starts_with(stem + ".conflict-") && name.ends_with(".md")) out.push_back(name);
+      if (test::isConflictCopy(name, stem)) out.push_back(name);
     return out;
   }
 

@@ -30,7 +30,7 @@ namespace {
 std::string conflictCopy(const std::string& dir, const std::string& stem) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::string name = e.path().filename().string();
-    if (name.starts_with(stem + ".conflict-") && name.ends_with(".md")) return name;
+    if (isConflictCopy(name, stem)) return name;
   }
   return "";
 }
