@@ -614,7 +614,7 @@ TEST_P(TwoMachines, AKillAtAnyStepOfKeepingBothLosesNoText) {
     EXPECT_EQ(slurp(a.note(note + ".md")), "v1\nB\n");
     for (const auto& entry : std::filesystem::directory_iterator(a.notesDir())) {
       std::string name = entry.path().filename().string();
-      if (name.starts_with(note + ".conflict-")) {
+      if (test::isConflictCopy(name, note)) {
         EXPECT_EQ(remote.file(name), slurp(entry.path().string())) << name;
       }
     }

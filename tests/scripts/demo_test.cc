@@ -95,7 +95,7 @@ TEST_F(Demo, RunsUnattendedAgainstItsOwnServer) {
   EXPECT_EQ(slurp(dir / "server/jt/ideas.md"), "other machine\n");
   bool keptMine = false;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "server/jt"))
-    if (entry.path().filename().string().rfind("ideas.conflict-", 0) == 0)
+    if (test::isConflictCopy(entry.path().filename().string(), "ideas"))
       keptMine = slurp(entry.path().string()) == "this machine\n";
   EXPECT_TRUE(keptMine) << conflict.err;
 
