@@ -38,46 +38,6 @@ std::string conflictCopy(const std::string& dir, const std::string& stem) {
 const std::string kGitHubLines = "Syncing paths... [GITHUB]\nSync complete.\n";
 const std::string kKoofrLines = "Syncing paths... [KOOFR]\nSync complete.\n";
 
-TEST(SyncGitHub, EmptyRepositoryPrintsTheTwoLines) {
-  FakeGitHub gh;
-  NoteHome home;
-  home.useGitHub(gh.api(), gh.token());
-  RunResult r = home.run({"-s"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kGitHubLines);
-  EXPECT_EQ(r.err, "");
-}
-
-TEST(SyncGitHub, PullsNotesOfEveryFolderAndUploadsLocalOnes) {
-  FakeGitHub gh;
-  NoteHome home;
-  home.useGitHub(gh.api(), gh.token());
-  gh.putFile("a.md", "remote a\n");
-  gh.putFile("readme.txt", "not a note\n");
-  gh.putFile("dir/x.md", "below a directory\n");
-  gh.putFile("trips/2024/spring/lyon day.md", "three folders deep\n");
-  gh.putFile("folder.md/y.md", "a directory named like a note\n");
-  writeFile(home.note("mine.md"), "local only\n");
-
-  RunResult r = home.run({"-s"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Syncing paths... [GITHUB]\nUploaded: mine.md\nSync complete.\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(slurp(home.note("a.md")), "remote a\n");
-  EXPECT_EQ(slurp(home.note("dir/x.md")), "below a directory\n");
-  EXPECT_EQ(slurp(home.note("trips/2024/spring/lyon day.md")), "three folders deep\n");
-  EXPECT_EQ(slurp(home.note("folder.md/y.md")), "a directory named like a note\n");
-  EXPECT_EQ(slurp(home.note("mine.md")), "local only\n");
-  EXPECT_EQ(slurp(home.note("readme.txt")), "<missing>");
-  EXPECT_EQ(gh.file("mine.md"), "local only\n");
-  // The local note is the only thing written to the remote.
-  for (const RecordedRequest& q : gh.requests()) {
-    if (q.method == "GET") continue;
-    EXPECT_EQ(q.method + " " + q.target, "PUT /repos/octo/notes/contents/mine.md");
-  }
-  EXPECT_EQ(gh.count("PUT"), 1);
-}
-
 TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
   FakeGitHub gh;
   NoteHome home;
@@ -335,30 +295,6 @@ TEST(SyncWebdav, FetchesUpToFourNotesAtOnce) {
   EXPECT_LE(relay.connections(), 5);
 }
 
-TEST(SyncWebdav, PullsNestedNotesIntoTheirDirectories) {
-  WebdavServer dav;
-  NoteHome home;
-  // Written without its leading "/": the program adds it.
-  home.useWebdav(dav.url(), dav.user(), dav.pass(), "notes");
-  writeFile(dav.root() + "/notes/ideas.md", "remote ideas\n");
-  writeFile(dav.root() + "/notes/trips/2024/lyon day.md", "lyon\n");
-  writeFile(dav.root() + "/notes/trips/readme.txt", "not a note\n");
-  writeFile(dav.root() + "/other/x.md", "outside the folder\n");
-  writeFile(home.note("mine.md"), "local only\n");
-
-  RunResult r = home.run({"-s"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Syncing paths... [KOOFR]\nUploaded: mine.md\nSync complete.\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(slurp(home.note("ideas.md")), "remote ideas\n");
-  EXPECT_EQ(slurp(home.note("trips/2024/lyon day.md")), "lyon\n");
-  EXPECT_EQ(slurp(home.note("trips/readme.txt")), "<missing>");
-  EXPECT_EQ(slurp(home.note("x.md")), "<missing>");
-  EXPECT_EQ(slurp(home.note("mine.md")), "local only\n");
-  EXPECT_EQ(slurp(dav.root() + "/notes/mine.md"), "local only\n");
-  EXPECT_EQ(slurp(dav.root() + "/other/mine.md"), "<missing>");
-}
-
 // A note here that was never synced and differs from the remote one (written
 // by hand, or kept from before) is not replaced: both versions are kept, on
 // both sides, and the user is told.
@@ -574,17 +510,6 @@ TEST(SyncWebdav, FolderTypedWithDoubledSlashesStillListsEveryNote) {
   }
 }
 
-TEST(SyncWebdav, EmptyFolderPrintsTheTwoLines) {
-  WebdavServer dav;
-  NoteHome home;
-  home.useWebdav(dav.url(), dav.user(), dav.pass());
-  writeFile(dav.root() + "/notes/.keep", "");
-  RunResult r = home.run({"-s"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kKoofrLines);
-  EXPECT_EQ(r.err, "");
-}
-
 
 // --- Two machines that both run jt -s end with the same notes.
 
@@ -668,6 +593,57 @@ class TwoHomes : public ::testing::TestWithParam<RemoteKind> {
   SharedRemote remote{GetParam()};
   NoteHome a, b;
 };
+
+// Nothing on either side: the two lines and nothing else. (A WebDAV folder
+// holding only a dot-file, a GitHub repository without a commit.)
+TEST_P(TwoHomes, EmptyRemotePrintsTheTwoLines) {
+  if (remote.webdav()) remote.put(".keep", "");
+  RunResult r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, header() + "\nSync complete.\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_P(TwoHomes, PullsNotesOfEveryFolderAndUploadsLocalOnes) {
+  if (WebdavServer* dav = remote.webdav()) {
+    // The folder written without its leading "/": the program adds it.
+    a.useWebdav(remote.proxy().through(dav->url()), dav->user(), dav->pass(), "notes");
+    writeFile(dav->root() + "/other/x.md", "outside the folder\n");
+  }
+  remote.put("a.md", "remote a\n");
+  remote.put("readme.txt", "not a note\n");
+  remote.put("dir/x.md", "below a directory\n");
+  remote.put("trips/readme.txt", "not a note\n");
+  remote.put("trips/2024/spring/lyon day.md", "three folders deep\n");
+  remote.put("folder.md/y.md", "a directory named like a note\n");
+  writeFile(a.note("mine.md"), "local only\n");
+  if (remote.github()) remote.github()->clearRequests();
+
+  RunResult r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, header() + "\nUploaded: mine.md\nSync complete.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(a.note("a.md")), "remote a\n");
+  EXPECT_EQ(slurp(a.note("dir/x.md")), "below a directory\n");
+  EXPECT_EQ(slurp(a.note("trips/2024/spring/lyon day.md")), "three folders deep\n");
+  EXPECT_EQ(slurp(a.note("folder.md/y.md")), "a directory named like a note\n");
+  EXPECT_EQ(slurp(a.note("mine.md")), "local only\n");
+  EXPECT_EQ(slurp(a.note("readme.txt")), "<missing>");
+  EXPECT_EQ(slurp(a.note("trips/readme.txt")), "<missing>");
+  EXPECT_EQ(slurp(a.note("x.md")), "<missing>");
+  EXPECT_EQ(remote.file("mine.md"), "local only\n");
+  if (WebdavServer* dav = remote.webdav()) {
+    EXPECT_EQ(slurp(dav->root() + "/other/mine.md"), "<missing>");
+  }
+  if (FakeGitHub* gh = remote.github()) {
+    // The local note is the only thing written to the remote.
+    for (const RecordedRequest& q : gh->requests()) {
+      if (q.method == "GET") continue;
+      EXPECT_EQ(q.method + " " + q.target, "PUT /repos/octo/notes/contents/mine.md");
+    }
+    EXPECT_EQ(gh->count("PUT"), 1);
+  }
+}
 
 TEST_P(TwoHomes, OfflineEditsAndNewNotesGoUpAndReachTheOtherMachine) {
   std::map<std::string, std::string> notes;
