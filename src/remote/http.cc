@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "support/escape.h"
 #include "support/io.h"
@@ -539,8 +540,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-void setHttpTimeout(long seconds) { gTimeoutSeconds = seconds; }
-void setHttpRetryDelay(long milliseconds) { gRetryDelayMs = milliseconds; }
+long setHttpTimeout(long seconds) { return std::exchange(gTimeoutSeconds, seconds); }
+long setHttpRetryDelay(long milliseconds) { return std::exchange(gRetryDelayMs, milliseconds); }
 void setTransferProgress(TransferProgress progress) { gProgress = std::move(progress); }
 
 void quietTransfers() { tQuiet = true; }

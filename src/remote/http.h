@@ -104,11 +104,12 @@ std::optional<std::string> movedLike(std::string_view url, std::string_view from
 /// Seconds an attempt may go on moving less than 1 KB a second before it
 /// fails (connecting gives up after 10 s, or this when shorter). There is no
 /// limit on the whole: a large note on a slow link takes as long as it takes.
-/// Tests shorten it.
-void setHttpTimeout(long seconds);
+/// Tests shorten it. Returns the value it replaces.
+long setHttpTimeout(long seconds);
 
-/// Milliseconds before the first retry (doubled for the next). Tests shorten it.
-void setHttpRetryDelay(long milliseconds);
+/// Milliseconds before the first retry (doubled for the next). Tests shorten
+/// it. Returns the value it replaces.
+long setHttpRetryDelay(long milliseconds);
 
 /// Called during transfers with bytes done and expected (0 when unknown) of
 /// the current request's download and upload. Empty: nothing is called.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace jt {
@@ -82,16 +83,6 @@ TEST(ParseConfig, AbsentKeysKeepTheirValues) {
 
 class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = config;
-    savedPath_ = configPath;
-    configPath = dir_ / "jt.conf";
-    config = {};
-  }
-  void TearDown() override {
-    config = saved_;
-    configPath = savedPath_;
-  }
   // Saves and returns what was printed.
   std::string save() {
     ::testing::internal::CaptureStdout();
@@ -105,8 +96,9 @@ class ConfigFile : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  Config saved_;
-  std::string savedPath_;
+  // Put back when the test ends, however it ends.
+  test::Scoped<Config> config_{config, Config{}};
+  test::Scoped<std::string> configPath_{configPath, dir_ / "jt.conf"};
 };
 
 TEST_F(ConfigFile, SaveWritesTheAccountFirstAndKeepsEveryGivenValue) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "config/config.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace jt {
@@ -144,15 +145,13 @@ TEST(LocalPath, RefusesWhatIsNoNoteName) {
 }
 
 TEST(LocalPath, JoinsTheNameToTheNotesDirectory) {
-  std::string saved = notesDir;
-  notesDir = "/home/u/jt";
+  test::Scoped<std::string> home(notesDir, "/home/u/jt");
   EXPECT_EQ(localPath("projects/plan.md"), "/home/u/jt/projects/plan.md");
   EXPECT_EQ(localPath("/a.md"), "/home/u/jt/a.md");
   EXPECT_EQ(localPath("./a.md"), "/home/u/jt/a.md");
   EXPECT_EQ(localPath("a..md"), "/home/u/jt/a..md");
   notesDir = "jt";
   EXPECT_EQ(localPath("a//b.md"), "jt/a/b.md");
-  notesDir = saved;
 }
 
 TEST(SanitizeDeathTest, InvalidNameEndsTheProcess) {

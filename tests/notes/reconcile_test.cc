@@ -22,6 +22,7 @@
 #include "config/config.h"
 #include "config/setup.h"
 #include "remote/http.h"
+#include "support/scoped.h"
 #include "support/text.h"
 #include <nlohmann/json.hpp>
 #include "support/note_home.h"
@@ -68,12 +69,10 @@ TEST(Decide, OneTableForEveryCommand) {
 TEST(UploadNote, ARepeatAfterALostAnswerIsNotAConflict) {
   test::TempDir dir;
   test::FakeGitHub gh;
-  config = Config{};
-  config.api = gh.api();
-  config.token = gh.token();
-  notesDir = dir.path();
-  engine = "GITHUB";
-  setHttpRetryDelay(1);
+  test::Scoped<Config> settings(config, Config{.token = gh.token(), .api = gh.api()});
+  test::Scoped<std::string> home(notesDir, dir.path());
+  test::Scoped<std::string> kind(engine, "GITHUB");
+  test::ScopedHttp http(30, 1);
   bool lost = false;
   gh.setOverride([&](const test::RecordedRequest& q) -> std::optional<test::Reply> {
     if (q.method != "PUT" || lost) return std::nullopt;
@@ -90,7 +89,6 @@ TEST(UploadNote, ARepeatAfterALostAnswerIsNotAConflict) {
   EXPECT_EQ(gh.file("n.md"), "mine\n");
   ASSERT_NE(findRecord(state, "n.md"), nullptr);
   EXPECT_EQ(findRecord(state, "n.md")->version, test::FakeGitHub::blobSha("mine\n"));
-  setHttpRetryDelay(250);
 }
 
 using test::contains;

@@ -12,6 +12,7 @@
 #include "remote/http.h"
 #include "remote/remote.h"
 #include "notes/store.h"
+#include "support/scoped.h"
 #include "support/content.h"
 #include "support/fake_github.h"
 #include "support/files.h"
@@ -43,20 +44,9 @@ std::vector<std::string> ownHeaders(const RecordedRequest& r) {
 class GitHubEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    config = Config{};
     config.api = gh.api();
     config.token = gh.token();
-    notesDir = dir.path() + "/notes";
     makeDirs(notesDir);
-    engine = "GITHUB";
-    setHttpTimeout(10);
-    setHttpRetryDelay(1);
-    memo = "";
-  }
-  void TearDown() override {
-    setHttpTimeout(30);
-    setHttpRetryDelay(250);
-    memo = "";
   }
 
   std::string local(const std::string& name) { return notesDir + "/" + name; }
@@ -82,6 +72,11 @@ class GitHubEngine : public ::testing::Test {
 
   test::TempDir dir;
   FakeGitHub gh;
+  // Put back when the test ends, however it ends.
+  test::Scoped<Config> config_{config, Config{}};
+  test::Scoped<std::string> notesDir_{notesDir, dir.path() + "/notes"};
+  test::Scoped<std::string> engine_{engine, "GITHUB"};
+  test::ScopedHttp http_{10, 1};
 };
 
 TEST(GhUrl, EscapesTheNameAsOnePathSegment) {
@@ -503,7 +498,7 @@ TEST(GitHubTls, WorksWithATrustedCertificateOnly) {
   config.token = gh.token();
   notesDir = dir.path();
   engine = "GITHUB";
-  setHttpRetryDelay(1);
+  test::ScopedHttp http(30, 1);
   ASSERT_TRUE(config.api.starts_with("https://127.0.0.1:"));
   test::writeFile(dir / "empty.pem", "");
   // It would name the certificate authorities before SSL_CERT_FILE does.
@@ -522,7 +517,6 @@ TEST(GitHubTls, WorksWithATrustedCertificateOnly) {
   MemorySink sink;
   ASSERT_EQ(fetchNote(memo, "n.md", sink.sink()).result, Fetched::Found);
   EXPECT_EQ(sink.bytes, "from remote");
-  setHttpRetryDelay(250);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped.h"
 #include "support/http_server.h"
 #include "support/tcp_proxy.h"
 #include "support/temp_dir.h"
@@ -42,12 +43,8 @@ struct NoProxies {
 
 class Http : public ::testing::Test {
  protected:
-  void SetUp() override { setHttpRetryDelay(10); }
-  void TearDown() override {
-    setHttpTimeout(30);
-    setHttpRetryDelay(250);
-  }
   NoProxies noProxies;
+  test::ScopedHttp http_{30, 10};
 };
 
 TEST_F(Http, AuthorizationFollowsRedirectsOnlyWithinTheOrigin) {

@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "notes/store.h"
 #include "support/content.h"
+#include "support/scoped.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
@@ -41,26 +42,12 @@ const std::string kPass = "s3cret-Pa55";
 class DavTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedConfig_ = config;
-    savedNotesDir_ = notesDir;
-    savedEngine_ = engine;
-    config = {};
     config.user = kUser;
     config.pass = kPass;
     config.path = "/jt";
     config.url = "R";
-    notesDir = home_ / "jt";
     makeDirs(notesDir);
-    engine = "KOOFR";
     memo = "conditions=yes";
-  }
-  void TearDown() override {
-    config = savedConfig_;
-    notesDir = savedNotesDir_;
-    engine = savedEngine_;
-    setHttpTimeout(30);
-    setHttpRetryDelay(250);
-    memo = "";
   }
 
   std::string local(const std::string& name) const { return notesDir + "/" + name; }
@@ -84,9 +71,11 @@ class DavTest : public ::testing::Test {
   TempDir home_;
 
  private:
-  Config savedConfig_;
-  std::string savedNotesDir_;
-  std::string savedEngine_;
+  // Put back when the test ends, however it ends.
+  test::Scoped<Config> config_{config, Config{}};
+  test::Scoped<std::string> notesDir_{notesDir, home_ / "jt"};
+  test::Scoped<std::string> engine_{engine, "KOOFR"};
+  test::ScopedHttp http_{30, 250};
 };
 
 std::string authValue() { return "Basic " + base64Encode(kUser + ":" + kPass); }

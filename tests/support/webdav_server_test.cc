@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "remote/http.h"
+#include "support/scoped.h"
 #include "support/text.h"
 
 namespace jt::test {
@@ -35,8 +36,7 @@ bool isDirectory(const std::string& path) {
 class WebdavServerTest : public ::testing::TestWithParam<DavKind> {
  protected:
   // A stopped server refuses connections on every try: no wait between them.
-  void SetUp() override { setHttpRetryDelay(1); }
-  void TearDown() override { setHttpRetryDelay(250); }
+  ScopedHttp http_{30, 1};
 };
 
 TEST_P(WebdavServerTest, WritesIntoRootOnlyForTheRightCredentials) {
