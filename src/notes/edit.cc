@@ -23,6 +23,29 @@ struct Before {
   bool onRemote = false;  ///< ...and holds the note, or did when it was last synced
 };
 
+/// The note is gone from the remote, and the local copy holds nothing the
+/// remote lacked: it goes too. But a repository or folder that is gone (or
+/// out of reach) says nothing about the note. False when the remote could
+/// not confirm the delete (reported; the local copy stays).
+bool removeDeletedNote(SyncState& state, const std::string& name, Report& report) {
+  Folder folder = checkFolder(state.memo);
+  if (folder.result != Folder::Present) {
+    report.error("did not remove the local copy of " + shown(name) + ": it is missing on the remote, but " +
+                 (folder.result == Folder::Absent ? folder.detail
+                                                  : "the remote could not confirm it was deleted (" + folder.detail + ")") +
+                 "; the editor opened the local copy");
+    return false;
+  }
+  std::string error;
+  if (removeLocal(name, &error)) {
+    dropRecord(state, name);
+    report.warning("removed the local copy of " + shown(name) + ": it was deleted on the remote");
+  } else {
+    report.error(error);
+  }
+  return true;
+}
+
 /// Before the editor: bring the local file in line with the remote where
 /// that loses nothing.
 Before pullBeforeEditing(const std::string& name, Report& report) {
@@ -65,27 +88,12 @@ Before pullBeforeEditing(const std::string& name, Report& report) {
                      "); the editor opened the local copy as it was");
       }
       break;
-    case Step::RemoveLocal: {
-      // Removed on the remote, and nothing here that the remote lacked; but
-      // a repository or folder that is gone (or out of reach) says nothing
-      // about the note.
-      Folder folder = checkFolder(state.memo);
-      if (folder.result != Folder::Present) {
-        report.error("did not remove the local copy of " + shown(name) + ": it is missing on the remote, but " +
-                     (folder.result == Folder::Absent ? folder.detail
-                                                      : "the remote could not confirm it was deleted (" + folder.detail + ")") +
-                     "; the editor opened the local copy");
+    case Step::RemoveLocal:
+      if (!removeDeletedNote(state, name, report)) {
         saveReported(state, report);
         return {false, true};
       }
-      if (removeLocal(name, &error)) {
-        dropRecord(state, name);
-        report.warning("removed the local copy of " + shown(name) + ": it was deleted on the remote");
-      } else {
-        report.error(error);
-      }
       break;
-    }
     case Step::UploadNew:
       // Kept: a note written here, or removed on the remote after it was
       // changed here, goes up again once the editor is closed.
@@ -141,34 +149,14 @@ void uploadAfterEditing(const std::string& name, const Before& before, bool edit
   }
   if (up.result == Stored::Conflict) {
     // The remote changed meanwhile (or got a note of that name): look at it.
-    NoteWriter fetched(name);
-    Fetched f = fetchNote(state.memo, name, fetched.sink());
-    if (f.result == Fetched::Failed) {
-      up = {Stored::Failed, f.detail};
-    } else {
-      RemoteSide remote{f.result == Fetched::Found, f.version, f.digest};
-      switch (decide(base, local, remote)) {
-        case Step::Record:
-          setRecord(state, name, {f.version, local.digest});
-          up = {Stored::Done, {}};
-          break;
-        case Step::UploadNew:
-          up = uploadNote(state, name, Expect{true, {}});
-          break;
-        case Step::Upload:
-          up = uploadNote(state, name, Expect{false, f.version, f.digest});
-          break;
-        default: {
-          KeptBoth kept = keepBoth(state, name, fetched, f);
-          if (kept.ok) {
-            report.error(conflictMessage(name, kept));
-            saveReported(state, report);
-            return;
-          }
-          up = {Stored::Failed, "it changed on the remote too, and keeping both failed: " + kept.detail};
-        }
-      }
+    Relooked again = lookAndUpload(state, name, base, local, true);
+    up = again.up;
+    if (again.kept && again.kept->ok) {
+      report.error(conflictMessage(name, *again.kept));
+      saveReported(state, report);
+      return;
     }
+    if (again.kept) up = {Stored::Failed, "it changed on the remote too, and keeping both failed: " + again.kept->detail};
   }
   if (up.folder) {
     report.error(blockedByFolder(shown(name)));

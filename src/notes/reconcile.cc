@@ -93,6 +93,34 @@ KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched
   return kept;
 }
 
+Relooked lookAndUpload(SyncState& state, const std::string& name, const NoteRecord* base, const LocalNote& local,
+                       bool unguarded) {
+  Relooked out;
+  NoteWriter fetched(name);
+  Fetched f = fetchNote(state.memo, name, fetched.sink());
+  if (f.result == Fetched::Failed) {
+    out.up = {Stored::Failed, f.detail};
+    return out;
+  }
+  switch (decide(base, local, RemoteSide{f.result == Fetched::Found, f.version, f.digest})) {
+    case Step::Record:
+      setRecord(state, name, {f.version, local.digest});
+      out.recorded = true;
+      out.up = {Stored::Done, {}};
+      return out;
+    case Step::UploadNew:
+      out.up = uploadNote(state, name, Expect{true, {}});
+      return out;
+    case Step::Upload:
+      out.up = f.version.empty() && !unguarded ? Uploaded{Stored::Failed, "the remote names no version to guard the upload"}
+                                               : uploadNote(state, name, Expect{false, f.version, f.digest});
+      return out;
+    default:
+      out.kept = keepBoth(state, name, fetched, f);
+      return out;
+  }
+}
+
 namespace {
 
 /// A note's file made again while an older one waited aside: nothing is

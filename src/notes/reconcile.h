@@ -68,6 +68,20 @@ struct [[nodiscard]] KeptBoth {
 /// When the upload fails nothing changes here. Nothing is removed.
 KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f);
 
+/// What a second look at the remote came to, after an upload it refused.
+struct [[nodiscard]] Relooked {
+  Uploaded up;                    ///< Done also when the remote held the local bytes already
+  bool recorded = false;          ///< ...that is the case: nothing was sent
+  std::optional<KeptBoth> kept;   ///< both sides changed: what keeping both came to (`up` unused)
+};
+
+/// After a refused upload (or one no version could guard): fetches the remote
+/// note and lets the table decide again, then records, uploads against what
+/// was found, or keeps both. With `unguarded`, a remote that names no version
+/// still gets the upload (its bytes were just compared); else that fails.
+Relooked lookAndUpload(SyncState& state, const std::string& name, const NoteRecord* base, const LocalNote& local,
+                       bool unguarded);
+
 /// A delete killed half-way left the note's local file aside. The remote
 /// decides: a note still there gets its local copy back; one gone from a
 /// folder or repository that is there has its delete finished here. When the

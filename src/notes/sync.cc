@@ -317,7 +317,10 @@ class Syncer {
   }
 
   void keepBoth(const std::string& name, NoteWriter& fetched, const Fetched& f) {
-    KeptBoth kept = jt::keepBoth(state_, name, fetched, f);
+    reportKept(name, jt::keepBoth(state_, name, fetched, f));
+  }
+
+  void reportKept(const std::string& name, const KeptBoth& kept) {
     if (kept.ok) {
       error(conflictMessage(name, kept));
     } else {
@@ -332,28 +335,10 @@ class Syncer {
     Uploaded up{Stored::Conflict, {}};
     if (expect.absent || !expect.version.empty()) up = uploadNote(state_, name, expect);
     if (up.result == Stored::Conflict) {
-      auto fetched = std::make_unique<NoteWriter>(name);
-      Fetched f = fetchNote(state_.memo, name, fetched->sink());
-      if (f.result == Fetched::Failed) {
-        up = {Stored::Failed, f.detail};
-      } else {
-        RemoteSide remote{f.result == Fetched::Found, f.version, f.digest};
-        switch (decide(base, local, remote)) {
-          case Step::Record:
-            setRecord(state_, name, {f.version, local.digest});
-            return;
-          case Step::UploadNew:
-            up = uploadNote(state_, name, Expect{true, {}});
-            break;
-          case Step::Upload:
-            up = f.version.empty() ? Uploaded{Stored::Failed, "the remote names no version to guard the upload"}
-                                   : uploadNote(state_, name, Expect{false, f.version, f.digest});
-            break;
-          default:
-            keepBoth(name, *fetched, f);
-            return;
-        }
-      }
+      Relooked again = lookAndUpload(state_, name, base, local, false);
+      if (again.kept) return reportKept(name, *again.kept);
+      if (again.recorded) return;
+      up = again.up;
     }
     if (up.result == Stored::Done) {
       writeOut("Uploaded: " + shown(name) + "\n");

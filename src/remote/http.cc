@@ -546,6 +546,32 @@ void setTransferProgress(TransferProgress progress) { gProgress = std::move(prog
 
 void quietTransfers() { tQuiet = true; }
 
+namespace {
+
+/// Why the request may not follow a redirect from `url` to `to` (the `hops`th),
+/// or nothing when it may; a Destination header then moves along with it.
+std::optional<std::string> redirectRefused(const std::string& method, const std::string& url, const std::string& to,
+                                           HttpHeaders& headers, int hops) {
+  // Only a request that reads may be sent anywhere; one that writes stays
+  // with the server it was meant for.
+  if (originOf(to) != originOf(url))
+    return "the server redirected the " + method + " request to " + originOf(to) + ", another site; it was not sent there";
+  // A MOVE names its target by URL too: it moves the way the request did,
+  // or the request goes no further.
+  for (auto& [key, value] : headers) {
+    if (!sameName(key, "Destination")) continue;
+    std::optional<std::string> moved = movedLike(value, url, to);
+    if (!moved || originOf(*moved) != originOf(to))
+      return "the server redirected the " + method + " request to " + to +
+             ", and jt cannot tell where its destination moved; it was not sent there";
+    value = *moved;
+  }
+  if (hops > 10) return std::string("more than 10 redirects");
+  return std::nullopt;
+}
+
+}  // namespace
+
 HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
   constexpr long kLongestWait = 10;  // seconds; a longer wait fails at once
   const bool repeatable = request.repeatable || onlyReads(request.method);
@@ -568,30 +594,9 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
     r.attempts = attempts;
 
     if (!a.redirect.empty()) {
-      // Only a request that reads may be sent anywhere; one that writes stays
-      // with the server it was meant for.
-      if (originOf(a.redirect) != originOf(url)) {
+      if (std::optional<std::string> refused = redirectRefused(request.method, url, a.redirect, headers, ++hops)) {
         r.ok = false;
-        r.error = "the server redirected the " + request.method + " request to " + originOf(a.redirect) +
-                  ", another site; it was not sent there";
-        return r;
-      }
-      // A MOVE names its target by URL too: it moves the way the request did,
-      // or the request goes no further.
-      for (auto& [key, value] : headers) {
-        if (!sameName(key, "Destination")) continue;
-        std::optional<std::string> moved = movedLike(value, url, a.redirect);
-        if (!moved || originOf(*moved) != originOf(a.redirect)) {
-          r.ok = false;
-          r.error = "the server redirected the " + request.method + " request to " + a.redirect +
-                    ", and jt cannot tell where its destination moved; it was not sent there";
-          return r;
-        }
-        value = *moved;
-      }
-      if (++hops > 10) {
-        r.ok = false;
-        r.error = "more than 10 redirects";
+        r.error = *refused;
         return r;
       }
       if (request.source && !(request.source->rewind && request.source->rewind())) return r;
@@ -603,9 +608,8 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
     long wait = delay / 1000;
     long waitMs = delay;
     bool retry = false;
-    if (r.ok && r.status == 401 && request.auth.scheme != HttpAuth::None &&
-        originOf(r.url) != originOf(request.url)) {
-      // libcurl keeps the password from any other host.
+    // libcurl keeps the password from any other host.
+    if (r.ok && r.status == 401 && request.auth.scheme != HttpAuth::None && originOf(r.url) != originOf(request.url)) {
       r.ok = false;
       r.error = "the server redirected the " + request.method + " request to " + originOf(r.url) +
                 ", another site, where the password is not sent";
