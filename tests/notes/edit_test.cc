@@ -331,6 +331,33 @@ TEST_F(EditGitHub, UnavailableServerIsAskedAgain) {
   EXPECT_EQ(gh.count("GET"), 3);
 }
 
+// Far from the server every request and every new connection is a round
+// trip: an edit is the pull and the upload, on one kept-alive connection,
+// whether the note is here already or has to come down again.
+TEST_F(EditGitHub, AnEditIsOneDownloadAndOneUploadOnOneConnection) {
+  gh.putFile("seen.md", "seen\n");
+  gh.putFile("new.md", "new\n");
+  RunResult sync = home.run({"-s"});
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  std::remove(home.note("new.md").c_str());
+  home.scriptEditor("printf 'one more line\\n' >> \"$1\"\n");
+  for (std::string name : {"seen", "new"}) {
+    SCOPED_TRACE(name);
+    gh.clearRequests();
+    const int before = gh.connections();
+    RunResult r = home.run({name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(gh.file(name + ".md"), name + "\none more line\n");
+    std::vector<RecordedRequest> log = gh.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].method, "GET");
+    EXPECT_EQ(log[1].method, "PUT");
+    for (const RecordedRequest& q : log) EXPECT_TRUE(contains(q.target, "/contents/" + name + ".md")) << q.target;
+    EXPECT_EQ(log[0].connection, log[1].connection);
+    EXPECT_EQ(gh.connections(), before + 1);
+  }
+}
+
 // Above 1 MB GitHub's JSON form holds no content: the note must still come
 // down whole, go up whole after an edit, and move whole in a rename.
 TEST_F(EditGitHub, LargeNotesArePulledEditedAndRenamedWhole) {

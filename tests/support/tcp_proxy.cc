@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,15 @@
 namespace jt::test {
 namespace {
 
+/// A link passes each piece on as it comes: without this, the kernel holds a
+/// second small piece (a request's body after its head) until the first is
+/// acknowledged, and a delayed acknowledgement turns that into 40 ms that no
+/// real network would add.
+void noDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 int connectTo(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -25,6 +35,7 @@ int connectTo(int port) {
     ::close(fd);
     return -1;
   }
+  noDelay(fd);
   return fd;
 }
 
@@ -82,6 +93,7 @@ void TcpProxy::acceptLoop() {
       continue;
     }
     ++connections_;
+    noDelay(client);
     if (drop_ > 0) {
       --drop_;
       // A reset, as from a server or a middlebox that gave up on it.
