@@ -18,7 +18,6 @@
 namespace jt::test {
 namespace {
 
-const std::string kBuildDir = std::filesystem::path(test::kJtBinary).parent_path().string();
 
 /// Package names from a Depends field, versions and alternatives dropped.
 std::vector<std::string> dependencyNames(const std::string& field) {
@@ -45,7 +44,7 @@ class Package : public ::testing::Test {
       RunOptions options;
       options.timeoutSeconds = 120;
       RunResult r = runProgram(
-          {"cpack", "--config", kBuildDir + "/CPackConfig.cmake", "-G", "DEB", "-B", dir}, options);
+          {"cpack", "--config", std::string(kBuildDir) + "/CPackConfig.cmake", "-G", "DEB", "-B", dir}, options);
       ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
     std::vector<std::string> debs;

@@ -73,12 +73,6 @@ class WebdavServers : public ::testing::TestWithParam<DavKind> {
   int typed_ = 0;
 };
 
-/// A run that succeeded: exit status 0 and nothing on stderr.
-::testing::AssertionResult clean(const RunResult& r) {
-  if (r.status == 0 && r.err.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "exit " << r.status << ", stderr: " << r.err << "\nstdout: " << r.out;
-}
-
 TEST_P(WebdavServers, NewNotesAtTheTopAndThreeFoldersDeep) {
   RunResult r = write("top", "at the top\n");
   EXPECT_TRUE(clean(r));

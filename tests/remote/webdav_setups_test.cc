@@ -13,12 +13,6 @@
 namespace jt::test {
 namespace {
 
-/// A run that succeeded: exit status 0 and nothing on stderr.
-::testing::AssertionResult clean(const RunResult& r) {
-  if (r.status == 0 && r.err.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "exit " << r.status << ", stderr: " << r.err << "\nstdout: " << r.out;
-}
-
 /// A run that failed with one line on stderr that holds every one of `parts`
 /// and none of `never`.
 ::testing::AssertionResult failedSaying(const RunResult& r, const std::vector<std::string>& parts,

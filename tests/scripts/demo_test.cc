@@ -19,7 +19,6 @@
 namespace jt::test {
 namespace {
 
-const std::string kBuildDir = std::filesystem::path(test::kJtBinary).parent_path().string();
 
 class Demo : public ::testing::Test {
  protected:
@@ -182,7 +181,7 @@ TEST_F(Demo, FindsAnEditorCleansUpAndLeavesAnInstallableBuild) {
   // tree: the commands that would build jt from nothing write each of them.
   std::string script = slurp(std::filesystem::path(kBuildDir) / "cmake_install.cmake");
   std::vector<std::string> generated;
-  const std::string quotedDir = "\"" + kBuildDir + "/";
+  const std::string quotedDir = "\"" + std::string(kBuildDir) + "/";
   for (size_t at = script.find(quotedDir); at != std::string::npos; at = script.find(quotedDir, at + 1)) {
     size_t start = at + quotedDir.size();
     std::string name = script.substr(start, script.find('"', start) - start);
@@ -193,7 +192,7 @@ TEST_F(Demo, FindsAnEditorCleansUpAndLeavesAnInstallableBuild) {
   RunResult commands = runProgram({"ninja", "-C", kBuildDir, "-t", "commands", "jt"});
   ASSERT_EQ(commands.status, 0) << commands.err;
   for (const std::string& file : generated)
-    EXPECT_NE(commands.out.find(kBuildDir + "/" + file), std::string::npos) << file;
+    EXPECT_NE(commands.out.find(std::string(kBuildDir) + "/" + file), std::string::npos) << file;
 
   RunResult install = runProgram({"cmake", "--install", kBuildDir, "--prefix", prefix.path()});
   ASSERT_EQ(install.status, 0) << install.out << install.err;

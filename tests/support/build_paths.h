@@ -7,6 +7,7 @@ namespace jt::test {
 // carries a path of this checkout or build tree, so a compiler cache serves
 // every checkout of the project alike.
 extern const char* const kJtBinary;
+extern const char* const kBuildDir;  ///< where kJtBinary is
 extern const char* const kSourceDir;
 extern const char* const kFakeGitHubServer;
 

@@ -164,4 +164,9 @@ RunResult runJt(const std::vector<std::string>& args, const RunOptions& options)
   return result;
 }
 
+::testing::AssertionResult clean(const RunResult& r) {
+  if (r.status == 0 && r.err.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "exit " << r.status << ", stderr: " << r.err << "\nstdout: " << r.out;
+}
+
 }  // namespace jt::test

@@ -1,6 +1,8 @@
 #pragma once
 // Runs the real jt binary as a child process, the way a user would.
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +37,9 @@ struct RunResult {
 /// test process (no EDITOR, no proxies). A sanitizer report on the child's
 /// standard error fails the test.
 RunResult runJt(const std::vector<std::string>& args, const RunOptions& options = {});
+
+/// A run that succeeded: exit status 0 and nothing on stderr.
+::testing::AssertionResult clean(const RunResult& r);
 
 /// ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS of the test process as
 /// NAME=VALUE, for its children: in a sanitizer build, jt runs with the same
