@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds jt and runs every test, then the same tests again in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target for
-# a few seconds. Installs the Debian packages it needs first when any is
+# Builds jt and runs every test, then the tests of jt's code again in a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target
+# for a few seconds. Installs the Debian packages it needs first when any is
 # missing, so it works on a fresh machine.
 #
 #   scripts/test.sh [ctest arguments]
@@ -18,24 +18,44 @@ cd "$(dirname "$0")/.."
 build=${JT_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJT_WERROR=ON -DJT_TESTS=ON >/dev/null
 cmake --build "$build"
-# The tests spend most of their time waiting on servers and child processes:
-# twice as many at once as there are cores keeps the cores busy.
-jobs=$(($(nproc) * 2))
-(cd "$build" && ctest --output-on-failure -j "$jobs" "$@")
 
-# One clang build serves both the sanitizers and the fuzz targets: everything
-# under AddressSanitizer and UndefinedBehaviorSanitizer, instrumented for
-# libFuzzer's coverage. -O0 with line tables only is the quickest to make,
-# and the tests spend their time waiting on processes and sockets anyway.
-# The tests hand these settings to every jt they start and fail on any
-# report a child prints; a report in the test process itself aborts it.
+# One clang build serves both the sanitizers and the fuzz targets: jt's code
+# and the tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# instrumented for libFuzzer's coverage. -O0 with line tables only is the
+# quickest to make, and the tests spend their time waiting on processes and
+# sockets anyway.
 asan=${JT_ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$asan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DJT_SANITIZE=ON -DJT_FUZZ=ON -DJT_WERROR=ON >/dev/null
-cmake --build "$asan"
+
+# The plain tests spend much of their time waiting on servers and child
+# processes, so the sanitizer build runs meanwhile, at the lowest priority:
+# it takes only the processor time the tests leave. Its output is shown
+# when it fails.
+asan_log=$(mktemp)
+nice -n 19 cmake --build "$asan" >"$asan_log" 2>&1 &
+asan_build=$!
+trap 'kill "$asan_build" 2>/dev/null; rm -f "$asan_log"' EXIT
+
+# Twice as many tests at once as there are cores keeps the cores busy.
+jobs=$(($(nproc) * 2))
+(cd "$build" && ctest --output-on-failure -j "$jobs" "$@")
+
+if ! wait "$asan_build"; then
+  cat "$asan_log" >&2
+  exit 1
+fi
+tail -n 1 "$asan_log"
+
+# The tests hand these settings to every jt they start and fail on any
+# report a child prints; a report in the test process itself aborts it.
+# Left out here: what ships (the package and the demo, label `shipped`),
+# which is about the plain build, and the tests of the tests' own fakes and
+# runners, which are built uninstrumented.
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$asan" && ctest --output-on-failure -j "$jobs" "$@")
+(cd "$asan" && ctest --output-on-failure -j "$jobs" -LE shipped \
+  -E '^(FakeGitHub[A-Za-z]*|Kinds/WebdavServerTest)\.' "$@")
 
 # Each fuzz target from its seeds, long enough to catch a parser that breaks
 # on the first unusual input; scripts/fuzz.sh alone runs them for longer.
