@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (tests/fuzz/<name>_fuzz.cc) with clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer in a build directory of
-# their own, and runs each for SECONDS (default 60), one after the other,
-# starting from its seeds in tests/fuzz/corpus/<name>/.
+# their own, and runs each for SECONDS (default 60), as many at once as
+# there are cores, starting from its seeds in tests/fuzz/corpus/<name>/.
 #
 #   scripts/fuzz.sh [SECONDS]
 #
@@ -30,19 +30,37 @@ for source in tests/fuzz/*_fuzz.cc; do targets+=("$(basename "$source" .cc)"); d
 cmake --build "$build" --target "${targets[@]}"
 
 mkdir -p "$build/artifacts"
+# One target per core at a time, each with a log of its own; the results are
+# read in order once all have run.
+names=()
 for source in tests/fuzz/*_fuzz.cc; do
   target=$(basename "$source" .cc)
   name=${target%_fuzz}
+  names+=("$name")
   mkdir -p "$build/corpus/$name"
   log=$build/$name.log
-  if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  (
+    status=0
+    "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "tests/fuzz/corpus/$name" \
-      >"$log" 2>&1; then
+      >"$log" 2>&1 || status=$?
+    echo "$status" >"$log.status"
+  ) &
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+done
+wait
+
+failed=0
+for name in "${names[@]}"; do
+  log=$build/$name.log
+  if [ "$(cat "$log.status")" != 0 ]; then
     tail -n 40 "$log" >&2
     echo "fuzz: $name FAILED (log: $log)" >&2
-    exit 1
+    failed=1
+    continue
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   corpus=$(ls "$build/corpus/$name" | wc -l)
   echo "fuzz: $name: $runs runs in ${seconds}s, no finding ($corpus inputs in its corpus)"
 done
+exit "$failed"

@@ -35,7 +35,7 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=D
 asan_log=$(mktemp)
 nice -n 19 cmake --build "$asan" >"$asan_log" 2>&1 &
 asan_build=$!
-trap 'kill "$asan_build" 2>/dev/null; rm -f "$asan_log"' EXIT
+trap 'kill "$asan_build" 2>/dev/null || true; rm -f "$asan_log"' EXIT
 
 # Twice as many tests at once as there are cores keeps the cores busy.
 jobs=$(($(nproc) * 2))
