@@ -35,7 +35,7 @@ std::string stripQuotes(std::string_view v) {
 std::string* fieldFor(std::string_view key, Config& cfg) {
   for (const Engine* e : engines())
     for (const SettingKey& k : e->keys)
-      if (k.key == key) return &(cfg.*k.field);
+      if (k.key == key) return &setting(cfg, k);
   return nullptr;
 }
 
@@ -130,7 +130,7 @@ bool saveConfig() {
   // The account begun (the dialogue's, when it ran); the last engine when none is.
   const Engine* account = engines().back();
   for (const Engine* e : engines())
-    if (!(config.*e->begun).empty()) {
+    if (!setting(config, *e->begun).empty()) {
       account = e;
       break;
     }
@@ -140,11 +140,11 @@ bool saveConfig() {
   // drops a setting (a GitHub Enterprise GIT_API, the user's own jt_URL) the
   // user wrote there.
   for (const SettingKey& k : account->keys)
-    if (k.saved || !(config.*k.field).empty()) text += configLine(k.key, config.*k.field);
+    if (k.saved || !setting(config, k).empty()) text += configLine(k.key, setting(config, k));
   for (const Engine* e : engines())
     if (e != account)
       for (const SettingKey& k : e->keys)
-        if (!(config.*k.field).empty()) text += configLine(k.key, config.*k.field);
+        if (!setting(config, k).empty()) text += configLine(k.key, setting(config, k));
   // The file is about to hold a secret: an existing one is closed to others
   // before the new text goes in (the replacement keeps the mode it finds).
   ::chmod(configPath.c_str(), 0600);

@@ -1,6 +1,8 @@
 #pragma once
 // The settings record and the jt.conf file.
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,9 @@ struct Config {
   std::string owner{};  ///< GIT_OWNER
   std::string repo{};   ///< GIT_REPO
   std::string api{};    ///< GIT_API: contents endpoint of the repository
+  /// The keys of an engine that has no field above, by their jt.conf name:
+  /// a new engine brings its keys without changing this record.
+  std::map<std::string, std::string, std::less<>> more{};
 };
 
 /// The process-wide settings.

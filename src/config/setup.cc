@@ -67,7 +67,7 @@ std::string joinKeys(const std::vector<std::string_view>& keys) {
 std::vector<std::string_view> missingKeys(const Engine& e) {
   std::vector<std::string_view> keys;
   for (const SettingKey& k : e.keys)
-    if (k.required && (config.*k.field).empty()) keys.push_back(k.key);
+    if (k.required && setting(config, k).empty()) keys.push_back(k.key);
   return keys;
 }
 
@@ -75,7 +75,7 @@ std::vector<std::string_view> missingKeys(const Engine& e) {
 std::vector<const Engine*> begunAccounts() {
   std::vector<const Engine*> out;
   for (const Engine* e : engines())
-    if (!(config.*e->begun).empty()) out.push_back(e);
+    if (!setting(config, *e->begun).empty()) out.push_back(e);
   return out;
 }
 
@@ -128,7 +128,7 @@ bool firstRun() {
   gAnswered = chosen;
   if (chosen->prepare) chosen->prepare(config);
   for (const Question& q : chosen->questions) {
-    std::string& field = config.*q.field;
+    std::string& field = setting(config, *q.key);
     if (!field.empty()) continue;
     bool ended = false;
     std::optional<std::string> answer = askValue(q.label, q.secret, ended);

@@ -24,15 +24,20 @@ namespace jt {
 /// One key of jt.conf that belongs to an engine's account.
 struct SettingKey {
   std::string_view key;        ///< as written in jt.conf
-  std::string Config::*field;  ///< where its value goes
+  /// Where its value goes; null: the entry of `Config::more` named `key`.
+  std::string Config::*field;
   bool required;               ///< the account is incomplete without it
   bool saved;                  ///< the first-run dialogue writes it
 };
 
-/// One first-run question, asked only when the file left the field empty.
+/// Where the value of `key` is kept in `cfg`. Every reader and writer of an
+/// engine's keys goes through here.
+std::string& setting(Config& cfg, const SettingKey& key);
+
+/// One first-run question, asked only when the file left its key empty.
 struct Question {
   std::string_view label;
-  std::string Config::*field;
+  const SettingKey* key;  ///< one of the engine's `keys`
   bool secret;
   std::string_view otherwise;  ///< the value of an empty answer
 };
@@ -42,8 +47,9 @@ struct Engine {
   std::string_view choice;   ///< its entry in the first-run menu ("GitHub")
   std::string_view account;  ///< how a hint names its account ("GitHub")
   std::span<const SettingKey> keys;
-  /// Set: the user began this account, so there is no first-run dialogue.
-  std::string Config::*begun;
+  /// The key whose value means the user began this account, so there is no
+  /// first-run dialogue; one of `keys`.
+  const SettingKey* begun;
   std::span<const Question> questions;
   /// Before the questions: defaults that the file did not set.
   void (*prepare)(Config&);
@@ -85,6 +91,20 @@ struct Engine {
 /// Every engine, in the order of the first-run menu and of the choice at
 /// start-up (the first whose account is complete wins).
 std::span<const Engine* const> engines();
+
+/// While it lives, engines() is `list` instead of the engines built in: a
+/// test's own engine goes through the settings, the first-run dialogue and
+/// the choice at start-up as a registered one would.
+class ScopedEngines {
+ public:
+  explicit ScopedEngines(std::span<const Engine* const> list);
+  ~ScopedEngines();
+  ScopedEngines(const ScopedEngines&) = delete;
+  ScopedEngines& operator=(const ScopedEngines&) = delete;
+
+ private:
+  std::span<const Engine* const> saved_;
+};
 
 /// The engine that `engine` names; the first one before any was chosen.
 const Engine& currentEngine();

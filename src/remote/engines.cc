@@ -1,16 +1,34 @@
-#include "config/setup.h"
 #include "remote/engine.h"
+
+#include <utility>
+
+#include "config/setup.h"
 #include "remote/github.h"
 #include "remote/webdav.h"
 
 namespace jt {
 
-std::span<const Engine* const> engines() {
-  static const Engine* const kEngines[] = {
-      &kGitHubEngine,
-      &kWebdavEngine,
-  };
-  return kEngines;
+namespace {
+
+const Engine* const kEngines[] = {
+    &kGitHubEngine,
+    &kWebdavEngine,
+};
+
+constinit std::span<const Engine* const> gEngines = kEngines;
+
+}  // namespace
+
+std::span<const Engine* const> engines() { return gEngines; }
+
+ScopedEngines::ScopedEngines(std::span<const Engine* const> list) : saved_(std::exchange(gEngines, list)) {}
+ScopedEngines::~ScopedEngines() { gEngines = saved_; }
+
+std::string& setting(Config& cfg, const SettingKey& key) {
+  if (key.field) return cfg.*key.field;
+  auto it = cfg.more.find(key.key);
+  if (it == cfg.more.end()) it = cfg.more.emplace(std::string(key.key), std::string()).first;
+  return it->second;
 }
 
 const Engine& currentEngine() {

@@ -643,9 +643,9 @@ constexpr SettingKey kGitHubKeys[] = {
 };
 
 constexpr Question kGitHubQuestions[] = {
-    {"GitHub Personal Access Token", &Config::token, true, {}},
-    {"GitHub username (repo owner)", &Config::owner, false, {}},
-    {"Repository name", &Config::repo, false, {}},
+    {"GitHub Personal Access Token", &kGitHubKeys[0], true, {}},
+    {"GitHub username (repo owner)", &kGitHubKeys[1], false, {}},
+    {"Repository name", &kGitHubKeys[2], false, {}},
 };
 
 }  // namespace
@@ -655,7 +655,7 @@ const Engine kGitHubEngine = {
     .choice = "GitHub",
     .account = "GitHub",
     .keys = kGitHubKeys,
-    .begun = &Config::token,
+    .begun = &kGitHubKeys[0],  // GIT_TOKEN
     .questions = kGitHubQuestions,
     .prepare = nullptr,
     .complete =

@@ -920,9 +920,9 @@ constexpr SettingKey kWebdavKeys[] = {
 };
 
 constexpr Question kWebdavQuestions[] = {
-    {"Koofr email/username", &Config::user, false, {}},
-    {"Koofr app password", &Config::pass, true, {}},
-    {"Remote notes folder [/jt]", &Config::path, false, "/jt"},
+    {"Koofr email/username", &kWebdavKeys[1], false, {}},
+    {"Koofr app password", &kWebdavKeys[2], true, {}},
+    {"Remote notes folder [/jt]", &kWebdavKeys[3], false, "/jt"},
 };
 
 }  // namespace
@@ -932,7 +932,7 @@ const Engine kWebdavEngine = {
     .choice = "Koofr",
     .account = "WebDAV",
     .keys = kWebdavKeys,
-    .begun = &Config::user,
+    .begun = &kWebdavKeys[1],  // jt_USER
     .questions = kWebdavQuestions,
     .prepare =
         [](Config& c) {
