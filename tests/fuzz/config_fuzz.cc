@@ -1,6 +1,7 @@
 // jt.conf reader: whatever the file holds, only the eight fields of the
 // Config given can change, each only when its key is in the text, to a value
 // cut from one line of it; reading the same text twice changes nothing more.
+// No engine built in keeps a key outside those fields, so `more` stays empty.
 
 #include <string>
 
@@ -12,7 +13,7 @@ namespace {
 using jt::Config;
 
 // A new field must be taught to this target (and to the list below).
-static_assert(sizeof(Config) == 8 * sizeof(std::string));
+static_assert(sizeof(Config) == 8 * sizeof(std::string) + sizeof(Config::more));
 
 struct Field {
   std::string Config::*member;
@@ -27,7 +28,7 @@ constexpr Field kFields[] = {
 bool same(const Config& a, const Config& b) {
   for (const Field& f : kFields)
     if (a.*f.member != b.*f.member) return false;
-  return true;
+  return a.more == b.more;
 }
 
 }  // namespace
@@ -55,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JT_FUZZ_CHECK(value.empty() || (value.back() != '"' && value.back() != '\''));
     JT_FUZZ_CHECK(text.find(value) != std::string_view::npos);
   }
+
+  JT_FUZZ_CHECK(got.more.empty());
 
   Config again = got;
   jt::parseConfig(text, again);
