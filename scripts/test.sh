@@ -53,6 +53,10 @@ tail -n 1 "$asan_log"
 # which is about the plain build, and the tests of the tests' own fakes and
 # runners, which are built uninstrumented.
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+# The leak check at exit costs a sanitized jt run nearly half its time, and
+# the suite starts jt thousands of times: the jt children run without it,
+# the test process, which drives jt's code in-process, with it.
+export JT_CHILD_ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$asan" && ctest --output-on-failure -j "$jobs" -LE shipped \
   -E '^(FakeGitHub[A-Za-z]*|Kinds/WebdavServerTest)\.' "$@")

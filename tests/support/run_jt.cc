@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <map>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,12 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 std::vector<std::string> sanitizerEnvironment() {
   std::vector<std::string> vars;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* value = ::getenv(name)) vars.push_back(std::string(name) + "=" + value);
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = ::getenv(name);
+    if (const char* child = ::getenv("JT_CHILD_ASAN_OPTIONS"); child && std::string_view(name) == "ASAN_OPTIONS")
+      value = child;
+    if (value) vars.push_back(std::string(name) + "=" + value);
+  }
   return vars;
 }
 

@@ -43,7 +43,8 @@ RunResult runJt(const std::vector<std::string>& args, const RunOptions& options 
 
 /// ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS of the test process as
 /// NAME=VALUE, for its children: in a sanitizer build, jt runs with the same
-/// settings as the tests.
+/// settings as the tests, but that JT_CHILD_ASAN_OPTIONS, when set, is the
+/// children's ASAN_OPTIONS (a cheaper set for the thousands of jt runs).
 std::vector<std::string> sanitizerEnvironment();
 
 /// Fails the running test when a child's output holds a sanitizer report

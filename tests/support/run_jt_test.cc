@@ -14,11 +14,22 @@ namespace jt::test {
 namespace {
 
 TEST(ChildProcesses, GetTheSanitizerSettingsOfTheTests) {
-  ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=1:halt_on_error=1");
-  ScopedEnv ubsan("UBSAN_OPTIONS", "print_stacktrace=1");
-  ScopedEnv lsan("LSAN_OPTIONS", std::nullopt);
-  RunResult r = runProgram({"sh", "-c", "echo \"[$ASAN_OPTIONS] [$UBSAN_OPTIONS] [${LSAN_OPTIONS-unset}]\""});
-  EXPECT_EQ(r.out, "[detect_leaks=1:halt_on_error=1] [print_stacktrace=1] [unset]\n");
+  struct Case {
+    std::optional<std::string> childAsan;
+    const char* seen;
+  } cases[] = {
+      {std::nullopt, "[detect_leaks=1:halt_on_error=1] [print_stacktrace=1] [unset]\n"},
+      {"detect_leaks=0", "[detect_leaks=0] [print_stacktrace=1] [unset]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.childAsan.value_or("no JT_CHILD_ASAN_OPTIONS"));
+    ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=1:halt_on_error=1");
+    ScopedEnv child("JT_CHILD_ASAN_OPTIONS", c.childAsan);
+    ScopedEnv ubsan("UBSAN_OPTIONS", "print_stacktrace=1");
+    ScopedEnv lsan("LSAN_OPTIONS", std::nullopt);
+    RunResult r = runProgram({"sh", "-c", "echo \"[$ASAN_OPTIONS] [$UBSAN_OPTIONS] [${LSAN_OPTIONS-unset}]\""});
+    EXPECT_EQ(r.out, c.seen);
+  }
 }
 
 TEST(ChildProcesses, ASanitizerReportFailsTheTest) {
