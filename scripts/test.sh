@@ -17,7 +17,6 @@ cd "$(dirname "$0")/.."
 
 build=${JT_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJT_WERROR=ON -DJT_TESTS=ON >/dev/null
-cmake --build "$build"
 
 # One clang build serves both the sanitizers and the fuzz targets: jt's code
 # and the tests under AddressSanitizer and UndefinedBehaviorSanitizer,
@@ -28,14 +27,17 @@ asan=${JT_ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$asan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DJT_SANITIZE=ON -DJT_FUZZ=ON -DJT_WERROR=ON >/dev/null
 
-# The plain tests spend much of their time waiting on servers and child
-# processes, so the sanitizer build runs meanwhile, at the lowest priority:
-# it takes only the processor time the tests leave. Its output is shown
-# when it fails.
+# The sanitizer build runs from the start at the lowest priority: it takes
+# only the processor time that the plain build (at its serial end) and the
+# plain tests (waiting on servers and child processes) leave. It runs in a
+# process group of its own, so that an early exit stops all of it; its
+# output is shown when it fails.
 asan_log=$(mktemp)
-nice -n 19 cmake --build "$asan" >"$asan_log" 2>&1 &
+setsid nice -n 19 cmake --build "$asan" >"$asan_log" 2>&1 &
 asan_build=$!
-trap 'kill "$asan_build" 2>/dev/null || true; rm -f "$asan_log"' EXIT
+trap 'kill -- -"$asan_build" 2>/dev/null || true; rm -f "$asan_log"' EXIT
+
+cmake --build "$build"
 
 # Twice as many tests at once as there are cores keeps the cores busy.
 jobs=$(($(nproc) * 2))
