@@ -29,13 +29,14 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=D
 
 # The sanitizer build runs from the start at the lowest priority: it takes
 # only the processor time that the plain build (at its serial end) and the
-# plain tests (waiting on servers and child processes) leave. It runs in a
-# process group of its own, so that an early exit stops all of it; its
-# output is shown when it fails.
+# plain tests (waiting on servers and child processes) leave. It stays in
+# this session: the kernel shares the processor between sessions before it
+# looks at priorities. ninja itself, so that an early exit stops it and what
+# it started; its output is shown when it fails.
 asan_log=$(mktemp)
-setsid nice -n 19 cmake --build "$asan" >"$asan_log" 2>&1 &
+nice -n 19 ninja -C "$asan" >"$asan_log" 2>&1 &
 asan_build=$!
-trap 'kill -- -"$asan_build" 2>/dev/null || true; rm -f "$asan_log"' EXIT
+trap 'kill "$asan_build" 2>/dev/null || true; rm -f "$asan_log"' EXIT
 
 cmake --build "$build"
 
