@@ -158,6 +158,11 @@ void uploadAfterEditing(const std::string& name, const Before& before, bool edit
     }
     if (again.kept) up = {Stored::Failed, "it changed on the remote too, and keeping both failed: " + again.kept->detail};
   }
+  // A synced note that the remote lost meanwhile comes back.
+  if (base && up.result == Stored::Done && up.created)
+    report.warning(shown(name) + " was deleted or renamed on the remote " +
+                   (remoteKnown ? "while it was open here" : "since it was last synced here") +
+                   "; it was uploaded again");
   if (up.folder) {
     report.error(blockedByFolder(shown(name)));
   } else if (up.result != Stored::Done) {

@@ -53,7 +53,7 @@ Uploaded uploadFrom(SyncState& state, const std::string& localName, const std::s
   } else {
     setRecord(state, name, {stored.version, digest});
   }
-  return {Stored::Done, {}};
+  return {Stored::Done, {}, false, expect.absent || stored.created};
 }
 
 KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f) {

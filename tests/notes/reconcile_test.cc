@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -490,6 +492,38 @@ TEST_P(TwoMachines, ANoteDeletedElsewhereIsRemovedHereWithAWord) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "jt: warning: removed the local copy of ideas.md: it was deleted on the remote\n");
   EXPECT_EQ(slurp(a.note("ideas.md")), "<missing>");
+}
+
+// A note renamed or deleted on the remote while its editor was open here
+// goes up again under its name, and the user hears of it.
+TEST_P(TwoMachines, ANoteRenamedOrDeletedWhileOpenIsUploadedAgainWithAWord) {
+  const std::string jt = "'" + std::string(test::kJtBinary) + "'";
+  struct Case {
+    std::string note, elsewhere;  ///< what B does while A's editor is open
+    std::optional<std::string> renamedTo;
+  };
+  const Case cases[] = {
+      {"ideas", "HOME='" + b.home() + "' " + jt + " -r ideas other", "other.md"},
+      {"plans", "printf 'y\\n' | HOME='" + b.home() + "' " + jt + " -d plans", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elsewhere);
+    share(c.note, "v1\n");
+    a.scriptEditor(c.elsewhere + " > /dev/null\nprintf 'A\\n' >> \"$1\"\n");
+    RunResult r = a.run({c.note});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "jt: warning: " + c.note + ".md was deleted or renamed on the remote while it was open here; it "
+                     "was uploaded again\n");
+    EXPECT_EQ(remote.file(c.note + ".md"), "v1\nA\n");
+    if (c.renamedTo) {
+      EXPECT_EQ(remote.file(*c.renamedTo), "v1\n");
+    }
+    // Settled: the next sync has nothing to say.
+    a.scriptEditor("exit 0\n");
+    r = a.run({"-s"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // "Deleted." means gone on both sides; anything less changes nothing.
