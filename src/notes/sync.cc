@@ -96,6 +96,8 @@ class Syncer {
 
   int run() {
     for (const std::string& name : notesSetAside()) recoverDelete(state_, name, report_);
+    // Nothing else has been said yet: any failure so far is a note left as it was.
+    if (report_.failed()) incomplete_ = true;
     std::vector<Planned> plan = makePlan();
     size_t done = 0;
     for (Planned& p : plan) {
@@ -117,12 +119,19 @@ class Syncer {
     }
     fetchWanted();
     commitPending();
-    saveReported(state_, report_);
+    std::string why;
+    if (!saveState(state_, &why)) {
+      error(stateNotSaved(why));
+      incomplete_ = true;
+    }
     return report_.status();
   }
 
   /// Notes that could not be synced.
   size_t failures() const { return failed_.size(); }
+  /// Every note was synced: the listing was whole, nothing failed (a
+  /// conflict kept as two notes is synced).
+  bool complete() const { return !incomplete_ && failed_.empty(); }
 
  private:
   void error(const std::string& text) { report_.error(text); }
@@ -148,6 +157,7 @@ class Syncer {
       }
     }
     if (!listing.ok) {
+      incomplete_ = true;
       error("could not list the remote notes (" + listing.detail + "); " +
             (listing.notes.empty() ? "no local note was changed" : "only the notes it did list are synced"));
     }
@@ -185,6 +195,7 @@ class Syncer {
       if (force_) return plan;
       for (Planned& p : plan)
         if (p.act == Act::Remove) p.act = Act::Nothing;
+      incomplete_ = true;
       error("the remote lacks " + std::to_string(missing) + " of the " + std::to_string(recorded) +
             " notes synced here, so none was removed here (a wiped or replaced remote looks like this); "
             "if they were deleted on purpose, jt -s --force moves them into " + shown(trashDir()));
@@ -398,6 +409,7 @@ class Syncer {
   std::vector<const Planned*> wanted_;  ///< downloads waiting for their batch
   std::vector<PendingPull> pending_;
   std::set<std::string> failed_;
+  bool incomplete_ = false;  ///< a failure that is no one note's: the listing, the safety valve, the state
   Report report_;
 };
 
@@ -407,13 +419,19 @@ int syncAll(bool force) {
   writeOut("Syncing paths... [" + engine + "]\n");
   int status;
   size_t failures;
-  {
+  bool complete;
+  try {
     StoreLock lock;
     Syncer syncer(force);
     status = syncer.run();
     failures = syncer.failures();
+    complete = syncer.complete();
+  } catch (...) {
+    // Refused (the lock, the state) or stopped: the last line stays true.
+    writeOut("Sync incomplete.\n");
+    throw;
   }
-  writeOut("Sync complete.\n");
+  writeOut(complete ? "Sync complete.\n" : "Sync incomplete.\n");
   if (failures > 0) failNow(std::to_string(failures) + (failures == 1 ? " note" : " notes") + " could not be synced");
   return status;
 }

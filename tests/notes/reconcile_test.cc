@@ -426,6 +426,9 @@ TEST_P(TwoMachines, ALockThatCannotBeOpenedStopsEveryCommand) {
     EXPECT_TRUE(r.err.ends_with("); nothing was changed\n")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(contains(r.out, "Deleted.") || contains(r.out, "Renamed.")) << r.out;
+    if (c.args[0] == "-s") {
+      EXPECT_TRUE(r.out.ends_with("\nSync incomplete.\n")) << r.out;
+    }
   }
   EXPECT_EQ(a.editorLog(), editorRuns);
   EXPECT_EQ(slurp(a.note("ideas.md")), "v1\n");

@@ -37,6 +37,8 @@ std::string conflictCopy(const std::string& dir, const std::string& stem) {
 
 const std::string kGitHubLines = "Syncing paths... [GITHUB]\nSync complete.\n";
 const std::string kKoofrLines = "Syncing paths... [KOOFR]\nSync complete.\n";
+// The last line after a sync that left some note out.
+const std::string kGitHubIncomplete = "Syncing paths... [GITHUB]\nSync incomplete.\n";
 
 TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
   FakeGitHub gh;
@@ -53,7 +55,7 @@ TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
   });
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.out, kGitHubIncomplete);
   EXPECT_EQ(r.err.rfind("jt: could not download a.md (", 0), 0u) << r.err;
   EXPECT_TRUE(contains(r.err, "502")) << r.err;
   EXPECT_TRUE(contains(r.err, "); the local copy is unchanged\n")) << r.err;
@@ -64,7 +66,7 @@ TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
   gh.stop();
   r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.out, kGitHubIncomplete);
   EXPECT_EQ(r.err.rfind("jt: could not list the remote notes (", 0), 0u) << r.err;
   EXPECT_TRUE(contains(r.err, "); no local note was changed\n")) << r.err;
   EXPECT_EQ(slurp(home.note("a.md")), "local a\n");
@@ -82,6 +84,7 @@ TEST(SyncGitHub, ListedNamesArePrintedEscaped) {
   });
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kGitHubIncomplete);
   EXPECT_EQ(r.err,
             "jt: could not download txt\\u202e.md (HTTP 502 Bad Gateway, after 3 attempts); it has no local copy yet\n"
             "jt: 1 note could not be synced\n");
@@ -553,11 +556,11 @@ class TwoHomes : public ::testing::TestWithParam<RemoteKind> {
 
   /// A sync's standard output: the two lines around `between`, in any order
   /// (the listing's order is the server's).
-  void expectLines(const RunResult& r, std::set<std::string> between) {
+  void expectLines(const RunResult& r, std::set<std::string> between, const std::string& last = "Sync complete.") {
     std::vector<std::string> lines = linesOf(r.out);
     ASSERT_GE(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines.front(), header());
-    EXPECT_EQ(lines.back(), "Sync complete.");
+    EXPECT_EQ(lines.back(), last);
     EXPECT_EQ(std::set<std::string>(lines.begin() + 1, lines.end() - 1), between) << r.out;
     EXPECT_EQ(lines.size(), between.size() + 2) << r.out;
   }
@@ -739,7 +742,7 @@ TEST_P(TwoHomes, WipedRemoteRemovesNothingUntilForced) {
     RunResult r = a.run({"-s"});
     EXPECT_EQ(r.status, 1);
     // A changed note goes up again all the same (once).
-    expectLines(r, run == 0 ? std::set<std::string>{"Uploaded: n7.md"} : std::set<std::string>{});
+    expectLines(r, run == 0 ? std::set<std::string>{"Uploaded: n7.md"} : std::set<std::string>{}, "Sync incomplete.");
     EXPECT_EQ(r.err, "jt: the remote lacks " + std::string(run == 0 ? "8" : "7") + " of the 8 notes synced here, so " +
                          "none was removed here (a wiped or replaced remote looks like this); if they were deleted " +
                          "on purpose, jt -s --force moves them into " + a.note(".jt-trash") + "\n");
@@ -867,7 +870,7 @@ TEST(SyncGitHub, PartialListingRemovesNothing) {
   });
   r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.out, kGitHubIncomplete);
   EXPECT_TRUE(contains(r.err, "); only the notes it did list are synced\n")) << r.err;
   EXPECT_EQ(notesIn(home.notesDir()),
             (std::map<std::string, std::string>{{"a.md", "a\n"}, {"gone.md", "gone\n"}, {"sub/b.md", "b\n"}}));
@@ -943,7 +946,7 @@ TEST(SyncWebdav, OneLevelAnswerToAnInfiniteListingRemovesNothing) {
   server.clearRequests();
   r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kKoofrLines);
+  EXPECT_EQ(r.out, "Syncing paths... [KOOFR]\nSync incomplete.\n");
   EXPECT_TRUE(contains(r.err, "jt: could not list the remote notes (")) << r.err;
   EXPECT_EQ(notesIn(home.notesDir()), (std::map<std::string, std::string>{{"a.md", "a\n"}, {"sub/b.md", "b\n"}}));
 }
