@@ -24,9 +24,9 @@ struct Before {
 };
 
 /// The note is gone from the remote, and the local copy holds nothing the
-/// remote lacked: it goes too. But a repository or folder that is gone (or
-/// out of reach) says nothing about the note. False when the remote could
-/// not confirm the delete (reported; the local copy stays).
+/// remote lacked: it goes too, into the trash. But a repository or folder
+/// that is gone (or out of reach) says nothing about the note. False when the
+/// remote could not confirm the delete (reported; the local copy stays).
 bool removeDeletedNote(SyncState& state, const std::string& name, Report& report) {
   Folder folder = checkFolder(state.memo);
   if (folder.result != Folder::Present) {
@@ -36,10 +36,11 @@ bool removeDeletedNote(SyncState& state, const std::string& name, Report& report
                  "; the editor opened the local copy");
     return false;
   }
-  std::string error;
-  if (removeLocal(name, &error)) {
+  std::string error, kept;
+  if (trashLocal(name, &error, &kept)) {
     dropRecord(state, name);
-    report.warning("removed the local copy of " + shown(name) + ": it was deleted on the remote");
+    report.warning("removed the local copy of " + shown(name) + ": it was deleted on the remote; its text is kept in " +
+                   shown(kept));
   } else {
     report.error(error);
   }

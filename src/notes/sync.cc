@@ -76,6 +76,7 @@ struct PendingPull {
   bool restore = false;     ///< say so: the note had been deleted here by hand
   std::unique_ptr<NoteWriter> writer;
   Fetched fetched;
+  bool ready = false;  ///< to be put in place: the old text is kept
 };
 
 /// The command that deletes a note everywhere, as the user would type it.
@@ -368,19 +369,17 @@ class Syncer {
       warning("kept local " + shown(p.name) + ": it changed while it was synced");
       return;
     }
-    std::string why;
-    if (!trashLocal(p.name, &why)) {
+    std::string why, kept;
+    if (!trashLocal(p.name, &why, &kept)) {
       failure(p.name, "could not remove " + shown(p.name) + ", deleted on the remote (" + why + "); it is still here");
       return;
     }
     dropRecord(state_, p.name);
-    writeOut("Removed here (deleted on the remote): " + shown(p.name) + "\n");
+    writeOut("Removed here (deleted on the remote): " + shown(p.name) + " (kept in " + shown(kept) + ")\n");
   }
 
   void commitPending() {
     if (pending_.empty()) return;
-    std::string why;
-    bool flushed = flushAll(&why);
     for (PendingPull& p : pending_) {
       // A change made since the pull was decided (by hand, outside jt) wins.
       LocalNote now = readLocal(p.name);
@@ -388,6 +387,17 @@ class Syncer {
         warning("kept local " + shown(p.name) + ": it changed while it was synced");
         continue;
       }
+      std::string error;
+      p.ready = p.writer->keepReplaced(&error);
+      if (!p.ready)
+        failure(p.name, "could not write the downloaded " + shown(p.name) + " (" + error + "); the local copy is unchanged");
+    }
+    // One flush puts the downloads and the trash's links to the old texts on
+    // disk, before any download takes a note's name.
+    std::string why;
+    bool flushed = flushAll(&why);
+    for (PendingPull& p : pending_) {
+      if (!p.ready) continue;
       std::string error;
       if (p.writer->commit(!flushed, &error)) {
         setRecord(state_, p.name, {p.fetched.version, p.fetched.digest});

@@ -493,8 +493,36 @@ TEST_P(TwoMachines, ANoteDeletedElsewhereIsRemovedHereWithAWord) {
   remote.remove("ideas.md");
   RunResult r = a.run({"ideas"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "jt: warning: removed the local copy of ideas.md: it was deleted on the remote\n");
+  const std::string kept = a.note(".jt-trash/" + test::localDay(0) + "/ideas.md");
+  EXPECT_EQ(r.err, "jt: warning: removed the local copy of ideas.md: it was deleted on the remote; its text is kept "
+                   "in " + kept + "\n");
   EXPECT_EQ(slurp(a.note("ideas.md")), "<missing>");
+  EXPECT_EQ(slurp(kept), "v1\n");
+}
+
+// A pull replaces only a copy that holds nothing new, and that copy's text
+// is kept in the trash all the same: before the editor, and in a sync.
+TEST_P(TwoMachines, APullKeepsTheTextItReplacesInTheTrash) {
+  share("ideas", "v1\n");
+  append(b, "ideas", "B\n");
+  RunResult r = a.run({"ideas"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nB\n");
+  const std::string day = test::localDay(0);
+  EXPECT_EQ(test::trashFiles(a.notesDir()), (std::map<std::string, std::string>{{day + "/ideas.md", "v1\n"}}));
+
+  append(b, "ideas", "C\n");
+  r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nB\nC\n");
+  EXPECT_EQ(test::trashFiles(a.notesDir()),
+            (std::map<std::string, std::string>{{day + "/ideas.md", "v1\n"}, {day + "/ideas-2.md", "v1\nB\n"}}));
+  // What the remote holds already replaces nothing, and keeps nothing twice.
+  r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(a.run({"ideas"}).status, 0);
+  EXPECT_EQ(test::trashFiles(a.notesDir()).size(), 2u);
 }
 
 // A note renamed or deleted on the remote while its editor was open here
@@ -658,8 +686,9 @@ TEST_P(TwoMachines, AKillAtAnyStepOfKeepingBothLosesNoText) {
 
 // A delete killed half-way leaves the note's file aside. The next run that
 // touches the note asks the remote: a note still there gets its local copy
-// back, one gone has its delete finished here. Killed before the remote
-// delete (at its connection) and after it (at the local removal).
+// back, one gone has its delete finished here, its text kept in the trash.
+// Killed before the remote delete (at its connection) and after it (making
+// the trash folder, moving the file into it).
 TEST_P(TwoMachines, ADeleteKilledHalfWayIsFinishedOrUndoneByTheNextRun) {
   struct Case {
     std::string inject;
@@ -673,10 +702,13 @@ TEST_P(TwoMachines, ADeleteKilledHalfWayIsFinishedOrUndoneByTheNextRun) {
       {"connect:when=1", {"%"}, true, undone},
       {"connect:when=1", {"-s"}, true, undone},
       {"connect:when=1", {"-r", "%", "%-renamed"}, true, undone},
-      {"unlink:when=1", {"-s"}, false, finished},
-      {"unlink:when=1", {"%"}, false, finished},
-      {"unlink:when=1", {"-d", "%"}, false, finished},
+      // The first delete that gets this far makes the trash folder.
+      {"mkdir:when=1", {"-s"}, false, finished},
+      {"renameat2:when=1", {"-s"}, false, finished},
+      {"renameat2:when=1", {"%"}, false, finished},
+      {"renameat2:when=1", {"-d", "%"}, false, finished},
   };
+
   int round = 0;
   for (const Case& c : cases) {
     const std::string note = "d" + std::to_string(++round);
@@ -698,6 +730,11 @@ TEST_P(TwoMachines, ADeleteKilledHalfWayIsFinishedOrUndoneByTheNextRun) {
     EXPECT_TRUE(contains(r.err, "jt: warning: " + std::string(c.stillOnRemote ? "an interrupted delete of " : "finished an interrupted delete of ") +
                                     note + ".md" + c.warning)) << r.err;
     EXPECT_EQ(slurp(aside), "<missing>");
+    const std::string trashed = test::localDay(0) + "/" + note + ".md";
+    EXPECT_EQ(test::trashFiles(a.notesDir()).count(trashed), c.stillOnRemote ? 0u : 1u);
+    if (!c.stillOnRemote) {
+      EXPECT_EQ(test::trashFiles(a.notesDir())[trashed], text);
+    }
     if (next[0] == "-d") {
       EXPECT_EQ(r.out, "Delete '" + note + ".md'? [y/N] Deleted.\n");
     }

@@ -575,6 +575,12 @@ class TwoHomes : public ::testing::TestWithParam<RemoteKind> {
     }
   }
 
+  /// The line of a sync that moved `name` into today's trash.
+  std::string removed(const NoteHome& home, const std::string& name) {
+    return "Removed here (deleted on the remote): " + name + " (kept in " +
+           home.note(".jt-trash/" + localDay(0) + "/" + name) + ")";
+  }
+
   /// Today's trash folder of a machine, and what it holds.
   std::map<std::string, std::string> trashOf(const NoteHome& home) {
     std::string trash = home.note(".jt-trash");
@@ -711,8 +717,7 @@ TEST_P(TwoHomes, DeletionElsewhereRemovesUnchangedCopiesAndKeepsChangedOnes) {
   RunResult r = a.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  expectLines(r, {"Removed here (deleted on the remote): gone.md",
-                  "Removed here (deleted on the remote): trips/only.md", "Uploaded: changed.md"});
+  expectLines(r, {removed(a, "gone.md"), removed(a, "trips/only.md"), "Uploaded: changed.md"});
   EXPECT_EQ(notesIn(a.notesDir()),
             (std::map<std::string, std::string>{{"keep.md", "keep\n"}, {"changed.md", "changed here\n"}}));
   // The folder the removal emptied is gone; the removed notes wait in the trash.
@@ -754,9 +759,9 @@ TEST_P(TwoHomes, WipedRemoteRemovesNothingUntilForced) {
   RunResult r = a.run({"-s", "--force"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::set<std::string> removed;
-  for (int i = 0; i < 7; ++i) removed.insert("Removed here (deleted on the remote): n" + std::to_string(i) + ".md");
-  expectLines(r, removed);
+  std::set<std::string> removedLines;
+  for (int i = 0; i < 7; ++i) removedLines.insert(removed(a, "n" + std::to_string(i) + ".md"));
+  expectLines(r, removedLines);
   EXPECT_EQ(notesIn(a.notesDir()), remote.files());
   notes.erase("n7.md");
   EXPECT_EQ(trashOf(a), notes);
@@ -879,7 +884,8 @@ TEST(SyncGitHub, PartialListingRemovesNothing) {
   gh.clearOverride();
   r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Syncing paths... [GITHUB]\nRemoved here (deleted on the remote): gone.md\nSync complete.\n");
+  EXPECT_EQ(r.out, "Syncing paths... [GITHUB]\nRemoved here (deleted on the remote): gone.md (kept in " +
+                       home.note(".jt-trash/" + localDay(0) + "/gone.md") + ")\nSync complete.\n");
 }
 
 // SabreDAV (behind Nextcloud) answers "Depth: infinity" with one level: a
