@@ -120,6 +120,7 @@ class Syncer {
     }
     fetchWanted();
     commitPending();
+    for (const std::string& why : pruneTrash()) warning(escapeForTerminal(why));
     std::string why;
     if (!saveState(state_, &why)) {
       error(stateNotSaved(why));

@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "config/config.h"
@@ -79,6 +81,25 @@ bool flushFolders(const std::string& path, std::string* error) {
   }
 }
 
+/// Days since 1970-01-01 of a day folder's name, "YYYY-MM-DD"; nothing for
+/// any other name.
+std::optional<long> dayNumber(std::string_view name) {
+  if (name.size() != 10 || name[4] != '-' || name[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+  auto number = [&](size_t at, size_t len) { return std::stoi(std::string(name.substr(at, len))); };
+  struct tm tm {};
+  tm.tm_year = number(0, 4) - 1900;
+  tm.tm_mon = number(5, 2) - 1;
+  tm.tm_mday = number(8, 2);
+  tm.tm_hour = 12;
+  const int month = tm.tm_mon, day = tm.tm_mday;
+  time_t at = timegm(&tm);
+  // timegm moves "2026-02-31" into March: no date, so not a folder of jt's.
+  if (at == static_cast<time_t>(-1) || tm.tm_mon != month || tm.tm_mday != day) return std::nullopt;
+  return static_cast<long>(at / 86400);
+}
+
 }  // namespace
 
 std::string trashDir() { return joinPath(notesDir, ".jt-trash"); }
@@ -119,6 +140,29 @@ bool linkIntoTrash(const std::string& path, const std::string& name, bool durabl
   if (durable && !flushFolders(to, error)) return false;
   if (where) *where = to;
   return true;
+}
+
+std::vector<std::string> pruneTrash() {
+  std::vector<std::string> failures;
+  const std::string trash = trashDir();
+  struct stat st;
+  // A trash that is a link leads out of the notes directory: nothing there is jt's.
+  if (::lstat(trash.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failures;
+  const std::optional<long> today = dayNumber(localTime("%Y-%m-%d", time(nullptr)));
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(trash, ec), end; !ec && it != end; it.increment(ec)) {
+    std::optional<long> day = dayNumber(it->path().filename().string());
+    std::error_code typeError;
+    if (!today || !day || *today - *day <= kTrashDays || it->symlink_status(typeError).type() != fs::file_type::directory)
+      continue;
+    std::error_code removeError;
+    fs::remove_all(it->path(), removeError);
+    if (removeError)
+      failures.push_back("could not empty the trash folder " + it->path().string() + " (" + removeError.message() + ")");
+  }
+  if (ec) failures.push_back("could not look into the trash " + trash + " (" + ec.message() + ")");
+  return failures;
 }
 
 }  // namespace jt

@@ -2,12 +2,15 @@
 // The trash of the local store: every text that jt displaces from the notes
 // directory (a note replaced by a pull, one removed because the remote lost
 // it, the local half of a delete) is kept in ~/jt/.jt-trash/<date>/ under its
-// own name, never listed or synced.
+// own name for at least kTrashDays days, never listed or synced.
 
 #include <string>
 #include <vector>
 
 namespace jt {
+
+/// Days a text stays in the trash at least; older day folders may go.
+constexpr int kTrashDays = 30;
 
 /// notesDir joined with ".jt-trash": one folder per day below it.
 std::string trashDir();
@@ -25,5 +28,10 @@ bool moveIntoTrash(const std::string& from, const std::string& name, std::string
 /// next flushAll() puts it there. `where` gets its path.
 bool linkIntoTrash(const std::string& path, const std::string& name, bool durable, std::string* where,
                    std::string* error);
+
+/// Empties the trash of its day folders ("YYYY-MM-DD", as jt names them) more
+/// than kTrashDays days old; anything else in the trash stays. Returns why
+/// each one that should have gone stayed.
+std::vector<std::string> pruneTrash();
 
 }  // namespace jt

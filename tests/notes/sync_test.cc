@@ -829,6 +829,30 @@ TEST_P(TwoHomes, NoteOpenInAnEditorIsLeftAlone) {
   EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nA\n");
 }
 
+// The trash keeps a text 30 days at least: a sync empties jt's own day
+// folders older than that, and leaves everything else there alone.
+TEST_P(TwoHomes, TheTrashKeepsTextsThirtyDays) {
+  seed({{"ideas.md", "v1\n"}});
+  const std::string old = localDay(40), recent = localDay(10);
+  writeFile(a.note(".jt-trash/" + old + "/gone.md"), "old\n");
+  writeFile(a.note(".jt-trash/" + old + "/trips/lyon.md"), "old lyon\n");
+  writeFile(a.note(".jt-trash/" + recent + "/recent.md"), "recent\n");
+  writeFile(a.note(".jt-trash/saved by hand/mine.md"), "mine\n");
+  RunResult r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, header() + "\nSync complete.\n");
+  EXPECT_FALSE(std::filesystem::exists(a.note(".jt-trash/" + old)));
+  EXPECT_EQ(trashFiles(a.notesDir()), (std::map<std::string, std::string>{{recent + "/recent.md", "recent\n"},
+                                                                           {"saved by hand/mine.md", "mine\n"}}));
+  // Copied back, a text from the trash is a note again: the next sync uploads it.
+  std::filesystem::copy_file(a.note(".jt-trash/" + recent + "/recent.md"), a.note("recent.md"));
+  r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  expectLines(r, {"Uploaded: recent.md"});
+  EXPECT_EQ(remote.file("recent.md"), "recent\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Remotes, TwoHomes, ::testing::Values(RemoteKind::GitHub, RemoteKind::Webdav),
                          [](const auto& info) { return kindName(info.param); });
 

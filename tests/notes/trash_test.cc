@@ -18,6 +18,47 @@ using test::localDay;
 using test::slurp;
 using test::writeFile;
 
+// Only jt's own day folders go, and only once they are older than the days
+// the trash promises; nothing is followed out of the notes directory.
+TEST(TrashPrune, OnlyOldDayFoldersGo) {
+  test::TempDir dir;
+  test::Scoped<std::string> home(notesDir, dir.path());
+  const std::string trash = dir / ".jt-trash";
+  struct Case {
+    std::string entry;
+    bool goes;
+  };
+  const Case cases[] = {
+      {localDay(kTrashDays + 2), true},
+      {localDay(400), true},
+      {localDay(kTrashDays - 1), false},
+      {localDay(0), false},
+      {localDay(-3), false},  // a clock set back meanwhile
+      {"2020-02-31", false},  // no such day: not a name jt gives
+      {"2020-1-01", false},
+      {"2020-01-01.old", false},
+      {"notes", false},
+  };
+  for (const Case& c : cases) writeFile(trash + "/" + c.entry + "/n.md", c.entry);
+  // A file, and a link to a folder outside, named like an old day.
+  writeFile(trash + "/2001-01-01", "a file\n");
+  writeFile(dir / "outside/n.md", "outside\n");
+  ASSERT_EQ(::symlink((dir / "outside").c_str(), (trash + "/2001-01-02").c_str()), 0);
+
+  EXPECT_EQ(pruneTrash(), std::vector<std::string>{});
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(trash + "/" + c.entry), !c.goes) << c.entry;
+  EXPECT_EQ(slurp(trash + "/2001-01-01"), "a file\n");
+  EXPECT_EQ(slurp(trash + "/2001-01-02/n.md"), "outside\n");
+  EXPECT_EQ(slurp(dir / "outside/n.md"), "outside\n");
+
+  // A trash that is itself a link leads elsewhere: nothing there goes.
+  std::filesystem::remove_all(trash);
+  writeFile(dir / "elsewhere/2001-01-01/n.md", "elsewhere\n");
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), trash.c_str()), 0);
+  EXPECT_EQ(pruneTrash(), std::vector<std::string>{});
+  EXPECT_EQ(slurp(dir / "elsewhere/2001-01-01/n.md"), "elsewhere\n");
+}
+
 // A text kept while the note stays (a hard link), and one moved in, share
 // the day folder and its names.
 TEST(TrashKeep, LinkedAndMovedTextsTakeFreeNames) {
