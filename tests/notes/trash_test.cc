@@ -1,5 +1,7 @@
 #include "notes/trash.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -78,6 +80,26 @@ TEST(TrashKeep, LinkedAndMovedTextsTakeFreeNames) {
   EXPECT_EQ(slurp(dir / "sub/n.md"), "<missing>");
   EXPECT_FALSE(moveIntoTrash(dir / "sub/n.md", "sub/n.md", &where, &error));
   EXPECT_FALSE(error.empty());
+}
+
+// A note kept as a link to a file on another file system (tmpfs here) cannot
+// get a hard link in the trash: it gets a copy.
+TEST(TrashKeep, AFileElsewhereIsCopied) {
+  test::TempDir dir;
+  test::Scoped<std::string> home(notesDir, dir.path());
+  char pattern[] = "/dev/shm/jt-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string outside = std::string(pattern) + "/n.md";
+  writeFile(outside, "kept elsewhere\n");
+  std::string where, error;
+  const bool kept = linkIntoTrash(outside, "n.md", true, &where, &error);
+  struct stat a {}, b {};
+  const bool apart = ::stat(outside.c_str(), &a) == 0 && ::stat(dir.path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
+  std::filesystem::remove_all(pattern);
+  ASSERT_TRUE(kept) << error;
+  EXPECT_TRUE(apart) << "/dev/shm is on the file system of " << dir.path();
+  EXPECT_EQ(where, dir / (".jt-trash/" + localDay(0) + "/n.md"));
+  EXPECT_EQ(slurp(where), "kept elsewhere\n");
 }
 
 }  // namespace
