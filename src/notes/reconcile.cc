@@ -153,7 +153,8 @@ void recoverDelete(SyncState& state, const std::string& name, Report& report) {
     if (folder.result == Folder::Present) {
       if (aside.commit()) {
         dropRecord(state, name);
-        report.warning("finished an interrupted delete of " + shown(name) + ": it is gone from the remote");
+        report.warning("finished an interrupted delete of " + shown(name) +
+                       ": it is gone from the remote; its text is kept in " + shown(aside.trashedAt()));
         return;
       }
       report.error("could not finish an interrupted delete of " + shown(name) + " (" + aside.error() + ")");

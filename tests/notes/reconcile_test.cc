@@ -697,7 +697,7 @@ TEST_P(TwoMachines, ADeleteKilledHalfWayIsFinishedOrUndoneByTheNextRun) {
     std::string warning;
   };
   const std::string undone = " is undone: the note is still on the remote, and its local copy is back\n";
-  const std::string finished = ": it is gone from the remote\n";
+  const std::string finished = ": it is gone from the remote; its text is kept in ";  // then the path, a line end
   const Case cases[] = {
       {"connect:when=1", {"%"}, true, undone},
       {"connect:when=1", {"-s"}, true, undone},
@@ -727,10 +727,11 @@ TEST_P(TwoMachines, ADeleteKilledHalfWayIsFinishedOrUndoneByTheNextRun) {
     std::vector<std::string> next;
     for (const std::string& arg : c.next) next.push_back(arg[0] == '%' ? note + arg.substr(1) : arg);
     r = a.run(next, "y\n");
-    EXPECT_TRUE(contains(r.err, "jt: warning: " + std::string(c.stillOnRemote ? "an interrupted delete of " : "finished an interrupted delete of ") +
-                                    note + ".md" + c.warning)) << r.err;
-    EXPECT_EQ(slurp(aside), "<missing>");
     const std::string trashed = test::localDay(0) + "/" + note + ".md";
+    EXPECT_TRUE(contains(r.err, "jt: warning: " + std::string(c.stillOnRemote ? "an interrupted delete of " : "finished an interrupted delete of ") +
+                                    note + ".md" + c.warning + (c.stillOnRemote ? "" : a.note(".jt-trash/" + trashed) + "\n")))
+        << r.err;
+    EXPECT_EQ(slurp(aside), "<missing>");
     EXPECT_EQ(test::trashFiles(a.notesDir()).count(trashed), c.stillOnRemote ? 0u : 1u);
     if (!c.stillOnRemote) {
       EXPECT_EQ(test::trashFiles(a.notesDir())[trashed], text);
