@@ -525,6 +525,25 @@ TEST_P(TwoMachines, APullKeepsTheTextItReplacesInTheTrash) {
   EXPECT_EQ(test::trashFiles(a.notesDir()).size(), 2u);
 }
 
+// A pull killed after it kept the old text, before the download took the
+// note's name: the note is as it was, and the next pull keeps nothing twice.
+TEST_P(TwoMachines, APullKilledBeforeItsRenameKeepsTheOldTextOnce) {
+  share("ideas", "v1\n");
+  append(b, "ideas", "B\n");
+  RunResult r = test::runProgram(
+      {"strace", "-f", "-o", "/dev/null", "-e", "inject=rename:when=1:error=EIO:signal=SIGKILL", test::kJtBinary, "ideas"},
+      {.home = a.home(), .env = {{"EDITOR", a.script("calm", "exit 0\n")}}});
+  EXPECT_NE(r.status, 0) << r.err;
+  const std::string kept = test::localDay(0) + "/ideas.md";
+  ASSERT_EQ(test::trashFiles(a.notesDir()), (std::map<std::string, std::string>{{kept, "v1\n"}}))
+      << "the kill came elsewhere: " << r.err;
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\n");
+  r = a.run({"ideas"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nB\n");
+  EXPECT_EQ(test::trashFiles(a.notesDir()), (std::map<std::string, std::string>{{kept, "v1\n"}}));
+}
+
 // A note renamed or deleted on the remote while its editor was open here
 // goes up again under its name, and the user hears of it.
 TEST_P(TwoMachines, ANoteRenamedOrDeletedWhileOpenIsUploadedAgainWithAWord) {
