@@ -24,9 +24,9 @@ struct Before {
 };
 
 /// The note is gone from the remote, and the local copy holds nothing the
-/// remote lacked: it goes too. But a repository or folder that is gone (or
-/// out of reach) says nothing about the note. False when the remote could
-/// not confirm the delete (reported; the local copy stays).
+/// remote lacked: it goes too, into the trash. But a repository or folder
+/// that is gone (or out of reach) says nothing about the note. False when the
+/// remote could not confirm the delete (reported; the local copy stays).
 bool removeDeletedNote(SyncState& state, const std::string& name, Report& report) {
   Folder folder = checkFolder(state.memo);
   if (folder.result != Folder::Present) {
@@ -36,10 +36,11 @@ bool removeDeletedNote(SyncState& state, const std::string& name, Report& report
                  "; the editor opened the local copy");
     return false;
   }
-  std::string error;
-  if (removeLocal(name, &error)) {
+  std::string error, kept;
+  if (trashLocal(name, &error, &kept)) {
     dropRecord(state, name);
-    report.warning("removed the local copy of " + shown(name) + ": it was deleted on the remote");
+    report.warning("removed the local copy of " + shown(name) + ": it was deleted on the remote; its text is kept in " +
+                   shown(kept));
   } else {
     report.error(error);
   }
@@ -158,6 +159,11 @@ void uploadAfterEditing(const std::string& name, const Before& before, bool edit
     }
     if (again.kept) up = {Stored::Failed, "it changed on the remote too, and keeping both failed: " + again.kept->detail};
   }
+  // A synced note that the remote lost meanwhile comes back.
+  if (base && up.result == Stored::Done && up.created)
+    report.warning(shown(name) + " was deleted or renamed on the remote " +
+                   (remoteKnown ? "while it was open here" : "since it was last synced here") +
+                   "; it was uploaded again");
   if (up.folder) {
     report.error(blockedByFolder(shown(name)));
   } else if (up.result != Stored::Done) {

@@ -53,7 +53,7 @@ Uploaded uploadFrom(SyncState& state, const std::string& localName, const std::s
   } else {
     setRecord(state, name, {stored.version, digest});
   }
-  return {Stored::Done, {}};
+  return {Stored::Done, {}, false, expect.absent || stored.created};
 }
 
 KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f) {
@@ -153,7 +153,8 @@ void recoverDelete(SyncState& state, const std::string& name, Report& report) {
     if (folder.result == Folder::Present) {
       if (aside.commit()) {
         dropRecord(state, name);
-        report.warning("finished an interrupted delete of " + shown(name) + ": it is gone from the remote");
+        report.warning("finished an interrupted delete of " + shown(name) +
+                       ": it is gone from the remote; its text is kept in " + shown(aside.trashedAt()));
         return;
       }
       report.error("could not finish an interrupted delete of " + shown(name) + " (" + aside.error() + ")");

@@ -45,6 +45,7 @@ struct [[nodiscard]] Uploaded {
   Stored::Result result = Stored::Failed;
   std::string detail;
   bool folder = false;  ///< Failed: the name is a folder on the remote
+  bool created = false; ///< Done: the remote had no note of that name before
 };
 
 /// Uploads the note's local file if the remote is as `expect` says, and

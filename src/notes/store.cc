@@ -17,6 +17,7 @@
 #include "config/setup.h"
 #include "notes/names.h"
 #include "notes/state.h"
+#include "notes/trash.h"
 #include "remote/engine.h"
 #include "support/digest.h"
 #include "support/files.h"
@@ -104,11 +105,33 @@ LocalNote readLocal(const std::string& name) {
 }
 
 struct NoteWriter::Impl {
+  std::string name;
   std::string path;
   std::optional<AtomicFile> file;
   BlobHasher hasher;
   bool sized = false;
   std::string error;
+  // The file whose bytes are in the trash already, so that the commit of a
+  // batch links nothing twice; and whether that link is on disk.
+  std::optional<struct stat> kept;
+  bool keptDurable = false;
+
+  /// Keeps what the note's file holds in the trash before the download
+  /// takes its place. `compare`: first see whether those are the download's
+  /// bytes, which need no keeping.
+  bool keepDisplaced(bool durable, bool compare, std::string* error) {
+    struct stat st;
+    // Nothing there (a new note), or nothing with bytes of its own (a link
+    // that leads nowhere): nothing is displaced.
+    if (::lstat(file->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    const bool same = kept && kept->st_dev == st.st_dev && kept->st_ino == st.st_ino;
+    if (same && (keptDurable || !durable)) return true;
+    if (!same && compare && file->matchesTarget()) return true;
+    if (!linkIntoTrash(file->path(), name, durable, nullptr, error)) return false;
+    kept = st;
+    keptDurable = durable;
+    return true;
+  }
 
   bool start(std::optional<uint64_t> size) {
     if (!file) {
@@ -155,6 +178,7 @@ struct NoteWriter::Impl {
 };
 
 NoteWriter::NoteWriter(const std::string& name) : impl_(std::make_unique<Impl>()) {
+  impl_->name = name;
   impl_->path = localPath(name);
   makeNoteDirs(name);
   sink_.start = [this](std::optional<uint64_t> size) { return impl_->start(size); };
@@ -168,6 +192,11 @@ NoteWriter::NoteWriter(const std::string& name) : impl_(std::make_unique<Impl>()
 
 NoteWriter::~NoteWriter() = default;
 
+bool NoteWriter::keepReplaced(std::string* error) {
+  if (!impl_->file || !impl_->file->ok()) return true;  // commit() says why nothing can be put in place
+  return impl_->keepDisplaced(false, true, error);
+}
+
 bool NoteWriter::commit(bool durable, std::string* error) {
   if (!impl_->file || !impl_->file->ok()) {
     if (error) *error = impl_->error.empty() ? "nothing was downloaded" : impl_->error;
@@ -178,6 +207,9 @@ bool NoteWriter::commit(bool durable, std::string* error) {
     impl_->file->abandon();
     return true;
   }
+  // The old bytes are safe in the trash before the new ones can take their
+  // name; a crash in between leaves the note as it was and a spare link to it.
+  if (!impl_->keepDisplaced(durable, false, error)) return false;
   if (impl_->file->commit(durable)) return true;
   if (error) *error = impl_->file->error();
   return false;
@@ -290,16 +322,6 @@ bool flushAll(std::string* error) {
   return true;
 }
 
-bool removeLocal(const std::string& name, std::string* error) {
-  const std::string path = localPath(name);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    if (error) *error = errnoText("cannot remove the local copy");
-    return false;
-  }
-  removeEmptiedFolders(path);
-  return true;
-}
-
 namespace {
 
 constexpr std::string_view kAsidePrefix = ".jt-deleting-";
@@ -323,15 +345,6 @@ void walkNotes(const std::string& dir, const std::string& prefix, std::vector<st
     }
   }
   ::closedir(d);
-}
-
-/// A file name in the trash for `name` that is not taken yet.
-std::string freeTrashPath(const std::string& day, const std::string& name) {
-  std::string path = joinPath(day, name);
-  std::string stem = path.substr(0, path.size() - 3);
-  // The rename never replaces a file, so a name taken meanwhile fails it.
-  for (int n = 2; pathExists(path); ++n) path = stem + "-" + std::to_string(n) + ".md";
-  return path;
 }
 
 }  // namespace
@@ -361,31 +374,9 @@ bool throughLink(const std::string& name) {
   return false;
 }
 
-std::string trashDir() { return joinPath(notesDir, ".jt-trash"); }
-
-bool trashLocal(const std::string& name, std::string* error) {
-  time_t now = time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  char day[16];
-  strftime(day, sizeof day, "%Y-%m-%d", &tm);
-  const std::string dayDir = joinPath(trashDir(), day);
+bool trashLocal(const std::string& name, std::string* error, std::string* where) {
   const std::string from = localPath(name);
-  const std::string to = freeTrashPath(dayDir, name);
-  if (!makeDirs(dirName(to), 0700)) {
-    if (error) *error = errnoText("cannot create the trash folder " + dirName(to));
-    return false;
-  }
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) {
-      if (error) *error = errnoText("cannot move the local copy into the trash");
-      return false;
-    }
-    if (::link(from.c_str(), to.c_str()) != 0 || ::unlink(from.c_str()) != 0) {
-      if (error) *error = errnoText("cannot move the local copy into the trash");
-      return false;
-    }
-  }
+  if (!moveIntoTrash(from, name, where, error)) return false;
   removeEmptiedFolders(from);
   return true;
 }
@@ -396,12 +387,13 @@ std::string asidePath(const std::string& name) {
   return path.substr(0, slash + 1) + std::string(kAsidePrefix) + path.substr(slash + 1);
 }
 
-SetAside::SetAside(const std::string& name) : path_(localPath(name)), aside_(asidePath(name)) {
+SetAside::SetAside(const std::string& name) : name_(name), path_(localPath(name)), aside_(asidePath(name)) {
   moved_ = ::rename(path_.c_str(), aside_.c_str()) == 0;
   if (!moved_) error_ = errnoText("cannot move the local copy aside");
 }
 
-SetAside::SetAside(const std::string& name, LeftBehind) : path_(localPath(name)), aside_(asidePath(name)) {
+SetAside::SetAside(const std::string& name, LeftBehind)
+    : name_(name), path_(localPath(name)), aside_(asidePath(name)) {
   struct stat st;
   moved_ = ::lstat(aside_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -412,8 +404,7 @@ SetAside::~SetAside() {
 
 bool SetAside::commit() {
   if (!moved_) return false;
-  if (::unlink(aside_.c_str()) != 0 && errno != ENOENT) {
-    error_ = errnoText("cannot remove " + aside_);
+  if (!moveIntoTrash(aside_, name_, &trashed_, &error_)) {
     std::string why = error_;
     // Not hidden under the aside name: back where the user looks for it.
     if (restore()) error_ = why;

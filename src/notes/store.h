@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "notes/trash.h"
 #include "remote/remote.h"
 
 namespace jt {
@@ -40,11 +41,16 @@ class NoteWriter {
   const ContentSink& sink() const { return sink_; }
   /// Digest of the bytes written (after the sink's finish()).
   const std::string& digest() const { return digest_; }
-  /// Replaces the note's local file. With `durable` false the bytes are not
-  /// flushed first: only for bytes that the remote also holds, and after
-  /// flushAll() when a crash must not leave a damaged note. A file that
+  /// Replaces the note's local file, whose bytes go into the trash first
+  /// (linkIntoTrash). With `durable` false neither is flushed: only for bytes
+  /// that the remote also holds, and after keepReplaced() and flushAll() when
+  /// a crash must not leave a damaged note or lose the old text. A file that
   /// already holds these bytes is left as it is.
   [[nodiscard]] bool commit(bool durable, std::string* error);
+  /// For a batch: keeps what the note's file holds now in the trash (unless
+  /// it is these bytes) before the one flushAll() of the batch, so that
+  /// commit(false) afterwards has nothing left to keep.
+  [[nodiscard]] bool keepReplaced(std::string* error);
 
  private:
   struct Impl;
@@ -94,12 +100,8 @@ class NoteReader {
 /// Flushes every note written without `durable` to the disk at once.
 [[nodiscard]] bool flushAll(std::string* error);
 
-/// Removes a note's local file; a missing file is no error.
-/// (Also removes the folders that this leaves empty, up to the notes directory.)
-[[nodiscard]] bool removeLocal(const std::string& name, std::string* error);
-
 /// A note's local file set aside while its remote copy is deleted, so that
-/// the delete is all or nothing: commit() removes it for good, and it goes
+/// the delete is all or nothing: commit() moves it into the trash, and it goes
 /// back in place otherwise (the destructor).
 class SetAside {
  public:
@@ -115,7 +117,8 @@ class SetAside {
   /// False when the file could not be moved aside (nothing changed).
   bool ok() const { return moved_; }
   const std::string& error() const { return error_; }
-  /// Removes the file for good; when it cannot, puts it back.
+  /// Moves the file into the trash (and removes the folders that this
+  /// empties); when it cannot, puts it back.
   bool commit();
   /// Puts the file back; false (with error()) when it could not be.
   bool restore();
@@ -125,9 +128,11 @@ class SetAside {
   bool keepAs(const std::string& name);
   /// Where the file waits.
   const std::string& heldAt() const { return aside_; }
+  /// Where commit() put it.
+  const std::string& trashedAt() const { return trashed_; }
 
  private:
-  std::string path_, aside_;
+  std::string name_, path_, aside_, trashed_;
   bool moved_ = false;
   std::string error_;
 };
@@ -152,14 +157,10 @@ std::vector<std::string> notesSetAside();
 /// notes directory, is a symbolic link.
 bool throughLink(const std::string& name);
 
-/// notesDir joined with ".jt-trash": where notes deleted on the remote go,
-/// one folder per day.
-std::string trashDir();
-
-/// Moves a note's local file into today's trash folder (under the same
-/// name, or with "-2", "-3"... when that is taken), then removes the
-/// folders of the notes directory that this emptied.
-bool trashLocal(const std::string& name, std::string* error);
+/// Moves a note's local file into today's trash folder (moveIntoTrash; its
+/// path there into `where`), then removes the folders of the notes directory
+/// that this emptied.
+bool trashLocal(const std::string& name, std::string* error, std::string* where = nullptr);
 
 /// Creates the folders a note's local file needs.
 bool makeNoteDirs(const std::string& name);

@@ -76,6 +76,7 @@ struct PendingPull {
   bool restore = false;     ///< say so: the note had been deleted here by hand
   std::unique_ptr<NoteWriter> writer;
   Fetched fetched;
+  bool ready = false;  ///< to be put in place: the old text is kept
 };
 
 /// The command that deletes a note everywhere, as the user would type it.
@@ -96,6 +97,8 @@ class Syncer {
 
   int run() {
     for (const std::string& name : notesSetAside()) recoverDelete(state_, name, report_);
+    // Nothing else has been said yet: any failure so far is a note left as it was.
+    if (report_.failed()) incomplete_ = true;
     std::vector<Planned> plan = makePlan();
     size_t done = 0;
     for (Planned& p : plan) {
@@ -117,12 +120,20 @@ class Syncer {
     }
     fetchWanted();
     commitPending();
-    saveReported(state_, report_);
+    for (const std::string& why : pruneTrash()) warning(escapeForTerminal(why));
+    std::string why;
+    if (!saveState(state_, &why)) {
+      error(stateNotSaved(why));
+      incomplete_ = true;
+    }
     return report_.status();
   }
 
   /// Notes that could not be synced.
   size_t failures() const { return failed_.size(); }
+  /// Every note was synced: the listing was whole, nothing failed (a
+  /// conflict kept as two notes is synced).
+  bool complete() const { return !incomplete_ && failed_.empty(); }
 
  private:
   void error(const std::string& text) { report_.error(text); }
@@ -148,6 +159,7 @@ class Syncer {
       }
     }
     if (!listing.ok) {
+      incomplete_ = true;
       error("could not list the remote notes (" + listing.detail + "); " +
             (listing.notes.empty() ? "no local note was changed" : "only the notes it did list are synced"));
     }
@@ -185,6 +197,7 @@ class Syncer {
       if (force_) return plan;
       for (Planned& p : plan)
         if (p.act == Act::Remove) p.act = Act::Nothing;
+      incomplete_ = true;
       error("the remote lacks " + std::to_string(missing) + " of the " + std::to_string(recorded) +
             " notes synced here, so none was removed here (a wiped or replaced remote looks like this); "
             "if they were deleted on purpose, jt -s --force moves them into " + shown(trashDir()));
@@ -357,19 +370,17 @@ class Syncer {
       warning("kept local " + shown(p.name) + ": it changed while it was synced");
       return;
     }
-    std::string why;
-    if (!trashLocal(p.name, &why)) {
+    std::string why, kept;
+    if (!trashLocal(p.name, &why, &kept)) {
       failure(p.name, "could not remove " + shown(p.name) + ", deleted on the remote (" + why + "); it is still here");
       return;
     }
     dropRecord(state_, p.name);
-    writeOut("Removed here (deleted on the remote): " + shown(p.name) + "\n");
+    writeOut("Removed here (deleted on the remote): " + shown(p.name) + " (kept in " + shown(kept) + ")\n");
   }
 
   void commitPending() {
     if (pending_.empty()) return;
-    std::string why;
-    bool flushed = flushAll(&why);
     for (PendingPull& p : pending_) {
       // A change made since the pull was decided (by hand, outside jt) wins.
       LocalNote now = readLocal(p.name);
@@ -377,6 +388,17 @@ class Syncer {
         warning("kept local " + shown(p.name) + ": it changed while it was synced");
         continue;
       }
+      std::string error;
+      p.ready = p.writer->keepReplaced(&error);
+      if (!p.ready)
+        failure(p.name, "could not write the downloaded " + shown(p.name) + " (" + error + "); the local copy is unchanged");
+    }
+    // One flush puts the downloads and the trash's links to the old texts on
+    // disk, before any download takes a note's name.
+    std::string why;
+    bool flushed = flushAll(&why);
+    for (PendingPull& p : pending_) {
+      if (!p.ready) continue;
       std::string error;
       if (p.writer->commit(!flushed, &error)) {
         setRecord(state_, p.name, {p.fetched.version, p.fetched.digest});
@@ -398,6 +420,7 @@ class Syncer {
   std::vector<const Planned*> wanted_;  ///< downloads waiting for their batch
   std::vector<PendingPull> pending_;
   std::set<std::string> failed_;
+  bool incomplete_ = false;  ///< a failure that is no one note's: the listing, the safety valve, the state
   Report report_;
 };
 
@@ -407,13 +430,19 @@ int syncAll(bool force) {
   writeOut("Syncing paths... [" + engine + "]\n");
   int status;
   size_t failures;
-  {
+  bool complete;
+  try {
     StoreLock lock;
     Syncer syncer(force);
     status = syncer.run();
     failures = syncer.failures();
+    complete = syncer.complete();
+  } catch (...) {
+    // Refused (the lock, the state) or stopped: the last line stays true.
+    writeOut("Sync incomplete.\n");
+    throw;
   }
-  writeOut("Sync complete.\n");
+  writeOut(complete ? "Sync complete.\n" : "Sync incomplete.\n");
   if (failures > 0) failNow(std::to_string(failures) + (failures == 1 ? " note" : " notes") + " could not be synced");
   return status;
 }

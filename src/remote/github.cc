@@ -503,7 +503,9 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
     request.repeatable = true;
     HttpResponse r = httpSend(request);
     if (!body.error().empty()) return {Stored::Failed, {}, false, body.error()};
-    if (r.ok && (r.status == 200 || r.status == 201)) return {Stored::Done, readStoredSha(r.body), false, {}};
+    // 201: created, so a note expected at `sha` was gone (GitHub ignores the sha then).
+    if (r.ok && (r.status == 200 || r.status == 201))
+      return {Stored::Done, readStoredSha(r.body), false, {}, false, r.status == 201};
     if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
     // The service refuses a file where a folder is (422). No later try can
     // succeed there, so a refusal, and only that, is worth a look.

@@ -62,6 +62,7 @@ struct [[nodiscard]] Stored {
   bool missing = false; ///< Conflict: the remote has no such note
   std::string detail;
   bool folder = false;  ///< Failed: the name is a folder on the remote, so no retry can help
+  bool created = false; ///< Done: the remote says no note of that name was there before
 };
 
 struct [[nodiscard]] Removed {

@@ -229,6 +229,27 @@ TEST_P(DeleteRename, EmptiedFoldersGoWithTheNote) {
   EXPECT_TRUE(remote.files().empty());
 }
 
+// The local half of a delete goes into the trash, a text changed here since
+// the last sync as much as one that was not.
+TEST_P(DeleteRename, TheLocalTextGoesIntoTheTrash) {
+  both("ideas.md", "synced\n");
+  both("trips/lyon.md", "lyon\n");
+  ASSERT_EQ(home.run({"-s"}).status, 0);
+  writeFile(home.note("ideas.md"), "synced\nchanged here, never uploaded\n");
+  for (const char* name : {"ideas", "trips/lyon"}) {
+    RunResult r = home.run({"-d", name}, "y\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Delete '" + std::string(name) + ".md'? [y/N] Deleted.\n");
+  }
+  EXPECT_TRUE(remote.files().empty());
+  EXPECT_FALSE(pathExists(home.note("trips")));
+  const std::string day = localDay(0);
+  EXPECT_EQ(trashFiles(home.notesDir()),
+            (std::map<std::string, std::string>{{day + "/ideas.md", "synced\nchanged here, never uploaded\n"},
+                                                {day + "/trips/lyon.md", "lyon\n"}}));
+}
+
 // A delete removes only what this machine has seen: remote text that was
 // never synced here stays, and so does the local copy.
 TEST_P(DeleteRename, RemoteTextNeverSeenHereIsNotDeleted) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -122,7 +123,10 @@ TEST_F(EditGitHub, NoteRemovedOnTheRemoteIsRemovedHereFirst) {
   home.scriptEditor("test -e \"$1\" && echo present >> \"$HOME/seen\" || echo absent >> \"$HOME/seen\"\n");
   RunResult r = home.run({"ideas"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "jt: warning: removed the local copy of ideas.md: it was deleted on the remote\n");
+  const std::string kept = home.note(".jt-trash/" + localDay(0) + "/ideas.md");
+  EXPECT_EQ(r.err, "jt: warning: removed the local copy of ideas.md: it was deleted on the remote; its text is kept "
+                   "in " + kept + "\n");
+  EXPECT_EQ(slurp(kept), "synced\n");
   EXPECT_EQ(slurp(home.home() + "/seen"), "absent\n");
   EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
   EXPECT_EQ(gh.count("PUT"), 0);
@@ -470,7 +474,10 @@ TEST(EditWebdav, PullsEditsAndPushesThroughARealServer) {
   home.scriptEditor("test -e \"$1\" || printf 'fresh\\n' > \"$1\"\n");
   r = home.run({"trips/lyon.md"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "jt: warning: removed the local copy of trips/lyon.md: it was deleted on the remote\n");
+  EXPECT_EQ(r.err, "jt: warning: removed the local copy of trips/lyon.md: it was deleted on the remote; its text is "
+                   "kept in " + home.note(".jt-trash/" + localDay(0) + "/trips/lyon.md") + "\n");
+  EXPECT_EQ(trashFiles(home.notesDir()), (std::map<std::string, std::string>{{localDay(0) + "/trips/lyon.md",
+                                                                               "day one\nday two\n"}}));
   EXPECT_EQ(slurp(dav.root() + "/notes/trips/lyon.md"), "fresh\n");
 }
 

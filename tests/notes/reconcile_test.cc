@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -424,6 +426,9 @@ TEST_P(TwoMachines, ALockThatCannotBeOpenedStopsEveryCommand) {
     EXPECT_TRUE(r.err.ends_with("); nothing was changed\n")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(contains(r.out, "Deleted.") || contains(r.out, "Renamed.")) << r.out;
+    if (c.args[0] == "-s") {
+      EXPECT_TRUE(r.out.ends_with("\nSync incomplete.\n")) << r.out;
+    }
   }
   EXPECT_EQ(a.editorLog(), editorRuns);
   EXPECT_EQ(slurp(a.note("ideas.md")), "v1\n");
@@ -488,8 +493,87 @@ TEST_P(TwoMachines, ANoteDeletedElsewhereIsRemovedHereWithAWord) {
   remote.remove("ideas.md");
   RunResult r = a.run({"ideas"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "jt: warning: removed the local copy of ideas.md: it was deleted on the remote\n");
+  const std::string kept = a.note(".jt-trash/" + test::localDay(0) + "/ideas.md");
+  EXPECT_EQ(r.err, "jt: warning: removed the local copy of ideas.md: it was deleted on the remote; its text is kept "
+                   "in " + kept + "\n");
   EXPECT_EQ(slurp(a.note("ideas.md")), "<missing>");
+  EXPECT_EQ(slurp(kept), "v1\n");
+}
+
+// A pull replaces only a copy that holds nothing new, and that copy's text
+// is kept in the trash all the same: before the editor, and in a sync.
+TEST_P(TwoMachines, APullKeepsTheTextItReplacesInTheTrash) {
+  share("ideas", "v1\n");
+  append(b, "ideas", "B\n");
+  RunResult r = a.run({"ideas"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nB\n");
+  const std::string day = test::localDay(0);
+  EXPECT_EQ(test::trashFiles(a.notesDir()), (std::map<std::string, std::string>{{day + "/ideas.md", "v1\n"}}));
+
+  append(b, "ideas", "C\n");
+  r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nB\nC\n");
+  EXPECT_EQ(test::trashFiles(a.notesDir()),
+            (std::map<std::string, std::string>{{day + "/ideas.md", "v1\n"}, {day + "/ideas-2.md", "v1\nB\n"}}));
+  // What the remote holds already replaces nothing, and keeps nothing twice.
+  r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(a.run({"ideas"}).status, 0);
+  EXPECT_EQ(test::trashFiles(a.notesDir()).size(), 2u);
+}
+
+// A pull killed after it kept the old text, before the download took the
+// note's name: the note is as it was, and the next pull keeps nothing twice.
+TEST_P(TwoMachines, APullKilledBeforeItsRenameKeepsTheOldTextOnce) {
+  share("ideas", "v1\n");
+  append(b, "ideas", "B\n");
+  RunResult r = test::runProgram(
+      {"strace", "-f", "-o", "/dev/null", "-e", "inject=rename:when=1:error=EIO:signal=SIGKILL", test::kJtBinary, "ideas"},
+      {.home = a.home(), .env = {{"EDITOR", a.script("calm", "exit 0\n")}}});
+  EXPECT_NE(r.status, 0) << r.err;
+  const std::string kept = test::localDay(0) + "/ideas.md";
+  ASSERT_EQ(test::trashFiles(a.notesDir()), (std::map<std::string, std::string>{{kept, "v1\n"}}))
+      << "the kill came elsewhere: " << r.err;
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\n");
+  r = a.run({"ideas"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nB\n");
+  EXPECT_EQ(test::trashFiles(a.notesDir()), (std::map<std::string, std::string>{{kept, "v1\n"}}));
+}
+
+// A note renamed or deleted on the remote while its editor was open here
+// goes up again under its name, and the user hears of it.
+TEST_P(TwoMachines, ANoteRenamedOrDeletedWhileOpenIsUploadedAgainWithAWord) {
+  const std::string jt = "'" + std::string(test::kJtBinary) + "'";
+  struct Case {
+    std::string note, elsewhere;  ///< what B does while A's editor is open
+    std::optional<std::string> renamedTo;
+  };
+  const Case cases[] = {
+      {"ideas", "HOME='" + b.home() + "' " + jt + " -r ideas other", "other.md"},
+      {"plans", "printf 'y\\n' | HOME='" + b.home() + "' " + jt + " -d plans", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elsewhere);
+    share(c.note, "v1\n");
+    a.scriptEditor(c.elsewhere + " > /dev/null\nprintf 'A\\n' >> \"$1\"\n");
+    RunResult r = a.run({c.note});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "jt: warning: " + c.note + ".md was deleted or renamed on the remote while it was open here; it "
+                     "was uploaded again\n");
+    EXPECT_EQ(remote.file(c.note + ".md"), "v1\nA\n");
+    if (c.renamedTo) {
+      EXPECT_EQ(remote.file(*c.renamedTo), "v1\n");
+    }
+    // Settled: the next sync has nothing to say.
+    a.scriptEditor("exit 0\n");
+    r = a.run({"-s"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // "Deleted." means gone on both sides; anything less changes nothing.
@@ -621,8 +705,9 @@ TEST_P(TwoMachines, AKillAtAnyStepOfKeepingBothLosesNoText) {
 
 // A delete killed half-way leaves the note's file aside. The next run that
 // touches the note asks the remote: a note still there gets its local copy
-// back, one gone has its delete finished here. Killed before the remote
-// delete (at its connection) and after it (at the local removal).
+// back, one gone has its delete finished here, its text kept in the trash.
+// Killed before the remote delete (at its connection) and after it (making
+// the trash folder, moving the file into it).
 TEST_P(TwoMachines, ADeleteKilledHalfWayIsFinishedOrUndoneByTheNextRun) {
   struct Case {
     std::string inject;
@@ -631,15 +716,18 @@ TEST_P(TwoMachines, ADeleteKilledHalfWayIsFinishedOrUndoneByTheNextRun) {
     std::string warning;
   };
   const std::string undone = " is undone: the note is still on the remote, and its local copy is back\n";
-  const std::string finished = ": it is gone from the remote\n";
+  const std::string finished = ": it is gone from the remote; its text is kept in ";  // then the path, a line end
   const Case cases[] = {
       {"connect:when=1", {"%"}, true, undone},
       {"connect:when=1", {"-s"}, true, undone},
       {"connect:when=1", {"-r", "%", "%-renamed"}, true, undone},
-      {"unlink:when=1", {"-s"}, false, finished},
-      {"unlink:when=1", {"%"}, false, finished},
-      {"unlink:when=1", {"-d", "%"}, false, finished},
+      // The first delete that gets this far makes the trash folder.
+      {"mkdir:when=1", {"-s"}, false, finished},
+      {"renameat2:when=1", {"-s"}, false, finished},
+      {"renameat2:when=1", {"%"}, false, finished},
+      {"renameat2:when=1", {"-d", "%"}, false, finished},
   };
+
   int round = 0;
   for (const Case& c : cases) {
     const std::string note = "d" + std::to_string(++round);
@@ -658,9 +746,15 @@ TEST_P(TwoMachines, ADeleteKilledHalfWayIsFinishedOrUndoneByTheNextRun) {
     std::vector<std::string> next;
     for (const std::string& arg : c.next) next.push_back(arg[0] == '%' ? note + arg.substr(1) : arg);
     r = a.run(next, "y\n");
+    const std::string trashed = test::localDay(0) + "/" + note + ".md";
     EXPECT_TRUE(contains(r.err, "jt: warning: " + std::string(c.stillOnRemote ? "an interrupted delete of " : "finished an interrupted delete of ") +
-                                    note + ".md" + c.warning)) << r.err;
+                                    note + ".md" + c.warning + (c.stillOnRemote ? "" : a.note(".jt-trash/" + trashed) + "\n")))
+        << r.err;
     EXPECT_EQ(slurp(aside), "<missing>");
+    EXPECT_EQ(test::trashFiles(a.notesDir()).count(trashed), c.stillOnRemote ? 0u : 1u);
+    if (!c.stillOnRemote) {
+      EXPECT_EQ(test::trashFiles(a.notesDir())[trashed], text);
+    }
     if (next[0] == "-d") {
       EXPECT_EQ(r.out, "Delete '" + note + ".md'? [y/N] Deleted.\n");
     }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -94,7 +96,9 @@ TEST_F(Store, WriterLeavesNoTraceUnlessCommittedAndKeepsModes) {
   struct stat st {};
   ASSERT_EQ(stat((dir / "old.md").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(entries(), (std::vector<std::string>{"old.md"}));
+  // Beside it, only the text it replaced, in the trash.
+  const std::string day = ".jt-trash/" + test::localDay(0);
+  EXPECT_EQ(entries(), (std::vector<std::string>{".jt-trash", day, day + "/old.md", "old.md"}));
 
   // A new note gets 0644 from GitHub and 0666 from WebDAV, less the umask.
   for (const char* e : {"GITHUB", "KOOFR"}) {
@@ -106,6 +110,62 @@ TEST_F(Store, WriterLeavesNoTraceUnlessCommittedAndKeepsModes) {
     ASSERT_EQ(stat((dir / (std::string(e) + ".md")).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, (engine == "GITHUB" ? 0644u : 0666u) & ~currentUmask());
   }
+}
+
+// The text a download replaces goes into the trash first, once: a batch
+// keeps it before its one flush, a run stopped before the replacement leaves
+// a link that the next one finds, and the same bytes replace nothing.
+TEST_F(Store, ReplacedTextIsKeptInTheTrashOnce) {
+  auto download = [](const std::string& name, const std::string& text) {
+    auto w = std::make_unique<NoteWriter>(name);
+    EXPECT_TRUE(w->sink().start(std::optional<uint64_t>(text.size())));
+    EXPECT_TRUE(w->sink().write(text));
+    EXPECT_EQ(w->sink().finish(), blobId(text));
+    return w;
+  };
+  const std::string day = test::localDay(0);
+  std::string error;
+  writeFile(dir / "trips/lyon.md", "one\n");
+  auto w = download("trips/lyon.md", "two\n");
+  ASSERT_TRUE(w->keepReplaced(&error)) << error;
+  // Kept before anything is replaced: the same file under a second name.
+  struct stat note {}, kept {};
+  ASSERT_EQ(stat((dir / "trips/lyon.md").c_str(), &note), 0);
+  ASSERT_EQ(stat((dir / (".jt-trash/" + day + "/trips/lyon.md")).c_str(), &kept), 0);
+  EXPECT_EQ(note.st_ino, kept.st_ino);
+  ASSERT_TRUE(w->commit(false, &error)) << error;
+  EXPECT_EQ(slurp(dir / "trips/lyon.md"), "two\n");
+  EXPECT_EQ(test::trashFiles(notesDir), (std::map<std::string, std::string>{{day + "/trips/lyon.md", "one\n"}}));
+
+  // The same bytes again: nothing is replaced, nothing kept.
+  ASSERT_TRUE(download("trips/lyon.md", "two\n")->commit(true, &error)) << error;
+  EXPECT_EQ(test::trashFiles(notesDir).size(), 1u);
+
+  // Stopped after keeping, before replacing: the next download finds its
+  // link and keeps the text under the next free name, once.
+  ASSERT_TRUE(download("trips/lyon.md", "three\n")->keepReplaced(&error)) << error;
+  EXPECT_EQ(slurp(dir / "trips/lyon.md"), "two\n");
+  ASSERT_TRUE(download("trips/lyon.md", "three\n")->commit(true, &error)) << error;
+  EXPECT_EQ(slurp(dir / "trips/lyon.md"), "three\n");
+  EXPECT_EQ(test::trashFiles(notesDir), (std::map<std::string, std::string>{{day + "/trips/lyon.md", "one\n"},
+                                                                             {day + "/trips/lyon-2.md", "two\n"}}));
+  // A new note displaces nothing.
+  ASSERT_TRUE(download("new.md", "new\n")->commit(true, &error)) << error;
+  EXPECT_EQ(test::trashFiles(notesDir).size(), 2u);
+}
+
+// The local half of a delete: the file set aside goes into the trash under
+// the note's name, and the folders it leaves empty go.
+TEST_F(Store, ASetAsideFileGoesIntoTheTrash) {
+  writeFile(dir / "a/b.md", "text\n");
+  const std::string day = test::localDay(0);
+  writeFile(dir / (".jt-trash/" + day + "/a/b.md"), "kept before\n");
+  SetAside aside("a/b.md");
+  ASSERT_TRUE(aside.ok()) << aside.error();
+  ASSERT_TRUE(aside.commit()) << aside.error();
+  EXPECT_EQ(aside.trashedAt(), dir / (".jt-trash/" + day + "/a/b-2.md"));
+  EXPECT_EQ(slurp(aside.trashedAt()), "text\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
 }
 
 TEST_F(Store, DigestSinkTellsTheIdWithoutKeepingTheBytes) {

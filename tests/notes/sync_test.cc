@@ -37,6 +37,8 @@ std::string conflictCopy(const std::string& dir, const std::string& stem) {
 
 const std::string kGitHubLines = "Syncing paths... [GITHUB]\nSync complete.\n";
 const std::string kKoofrLines = "Syncing paths... [KOOFR]\nSync complete.\n";
+// The last line after a sync that left some note out.
+const std::string kGitHubIncomplete = "Syncing paths... [GITHUB]\nSync incomplete.\n";
 
 TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
   FakeGitHub gh;
@@ -53,7 +55,7 @@ TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
   });
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.out, kGitHubIncomplete);
   EXPECT_EQ(r.err.rfind("jt: could not download a.md (", 0), 0u) << r.err;
   EXPECT_TRUE(contains(r.err, "502")) << r.err;
   EXPECT_TRUE(contains(r.err, "); the local copy is unchanged\n")) << r.err;
@@ -64,7 +66,7 @@ TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
   gh.stop();
   r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.out, kGitHubIncomplete);
   EXPECT_EQ(r.err.rfind("jt: could not list the remote notes (", 0), 0u) << r.err;
   EXPECT_TRUE(contains(r.err, "); no local note was changed\n")) << r.err;
   EXPECT_EQ(slurp(home.note("a.md")), "local a\n");
@@ -82,6 +84,7 @@ TEST(SyncGitHub, ListedNamesArePrintedEscaped) {
   });
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kGitHubIncomplete);
   EXPECT_EQ(r.err,
             "jt: could not download txt\\u202e.md (HTTP 502 Bad Gateway, after 3 attempts); it has no local copy yet\n"
             "jt: 1 note could not be synced\n");
@@ -553,11 +556,11 @@ class TwoHomes : public ::testing::TestWithParam<RemoteKind> {
 
   /// A sync's standard output: the two lines around `between`, in any order
   /// (the listing's order is the server's).
-  void expectLines(const RunResult& r, std::set<std::string> between) {
+  void expectLines(const RunResult& r, std::set<std::string> between, const std::string& last = "Sync complete.") {
     std::vector<std::string> lines = linesOf(r.out);
     ASSERT_GE(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines.front(), header());
-    EXPECT_EQ(lines.back(), "Sync complete.");
+    EXPECT_EQ(lines.back(), last);
     EXPECT_EQ(std::set<std::string>(lines.begin() + 1, lines.end() - 1), between) << r.out;
     EXPECT_EQ(lines.size(), between.size() + 2) << r.out;
   }
@@ -570,6 +573,12 @@ class TwoHomes : public ::testing::TestWithParam<RemoteKind> {
       ASSERT_EQ(r.status, 0) << r.err;
       ASSERT_EQ(notesIn(home->notesDir()), notes);
     }
+  }
+
+  /// The line of a sync that moved `name` into today's trash.
+  std::string removed(const NoteHome& home, const std::string& name) {
+    return "Removed here (deleted on the remote): " + name + " (kept in " +
+           home.note(".jt-trash/" + localDay(0) + "/" + name) + ")";
   }
 
   /// Today's trash folder of a machine, and what it holds.
@@ -708,8 +717,7 @@ TEST_P(TwoHomes, DeletionElsewhereRemovesUnchangedCopiesAndKeepsChangedOnes) {
   RunResult r = a.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  expectLines(r, {"Removed here (deleted on the remote): gone.md",
-                  "Removed here (deleted on the remote): trips/only.md", "Uploaded: changed.md"});
+  expectLines(r, {removed(a, "gone.md"), removed(a, "trips/only.md"), "Uploaded: changed.md"});
   EXPECT_EQ(notesIn(a.notesDir()),
             (std::map<std::string, std::string>{{"keep.md", "keep\n"}, {"changed.md", "changed here\n"}}));
   // The folder the removal emptied is gone; the removed notes wait in the trash.
@@ -739,7 +747,7 @@ TEST_P(TwoHomes, WipedRemoteRemovesNothingUntilForced) {
     RunResult r = a.run({"-s"});
     EXPECT_EQ(r.status, 1);
     // A changed note goes up again all the same (once).
-    expectLines(r, run == 0 ? std::set<std::string>{"Uploaded: n7.md"} : std::set<std::string>{});
+    expectLines(r, run == 0 ? std::set<std::string>{"Uploaded: n7.md"} : std::set<std::string>{}, "Sync incomplete.");
     EXPECT_EQ(r.err, "jt: the remote lacks " + std::string(run == 0 ? "8" : "7") + " of the 8 notes synced here, so " +
                          "none was removed here (a wiped or replaced remote looks like this); if they were deleted " +
                          "on purpose, jt -s --force moves them into " + a.note(".jt-trash") + "\n");
@@ -751,9 +759,9 @@ TEST_P(TwoHomes, WipedRemoteRemovesNothingUntilForced) {
   RunResult r = a.run({"-s", "--force"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::set<std::string> removed;
-  for (int i = 0; i < 7; ++i) removed.insert("Removed here (deleted on the remote): n" + std::to_string(i) + ".md");
-  expectLines(r, removed);
+  std::set<std::string> removedLines;
+  for (int i = 0; i < 7; ++i) removedLines.insert(removed(a, "n" + std::to_string(i) + ".md"));
+  expectLines(r, removedLines);
   EXPECT_EQ(notesIn(a.notesDir()), remote.files());
   notes.erase("n7.md");
   EXPECT_EQ(trashOf(a), notes);
@@ -821,6 +829,30 @@ TEST_P(TwoHomes, NoteOpenInAnEditorIsLeftAlone) {
   EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nA\n");
 }
 
+// The trash keeps a text 30 days at least: a sync empties jt's own day
+// folders older than that, and leaves everything else there alone.
+TEST_P(TwoHomes, TheTrashKeepsTextsThirtyDays) {
+  seed({{"ideas.md", "v1\n"}});
+  const std::string old = localDay(40), recent = localDay(10);
+  writeFile(a.note(".jt-trash/" + old + "/gone.md"), "old\n");
+  writeFile(a.note(".jt-trash/" + old + "/trips/lyon.md"), "old lyon\n");
+  writeFile(a.note(".jt-trash/" + recent + "/recent.md"), "recent\n");
+  writeFile(a.note(".jt-trash/saved by hand/mine.md"), "mine\n");
+  RunResult r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, header() + "\nSync complete.\n");
+  EXPECT_FALSE(std::filesystem::exists(a.note(".jt-trash/" + old)));
+  EXPECT_EQ(trashFiles(a.notesDir()), (std::map<std::string, std::string>{{recent + "/recent.md", "recent\n"},
+                                                                           {"saved by hand/mine.md", "mine\n"}}));
+  // Copied back, a text from the trash is a note again: the next sync uploads it.
+  std::filesystem::copy_file(a.note(".jt-trash/" + recent + "/recent.md"), a.note("recent.md"));
+  r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  expectLines(r, {"Uploaded: recent.md"});
+  EXPECT_EQ(remote.file("recent.md"), "recent\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Remotes, TwoHomes, ::testing::Values(RemoteKind::GitHub, RemoteKind::Webdav),
                          [](const auto& info) { return kindName(info.param); });
 
@@ -867,7 +899,7 @@ TEST(SyncGitHub, PartialListingRemovesNothing) {
   });
   r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.out, kGitHubIncomplete);
   EXPECT_TRUE(contains(r.err, "); only the notes it did list are synced\n")) << r.err;
   EXPECT_EQ(notesIn(home.notesDir()),
             (std::map<std::string, std::string>{{"a.md", "a\n"}, {"gone.md", "gone\n"}, {"sub/b.md", "b\n"}}));
@@ -876,7 +908,8 @@ TEST(SyncGitHub, PartialListingRemovesNothing) {
   gh.clearOverride();
   r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Syncing paths... [GITHUB]\nRemoved here (deleted on the remote): gone.md\nSync complete.\n");
+  EXPECT_EQ(r.out, "Syncing paths... [GITHUB]\nRemoved here (deleted on the remote): gone.md (kept in " +
+                       home.note(".jt-trash/" + localDay(0) + "/gone.md") + ")\nSync complete.\n");
 }
 
 // SabreDAV (behind Nextcloud) answers "Depth: infinity" with one level: a
@@ -943,7 +976,7 @@ TEST(SyncWebdav, OneLevelAnswerToAnInfiniteListingRemovesNothing) {
   server.clearRequests();
   r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kKoofrLines);
+  EXPECT_EQ(r.out, "Syncing paths... [KOOFR]\nSync incomplete.\n");
   EXPECT_TRUE(contains(r.err, "jt: could not list the remote notes (")) << r.err;
   EXPECT_EQ(notesIn(home.notesDir()), (std::map<std::string, std::string>{{"a.md", "a\n"}, {"sub/b.md", "b\n"}}));
 }

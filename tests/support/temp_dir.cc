@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,6 +42,25 @@ void writeFile(const std::string& path, const std::string& content) {
 void writePrivateFile(const std::string& path, const std::string& content) {
   writeFile(path, content);
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+std::string localDay(int daysAgo) {
+  time_t when = time(nullptr) - static_cast<time_t>(daysAgo) * 86400;
+  struct tm tm {};
+  localtime_r(&when, &tm);
+  char day[16];
+  strftime(day, sizeof day, "%Y-%m-%d", &tm);
+  return day;
+}
+
+std::map<std::string, std::string> trashFiles(const std::string& notesDir) {
+  std::map<std::string, std::string> out;
+  const std::filesystem::path trash = notesDir + "/.jt-trash";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(trash, ec)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(trash))
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), trash).string()] = slurp(e.path().string());
+  return out;
 }
 
 std::string slurp(const std::string& path) {

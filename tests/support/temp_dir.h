@@ -1,6 +1,7 @@
 #pragma once
 // A temporary directory removed with everything in it when the test ends.
 
+#include <map>
 #include <string>
 
 namespace jt::test {
@@ -33,6 +34,13 @@ inline bool contains(const std::string& text, const std::string& part) { return 
 inline bool isConflictCopy(const std::string& name, const std::string& stem) {
   return name.starts_with(stem + ".conflict-") && name.ends_with(".md");
 }
+/// The local date `daysAgo` days before now as "YYYY-MM-DD", the name of a
+/// day folder of the trash.
+std::string localDay(int daysAgo);
+/// Every file below the trash of the notes directory `notesDir`, by its path
+/// there ("2027-01-04/ideas.md"), with its content.
+std::map<std::string, std::string> trashFiles(const std::string& notesDir);
+
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int freePort();
 
