@@ -271,7 +271,7 @@ TEST_P(DeleteRename, NoLocalCopyIsNotFoundWithoutAsking) {
 
 TEST_P(DeleteRename, RenameMovesTheNoteOnBothSides) {
   both("a.md", "alpha\n");
-  RunResult r = home.run({"-r", "a", "b.md", "ignored"});
+  RunResult r = home.run({"-r", "a", "b.md"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Renamed.\n");
   EXPECT_EQ(r.err, "");
