@@ -18,7 +18,9 @@
 #include "config/setup.h"
 #include "notes/delete_rename.h"
 #include "notes/edit.h"
+#include "notes/list.h"
 #include "notes/names.h"
+#include "notes/search.h"
 #include "notes/store.h"
 #include "notes/sync.h"
 #include "remote/engine.h"
@@ -35,29 +37,31 @@ using Args = std::vector<std::string_view>;
 
 /// What the command line asks for, once its words are sorted out.
 struct Request {
-  enum Kind { Edit, Help, Version, Clear, Delete, Rename, Sync, Usage, Refused } kind = Edit;
+  enum Kind { Edit, Help, Version, Clear, Delete, Rename, Sync, List, Search, Usage, Refused } kind = Edit;
   std::vector<std::string_view> operands;  ///< note names, as typed
   bool force = false;                      ///< -s --force
   std::string text;                        ///< Usage: the line; Refused: why
 };
 
-/// One command of the command line: its flag, the options it takes after
-/// it, how many note names it needs and what to print without them.
+/// One command of the command line: its flag, how many words it takes
+/// after it (at least, at most) and what to print with too few.
 struct Command {
   std::string_view flag;
   Request::Kind kind;
-  size_t operands;
+  size_t least, most;
   std::string_view usage;
 };
 
 constexpr Command kCommands[] = {
-    {"-h", Request::Help, 0, ""},
-    {"--help", Request::Help, 0, ""},
-    {"--version", Request::Version, 0, ""},
-    {"-c", Request::Clear, 0, ""},
-    {"-d", Request::Delete, 1, "Usage: jt -d NOTE\n"},
-    {"-r", Request::Rename, 2, "Usage: jt -r OLD NEW\n"},
-    {"-s", Request::Sync, 0, ""},
+    {"-h", Request::Help, 0, 0, ""},
+    {"--help", Request::Help, 0, 0, ""},
+    {"--version", Request::Version, 0, 0, ""},
+    {"-c", Request::Clear, 0, 0, ""},
+    {"-d", Request::Delete, 1, 1, "Usage: jt -d NOTE\n"},
+    {"-r", Request::Rename, 2, 2, "Usage: jt -r OLD NEW\n"},
+    {"-s", Request::Sync, 0, 0, ""},
+    {"-l", Request::List, 0, 1, ""},
+    {"-g", Request::Search, 1, 1, "Usage: jt -g TEXT\n"},
 };
 
 /// How a word looks to the user in a refusal: as typed when it is plain,
@@ -88,6 +92,7 @@ Request tooManyWords(std::string_view flag, const Args& names, size_t wanted) {
   };
   std::string text = "too many words (" + escapeForTerminal(joined(wanted)) + "); ";
   if (wanted == 0) return refuse(text + "jt " + std::string(flag) + " takes no note name");
+  if (flag == "-g" || flag == "-l") return refuse(text + "quote a text that has blanks, as in jt " + std::string(flag) + " " + quotedWord(joined(0)));
   std::string command = flag.empty() ? "jt " : "jt " + std::string(flag) + " ";
   if (wanted == 1) return refuse(text + "a name with blanks needs quotes, as in " + command + quotedWord(joined(0)));
   return refuse(text + "a name with blanks needs quotes, as in " + command + "'old name' 'new name'");
@@ -119,9 +124,9 @@ Request parse(const Args& args) {
       names.push_back(word);
     }
   }
-  const size_t wanted = command ? command->operands : 1;
-  if (names.size() > wanted) return tooManyWords(command ? command->flag : "", names, wanted);
-  if (command && names.size() < wanted) return {Request::Usage, {}, false, std::string(command->usage)};
+  const size_t most = command ? command->most : 1;
+  if (names.size() > most) return tooManyWords(command ? command->flag : "", names, most);
+  if (command && names.size() < command->least) return {Request::Usage, {}, false, std::string(command->usage)};
   request.operands = names;
   if (request.kind == Request::Edit && names.empty()) request.operands = {"note"};
   return request;
@@ -171,6 +176,17 @@ int helpCommand() {
   }
   showHelp();
   return 0;
+}
+
+/// The list needs no account: without one it shows the local notes alone.
+int listCommand(const Request& r) {
+  initPaths();
+  if (std::string error; !loadConfig(&error)) {
+    failNow(error);
+    return 1;
+  }
+  bool account = accountBegun() && chooseEngine();
+  return listNotesCommand(r.operands.empty() ? std::string_view() : r.operands[0], account);
 }
 
 /// The commands that talk to the remote: settings read, the first-run
@@ -226,6 +242,12 @@ int runMain(int argc, char** argv) {
   // local bytes stay protected: say so and end with a failure, never abort.
   try {
     if (request.kind == Request::Help) return helpCommand();
+    if (request.kind == Request::List) return listCommand(request);
+    if (request.kind == Request::Search) {
+      // Only the local files: no settings, no remote.
+      initPaths();
+      return searchNotes(request.operands[0]);
+    }
     if (request.kind == Request::Clear) {
       initPaths();
       return clearCommand();

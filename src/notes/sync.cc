@@ -1,6 +1,7 @@
 #include "notes/sync.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -147,6 +148,7 @@ class Syncer {
         listing.detail = folder.detail;
       }
     }
+    if (listing.ok) state_.synced = time(nullptr);
     if (!listing.ok) {
       error("could not list the remote notes (" + listing.detail + "); " +
             (listing.notes.empty() ? "no local note was changed" : "only the notes it did list are synced"));

@@ -41,6 +41,8 @@ std::string help(const std::string& engine, const std::string& remote, const std
          "  -d NOTE Delete a note (local + remote)\n"
          "  -r OLD NEW Rename a note (local + remote)\n"
          "  -s [--force] Sync all notes both ways (local + remote)\n"
+         "  -l [TEXT] List the notes, newest first (names holding TEXT)\n"
+         "  -g TEXT Show the lines of every note that hold TEXT\n"
          "  -c Clear saved credentials\n"
          "  -- NOTE Edit a note whose name begins with -\n"
          "\n"
@@ -553,7 +555,7 @@ TEST(Help, NeedsNoAccount) {
 // note; words beyond a command's are refused too, with the usual cause.
 TEST(Commands, UnknownOptionsAndExtraWordsAreRefused) {
   struct Case { std::vector<std::string> args; std::string err; } cases[] = {
-      {{"-l"}, "jt: unknown option -l; jt -h lists the commands\n"},
+      {{"-x"}, "jt: unknown option -x; jt -h lists the commands\n"},
       {{"--verison"}, "jt: unknown option --verison; jt -h lists the commands\n"},
       {{"-s", "--froce"}, "jt: unknown option --froce; jt -h lists the commands\n"},
       {{"-"}, "jt: unknown option -; jt -h lists the commands\n"},
