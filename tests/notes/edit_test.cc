@@ -197,7 +197,7 @@ TEST_F(EditGitHub, InvalidNamesTouchNothing) {
     RunResult r = home.run({name});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, "") << name;
-    EXPECT_EQ(r.err, "Invalid name\n") << name;
+    EXPECT_TRUE(r.err.starts_with("Invalid name\njt: ")) << name;
   }
   EXPECT_EQ(home.editorLog(), "<missing>");
   for (const char* file : {"c.md", ".md", "x/.md", "a/b.md", "b.md"}) EXPECT_EQ(slurp(home.note(file)), "<missing>") << file;
@@ -242,6 +242,18 @@ TEST_F(EditGitHub, DefaultEditorIsNanoFromPath) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(gh.file("ideas.md"), "by nano\n");
+}
+
+// Tab completion from another folder gives the note's path: it is the note.
+TEST_F(EditGitHub, APathInsideTheNotesFolderEditsThatNote) {
+  home.scriptEditor("printf 'x\\n' >> \"$1\"\n");
+  for (const std::string& arg : {home.note("ideas.md"), home.note("trips/lyon")}) {
+    RunResult r = home.run({arg});
+    EXPECT_TRUE(test::clean(r)) << arg << r.err;
+  }
+  EXPECT_EQ(gh.file("ideas.md"), "x\n");
+  EXPECT_EQ(gh.file("trips/lyon.md"), "x\n");
+  EXPECT_EQ(home.editorLog(), home.note("ideas.md") + "\n" + home.note("trips/lyon.md") + "\n");
 }
 
 // VISUAL comes before EDITOR, as in git; a value of blanks only is no
