@@ -29,11 +29,11 @@ _jt()
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
-        candidates=(-h --help --version -c -d -r -s)
+        candidates=(-h --help --version -c -d -r -s -l -g)
     elif [[ $first == -s ]] && ((COMP_CWORD == 2)); then
         [[ --force == "$cur"* ]] && COMPREPLY=(--force)
         return 0
-    elif ! { [[ $first == -d ]] && ((COMP_CWORD == 2)); } &&
+    elif ! { [[ $first == -d || $first == -l ]] && ((COMP_CWORD == 2)); } &&
          ! { [[ $first == -r ]] && ((COMP_CWORD <= 3)); }; then
         # Every other command takes no further word.
         return 0

@@ -72,25 +72,48 @@ trap clean_up EXIT
 trap 'clean_up; exit 130' INT
 trap 'clean_up; exit 143' TERM
 
+# A kept demo directory keeps its address and password: the sync state
+# records the remote by its address, and a new port every run would make
+# every note look like a note of another remote.
+port=0
+if [[ -n ${JT_DEMO_DIR:-} && -f $home/jt/jt.conf ]]; then
+  kept_url=$(sed -n 's/^jt_URL=//p' "$home/jt/jt.conf" | tail -n 1)
+  kept_pass=$(sed -n 's/^jt_PASS=//p' "$home/jt/jt.conf" | tail -n 1)
+  if [[ $kept_url =~ ^http://127\.0\.0\.1:([0-9]+)$ && -n $kept_pass ]]; then
+    port=${BASH_REMATCH[1]}
+    pass=$kept_pass
+  fi
+fi
+
 # Port 0: the kernel picks a free port and rclone logs the address it got.
 # The credentials go through the environment, not the command line.
 # rclone caches directory listings for 5 minutes by default: a note changed
 # in the served folder while jt runs would go unseen and be overwritten.
-RCLONE_USER=$user RCLONE_PASS=$pass RCLONE_CONFIG=$demo/rclone.conf HOME=$home \
-  rclone serve webdav "$served" --addr 127.0.0.1:0 --dir-cache-time 1s --log-file "$log" </dev/null &
-server=$!
+start_server() {
+  : >"$log"
+  RCLONE_USER=$user RCLONE_PASS=$pass RCLONE_CONFIG=$demo/rclone.conf HOME=$home \
+    rclone serve webdav "$served" --addr "127.0.0.1:$1" --dir-cache-time 1s --log-file "$log" </dev/null &
+  server=$!
+  url=""
+  for _ in $(seq 100); do
+    url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$log" | head -n 1 || true)
+    if [[ -n $url ]] &&
+       curl -s --noproxy '*' -u "$user:$pass" -o /dev/null --max-time 2 "$url/"; then
+      return 0
+    fi
+    url=""
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop_server
+  return 1
+}
 
 url=""
-for _ in $(seq 100); do
-  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$log" | head -n 1 || true)
-  if [[ -n $url ]] &&
-     curl -s --noproxy '*' -u "$user:$pass" -o /dev/null --max-time 2 "$url/"; then
-    break
-  fi
-  url=""
-  kill -0 "$server" 2>/dev/null || break
-  sleep 0.1
-done
+if ! start_server "$port" && [[ $port != 0 ]]; then
+  say "port $port of the kept demo is taken; the demo's server moves to a new one"
+  start_server 0 || true
+fi
 if [[ -z $url ]]; then
   say "the WebDAV server did not start; its log:"
   cat "$log" >&2

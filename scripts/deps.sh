@@ -11,7 +11,7 @@ set -euo pipefail
 # Building jt itself.
 build=(
   g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev libexpat1-dev libssl-dev nlohmann-json3-dev libarchive-dev
+  libcurl4-openssl-dev libexpat1-dev libssl-dev nlohmann-json3-dev libarchive-dev libgit2-dev
 )
 # scripts/demo.sh: its server, and curl to see that the server is up.
 demo=(rclone curl)

@@ -2,18 +2,24 @@
 
 namespace jt {
 
-std::string helpText(const std::string& engine, const std::string& remote, const std::string& local) {
+std::string helpText(const std::string& engine, const std::string& remote, const std::string& local,
+                     const std::string& account) {
+  std::string where = account.empty() ? "Engine: " + engine + "\nRemote: " + remote + "\n" : "Account: " + account + "\n";
   return "Usage: jt [options] [note]\n"
          "\n"
-         "  -h Show this help\n"
+         "  -h, --help Show this help\n"
+         "  --version Show the version of jt\n"
          "  -d NOTE Delete a note (local + remote)\n"
          "  -r OLD NEW Rename a note (local + remote)\n"
          "  -s [--force] Sync all notes both ways (local + remote)\n"
+         "  -l [TEXT] List the notes, newest first (names holding TEXT)\n"
+         "  -g TEXT Show the lines of every note that hold TEXT\n"
          "  -c Clear saved credentials\n"
+         "  -- NOTE Edit a note whose name begins with -\n"
+         "\n" +
+         where + "Local: " + local + "\n"
          "\n"
-         "Engine: " + engine + "\n"
-         "Remote: " + remote + "\n"
-         "Local: " + local + "\n";
+         "See man jt for the whole manual.\n";
 }
 
 }  // namespace jt

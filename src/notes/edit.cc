@@ -1,5 +1,8 @@
 #include "notes/edit.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 
 #include "config/config.h"
@@ -173,6 +176,18 @@ void uploadAfterEditing(const std::string& name, const Before& before, bool edit
   saveReported(state, report);
 }
 
+/// A window editor started without its wait option returns before the user
+/// typed anything; at a terminal a return within a second with nothing
+/// changed looks like that.
+bool returnedAtOnce(std::chrono::steady_clock::time_point started) {
+  return std::chrono::steady_clock::now() - started < std::chrono::seconds(1) && ::isatty(0) && ::isatty(2);
+}
+
+std::string waitHint(const std::string& value) {
+  return escapeForTerminal(value) + " returned at once and nothing changed; an editor that opens a window needs "
+         "its option to wait until it is closed, as in VISUAL=\"code --wait\"";
+}
+
 }  // namespace
 
 int editNote(std::string_view rawName) {
@@ -193,18 +208,18 @@ int editNote(std::string_view rawName) {
   makeDirs(dirName(path), 0700);
   const std::string value = editor();
   std::string failure;
+  const auto started = std::chrono::steady_clock::now();
   std::string editorError = runEditor(value, path, &failure);
   if (!editorError.empty()) report.error(editorFailure(value, editorError));
   if (!failure.empty()) {
     // Aborting the editor (vim's :cq) is how people say "do not save this".
-    report.error("the editor " + escapeForTerminal(value) + " " + failure + ", so " + shown(name) +
+    report.error(escapeForTerminal(value) + " (the editor) " + failure + ", so " + shown(name) +
                  " was not uploaded; the local file stays as the editor left it");
     report.flush();
     return report.status();
   }
-  report.flush();
-
   bool editedNow = fileHash(path) != before;
+  if (editorError.empty() && !editedNow && returnedAtOnce(started)) report.warning(waitHint(value));
   uploadAfterEditing(name, remote, editedNow, report);
   report.flush();
   return report.status();

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/escape.h"
+#include "support/text.h"
+
 extern char** environ;
 
 namespace jt {
@@ -91,11 +94,24 @@ class IgnoreTerminalSignals {
   struct sigaction oldQuit_ {};
 };
 
+/// How an editor ended by a signal is said: by the keys that sent it, when
+/// the terminal did.
+std::string endedBy(int signal) {
+  if (signal == SIGINT) return "was interrupted (Ctrl-C)";
+  if (signal == SIGQUIT) return "was stopped (Ctrl-\\)";
+  const char* name = strsignal(signal);
+  return "was ended by signal " + std::to_string(signal) + (name ? " (" + std::string(name) + ")" : "");
+}
+
 }  // namespace
 
 std::string editor(std::string_view pathVar) {
-  const char* value = ::getenv("EDITOR");
-  if (value && *value) return value;
+  // VISUAL first, as git and most Unix tools read them; a value of blanks
+  // only is no choice.
+  for (const char* variable : {"VISUAL", "EDITOR"}) {
+    const char* value = ::getenv(variable);
+    if (value && !trimSpace(value).empty()) return value;
+  }
   for (const char* name : kFallbackEditors)
     if (!findProgram(name, pathVar).path.empty()) return name;
   return {};
@@ -107,9 +123,9 @@ std::string editor() {
 }
 
 std::string editorFailure(std::string_view value, std::string_view error) {
-  const std::string fix = "; set EDITOR to the command that starts your editor";
+  const std::string fix = "; set VISUAL or EDITOR to the command that starts your editor";
   if (value.empty()) return "cannot start an editor: none of nano, editor or vi is in PATH" + fix;
-  return "cannot start editor " + std::string(value) + ": " + std::string(error) + fix;
+  return "cannot start editor " + escapeForTerminal(value) + ": " + std::string(error) + fix;
 }
 
 std::optional<std::vector<std::string>> splitWords(std::string_view value) {
@@ -197,7 +213,7 @@ std::string runEditor(std::string_view value, const std::string& file, std::stri
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
       *failure = "exited with status " + std::to_string(WEXITSTATUS(status));
     } else if (WIFSIGNALED(status)) {
-      *failure = "was ended by signal " + std::to_string(WTERMSIG(status));
+      *failure = endedBy(WTERMSIG(status));
     }
   }
   return "";

@@ -13,8 +13,9 @@ namespace jt {
 /// without nano still have.
 inline constexpr const char* kFallbackEditors[] = {"nano", "editor", "vi"};
 
-/// The editor value: EDITOR; when it is unset or empty, the first of
-/// kFallbackEditors that `pathVar` finds, or empty when it finds none.
+/// The editor value: VISUAL, else EDITOR; when both are unset, empty or
+/// blank, the first of kFallbackEditors that `pathVar` finds, or empty when
+/// it finds none.
 std::string editor(std::string_view pathVar);
 std::string editor();
 
@@ -57,7 +58,8 @@ EditorCommand editorCommand(std::string_view value, std::string_view pathVar);
 /// Runs the editor on `file` with the terminal, environment and directory of
 /// this process and waits for it. Returns an empty text when it was started,
 /// else the reason it could not be. An editor that ran but ended with a
-/// failure status or by a signal sets `failure` ("exited with status 1").
+/// failure status or by a signal sets `failure` ("exited with status 1",
+/// "was interrupted (Ctrl-C)").
 std::string runEditor(std::string_view value, const std::string& file, std::string* failure = nullptr);
 
 }  // namespace jt

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "support/digest.h"
+#include "support/escape.h"
 #include "support/io.h"
 
 namespace jt {
@@ -107,10 +108,33 @@ bool acceptableListedName(std::string_view name) {
   return isNoteName(name) && name.find("..") == std::string_view::npos && plainForm(name) && hasFileName(name);
 }
 
+std::string nameProblem(std::string_view raw) {
+  if (raw.empty()) return "a name may not be empty";
+  if (hasControlByte(raw)) return "a name may not hold control characters";
+  if (raw.find("..") != std::string_view::npos) return "a name may not hold \"..\"";
+  if (anyElement(raw, [](std::string_view e) { return e == "jt.conf"; }) && !completeName(raw))
+    return "jt.conf is the name of jt's settings";
+  if (anyElement(raw, [](std::string_view e) { return e.starts_with(".jt-"); }))
+    return "names beginning with .jt- are jt's own files";
+  if (!plainForm(raw)) return "a name is written without a leading /, an empty part (//) or a . part";
+  if (!completeName(raw)) return "the name has no file name before .md";
+  return {};
+}
+
+std::string notePathToName(std::string_view raw) {
+  // Tab completion from elsewhere gives ~/jt/ideas.md, an absolute path.
+  if (notesDir.empty() || notesDir.front() != '/') return std::string(raw);
+  const std::string prefix = cleanPath(notesDir) + "/";
+  if (raw.size() > prefix.size() && raw.starts_with(prefix)) return std::string(raw.substr(prefix.size()));
+  return std::string(raw);
+}
+
 std::string sanitize(std::string_view raw) {
-  std::optional<std::string> name = completeName(raw);
+  const std::string given = notePathToName(raw);
+  std::optional<std::string> name = completeName(given);
   if (!name) {
-    writeErr("Invalid name\n");
+    std::string why = nameProblem(given);
+    writeErr("Invalid name\njt: " + escapeForTerminal(raw) + ": " + (why.empty() ? "not a note name" : why) + "\n");
     ::exit(1);
   }
   return *name;

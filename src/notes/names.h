@@ -36,7 +36,16 @@ std::optional<std::string> completeName(std::string_view raw);
 /// so a note never comes down under two names.
 bool acceptableListedName(std::string_view name);
 
-/// completeName, or "Invalid name" on standard error and exit status 1.
+/// Which rule a raw name that completeName refuses breaks, for the user;
+/// empty for a name it takes.
+std::string nameProblem(std::string_view raw);
+
+/// A path inside the notes directory (as tab completion gives it:
+/// /home/u/jt/ideas.md) made the note's name; any other text as it is.
+std::string notePathToName(std::string_view raw);
+
+/// completeName of notePathToName, or "Invalid name" and a line with the
+/// rule it broke on standard error, and exit status 1.
 std::string sanitize(std::string_view raw);
 
 /// notesDir joined with the completed name; throws std::invalid_argument for

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -112,6 +114,12 @@ SyncState parseState(std::string_view text, const std::string& remote) {
     }
     if (fields[0] == "memo" && fields.size() == 2) {
       if (auto memo = unescapeField(fields[1])) state.memo = *memo;
+    } else if (fields[0] == "synced" && fields.size() == 2) {
+      // An older jt drops this line, a newer one may write more: a bad
+      // value only means "no sync known".
+      std::string digits(fields[1]);
+      if (!digits.empty() && digits.size() < 19 && std::all_of(digits.begin(), digits.end(), ::isdigit))
+        state.synced = static_cast<time_t>(std::stoll(digits));
     } else if (fields[0] == "note" && fields.size() == 4) {
       auto name = unescapeField(fields[1]);
       auto version = unescapeField(fields[2]);
@@ -127,6 +135,7 @@ std::string formatState(const SyncState& state) {
   std::string text = std::string(kHeader) + "\n";
   text += "remote " + escapeField(state.remote) + "\n";
   if (!state.memo.empty()) text += "memo " + escapeField(state.memo) + "\n";
+  if (state.synced > 0) text += "synced " + std::to_string(static_cast<long long>(state.synced)) + "\n";
   for (const auto& [name, record] : state.notes)
     text += "note " + escapeField(name) + " " + escapeField(record.version) + " " + escapeField(record.digest) + "\n";
   text += state.others;

@@ -12,11 +12,14 @@
 //   jt sync state 1
 //   remote <identity of one remote>
 //   memo <what the engine keeps about that remote>
+//   synced <seconds since the epoch of the last sync that listed it>
 //   note <name> <version> <digest>
 //   remote <another remote>
 //   ...
 //
 // The records of a remote other than this run's are kept as they are.
+
+#include <time.h>
 
 #include <map>
 #include <set>
@@ -33,6 +36,7 @@ struct NoteRecord {
 struct SyncState {
   std::string remote;                       ///< identity these records belong to
   std::string memo;                         ///< what the engine keeps between runs; every remote operation gets it
+  time_t synced = 0;                        ///< when a sync last listed the remote (0: never)
   std::map<std::string, NoteRecord> notes;  ///< by noteKey
   std::string others;                       ///< other remotes' lines, verbatim
   bool folded = false;                      ///< records of an older version's unsent list were taken in

@@ -1,6 +1,7 @@
 #include "notes/sync.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -158,6 +159,7 @@ class Syncer {
         listing.detail = folder.detail;
       }
     }
+    if (listing.ok) state_.synced = time(nullptr);
     if (!listing.ok) {
       incomplete_ = true;
       error("could not list the remote notes (" + listing.detail + "); " +

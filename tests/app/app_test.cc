@@ -34,22 +34,37 @@ using test::WebdavServer;
 const std::string kKoofr(kKoofrRootUrl);
 
 std::string help(const std::string& engine, const std::string& remote, const std::string& local) {
-  std::string format =
-      "Usage: jt [options] [note]\n"
-      "\n"
-      "  -h Show this help\n"
-      "  -d NOTE Delete a note (local + remote)\n"
-      "  -r OLD NEW Rename a note (local + remote)\n"
-      "  -s [--force] Sync all notes both ways (local + remote)\n"
-      "  -c Clear saved credentials\n"
-      "\n"
-      "Engine: %s\n"
-      "Remote: %s\n"
-      "Local: %s\n";
-  EXPECT_EQ(format.size(), 252u);
-  for (const std::string& fill : {engine, remote, local}) format.replace(format.find("%s"), 2, fill);
-  return format;
+  return "Usage: jt [options] [note]\n"
+         "\n"
+         "  -h, --help Show this help\n"
+         "  --version Show the version of jt\n"
+         "  -d NOTE Delete a note (local + remote)\n"
+         "  -r OLD NEW Rename a note (local + remote)\n"
+         "  -s [--force] Sync all notes both ways (local + remote)\n"
+         "  -l [TEXT] List the notes, newest first (names holding TEXT)\n"
+         "  -g TEXT Show the lines of every note that hold TEXT\n"
+         "  -c Clear saved credentials\n"
+         "  -- NOTE Edit a note whose name begins with -\n"
+         "\n"
+         "Engine: " + engine + "\n"
+         "Remote: " + remote + "\n"
+         "Local: " + local + "\n"
+         "\n"
+         "See man jt for the whole manual.\n";
 }
+
+/// The help without a usable account: the line that says what to do
+/// stands in place of the engine and remote lines.
+std::string helpWithout(const std::string& account, const std::string& local) {
+  std::string h = help("E", "R", local);
+  h.replace(h.find("Engine: E\nRemote: R\n"), 20, "Account: " + account + "\n");
+  return h;
+}
+
+// A command that needs an account, so a run without one starts the
+// dialogue, and that needs no remote once it has one: the note is not here.
+const std::vector<std::string> kNeedsAccount = {"-d", "ghost"};
+const std::string kNotFound = "Error: not found\n";
 
 std::string intro(const std::string& confPath) {
   return "No config found at " + confPath + " - let's set one up.\nSelect your provider:\n1) GitHub\n2) Koofr\n"
@@ -95,14 +110,15 @@ TEST(FirstRun, PipedAnswersOneLineEach) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
-    auto r = runJt({"-h"}, {.home = home.path(), .input = c.input});
+    auto r = runJt(kNeedsAccount, {.home = home.path(), .input = c.input});
     std::string saved = c.saved ? "Saved to " + conf + "\n" : "";
-    EXPECT_EQ(r.out, intro(conf) + c.prompts + saved + help(c.engine, c.remote, home / "jt"));
+    EXPECT_EQ(r.out, intro(conf) + c.prompts + saved + kNotFound);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(slurp(conf), c.saved ? c.file : "<missing>");
     if (c.saved) {
       EXPECT_EQ(modeOf(conf), 0600 & ~currentUmask());
+      EXPECT_EQ(runJt({"-h"}, {.home = home.path()}).out, help(c.engine, c.remote, home / "jt"));
     }
     EXPECT_EQ(modeOf(home / "jt"), 0700 & ~currentUmask());
   }
@@ -123,14 +139,13 @@ TEST(FirstRun, OnlyOneOrTwoChoosesAProvider) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
-    auto r = runJt({"-h"}, {.home = home.path(), .input = c.input});
+    auto r = runJt(kNeedsAccount, {.home = home.path(), .input = c.input});
     EXPECT_TRUE(r.out.starts_with(intro(conf) + c.out)) << r.out;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.engine.empty() ? 1 : 0);
-    EXPECT_EQ(r.out.find("Engine: ") != std::string::npos, !c.engine.empty()) << r.out;
-    if (!c.engine.empty()) {
-      EXPECT_NE(r.out.find("Engine: " + c.engine + "\n"), std::string::npos);
-    }
+    // The questions asked are those of the chosen account, and the command
+    // ran once it was complete.
+    EXPECT_EQ(r.out.ends_with(kNotFound), !c.engine.empty()) << r.out;
     EXPECT_EQ(slurp(conf), "<missing>");
   }
 }
@@ -150,14 +165,14 @@ TEST(FirstRun, EndOfInputAtAnyQuestionSavesNothing) {
         TempDir home;
         const std::string conf = home / "jt/jt.conf";
         if (!file.empty()) test::writePrivateFile(conf, file);
-        auto r = runJt({"-h"}, {.home = home.path(), .input = input});
+        auto r = runJt(kNeedsAccount, {.home = home.path(), .input = input});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, kEnded);
         // The question left unanswered, then a line end so that the message
         // stands on a line of its own.
         EXPECT_TRUE(r.out.ends_with(": \n")) << r.out;
         EXPECT_EQ(r.out.find("Saved to"), std::string::npos);
-        EXPECT_EQ(r.out.find("Engine: "), std::string::npos);
+        EXPECT_EQ(r.out.find(kNotFound), std::string::npos);
         EXPECT_EQ(slurp(conf), file.empty() ? "<missing>" : file);
       }
     }
@@ -165,11 +180,11 @@ TEST(FirstRun, EndOfInputAtAnyQuestionSavesNothing) {
   // At the save question too (the last line of the input has no line end: it
   // still is an answer).
   TempDir home;
-  auto r = runJt({"-h"}, {.home = home.path(), .input = "1\ntok\nalice\nnotes\n"});
+  auto r = runJt(kNeedsAccount, {.home = home.path(), .input = "1\ntok\nalice\nnotes\n"});
   EXPECT_TRUE(r.out.ends_with(kSavePrompt + "\n")) << r.out;
   EXPECT_EQ(r.err, kEnded);
   EXPECT_EQ(slurp(home / "jt/jt.conf"), "<missing>");
-  r = runJt({"-h"}, {.home = home.path(), .input = "1\ntok\nalice\nnotes\ny"});
+  r = runJt(kNeedsAccount, {.home = home.path(), .input = "1\ntok\nalice\nnotes\ny"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(home / "jt/jt.conf"), "GIT_TOKEN=tok\nGIT_OWNER=alice\nGIT_REPO=notes\n");
 }
@@ -185,7 +200,7 @@ TEST(FirstRun, EmptyRequiredAnswersAreNotOfferedForSaving) {
     SCOPED_TRACE(c.input);
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
-    auto r = runJt({"-c"}, {.home = home.path(), .input = c.input});
+    auto r = runJt(kNeedsAccount, {.home = home.path(), .input = c.input});
     EXPECT_EQ(r.out, intro(conf) + c.prompts);
     EXPECT_EQ(r.err, kIncomplete + "jt: no answer for " + c.missing + " in " + conf + "\n");
     EXPECT_EQ(r.status, 1);
@@ -213,7 +228,7 @@ TEST(FirstRun, AnswersJtConfCannotHoldAreAskedAgain) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
-    auto r = runJt({"-h"}, {.home = home.path(), .input = c.input});
+    auto r = runJt(kNeedsAccount, {.home = home.path(), .input = c.input});
     EXPECT_TRUE(r.out.starts_with(intro(conf) + "Koofr email/username: " + passPrompt + c.out)) << r.out;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
@@ -228,9 +243,8 @@ TEST(FirstRun, RunsWhenNeitherTokenNorUserIsSet) {
   // Koofr chosen and not saved: the GitHub values from the file stay but the
   // account lacks its token, so the Koofr answers decide. The password the
   // file gives is not asked for.
-  auto r = runJt({"-h"}, {.home = home.path(), .input = "2\nme\n/f\nn\n"});
-  EXPECT_EQ(r.out, intro(conf) + "Koofr email/username: Remote notes folder [/jt]: " + kSavePrompt +
-                       help("KOOFR", "Koofr: " + kKoofr + "/f", home / "jt"));
+  auto r = runJt(kNeedsAccount, {.home = home.path(), .input = "2\nme\n/f\nn\n"});
+  EXPECT_EQ(r.out, intro(conf) + "Koofr email/username: Remote notes folder [/jt]: " + kSavePrompt + kNotFound);
   EXPECT_EQ(slurp(conf), "GIT_OWNER=o\njt_PASS=p\nGIT_REPO=r\n");
 }
 
@@ -259,9 +273,9 @@ TEST(FirstRun, KeepsWhatTheFileGives) {
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
     test::writePrivateFile(conf, c.file);
-    auto r = runJt({"-h"}, {.home = home.path(), .input = c.input});
+    auto r = runJt(kNeedsAccount, {.home = home.path(), .input = c.input});
     const std::string engine = c.remote.starts_with("GitHub") ? "GITHUB" : "KOOFR";
-    EXPECT_EQ(r.out, intro(conf) + c.prompts + kSavePrompt + "Saved to " + conf + "\n" + help(engine, c.remote, home / "jt"));
+    EXPECT_EQ(r.out, intro(conf) + c.prompts + kSavePrompt + "Saved to " + conf + "\n" + kNotFound);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(slurp(conf), c.saved);
     // The next run reads the same settings back without asking.
@@ -314,7 +328,7 @@ TEST(Startup, UnreadableSettingsFileStopsTheRun) {
   TempDir home;
   const std::string conf = home / "jt/jt.conf";
   ASSERT_TRUE(makeDirs(conf));  // read() fails with EISDIR, as an I/O error would
-  for (const char* cmd : {"-h", "-c", "ideas"}) {
+  for (const char* cmd : {"-s", "ideas"}) {
     SCOPED_TRACE(cmd);
     auto r = runJt({cmd}, {.home = home.path(), .input = "2\nme\npw\n\ny\n"});
     EXPECT_EQ(r.out, "");
@@ -337,7 +351,7 @@ TEST(Startup, IncompleteSettingsStopEveryCommand) {
   };
   for (const Case& c : cases) {
     const char* file = c.file;
-    for (const char* cmd : {"-h", "-c"}) {
+    for (const char* cmd : {"-s", "ideas"}) {
       SCOPED_TRACE(std::string(file) + cmd);
       TempDir home;
       const std::string conf = home / "jt/jt.conf";
@@ -372,7 +386,7 @@ TEST(Help, ShowsEngineRemoteAndNotesDirectory) {
     SCOPED_TRACE(c.name);
     TempDir home;
     test::writePrivateFile(home / "jt/jt.conf", c.file);
-    for (auto args : {std::vector<std::string>{"-h"}, {"--help"}, {"-h", "-c", "more"}}) {
+    for (auto args : {std::vector<std::string>{"-h"}, {"--help"}}) {
       auto r = runJt(args, {.home = home.path() + "/"});
       EXPECT_EQ(r.out, help(c.engine, c.remote, home / "jt")) << args.size();
       EXPECT_EQ(r.err, "");
@@ -413,7 +427,7 @@ TEST(Startup, WarnsOnceWhenTheSecretsFileIsReadableByOthers) {
   TempDir home;
   test::writeFile(home / "jt/jt.conf", "jt_USER=u\njt_URL=https://h\n");
   ASSERT_EQ(::chmod((home / "jt/jt.conf").c_str(), 0644), 0);
-  auto r = runJt({"-h"}, {.home = home.path()});
+  auto r = runJt({"-s"}, {.home = home.path()});
   EXPECT_TRUE(r.err.starts_with(kIncomplete)) << r.err;
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   EXPECT_EQ(r.status, 1);
@@ -424,7 +438,7 @@ TEST(FirstRun, SavingIntoAReadableFileClosesItToOthers) {
   const std::string conf = home / "jt/jt.conf";
   test::writeFile(conf, "GIT_OWNER=someone\n");
   ASSERT_EQ(::chmod(conf.c_str(), 0644), 0);
-  auto r = runJt({"-h"}, {.home = home.path(), .input = "1\nghp_tok\nnotes\ny\n"});
+  auto r = runJt(kNeedsAccount, {.home = home.path(), .input = "1\nghp_tok\nnotes\ny\n"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(conf), "GIT_TOKEN=ghp_tok\nGIT_OWNER=someone\nGIT_REPO=notes\n");
@@ -434,9 +448,9 @@ TEST(FirstRun, SavingIntoAReadableFileClosesItToOthers) {
 TEST(Startup, NoHomeUsesJtInTheWorkingDirectory) {
   for (std::optional<std::string> homeValue : {std::optional<std::string>(), std::optional<std::string>("")}) {
     TempDir cwd;
-    auto r = runJt({"-h"}, {.home = homeValue, .input = "1\ntok\nalice\nnotes\ny\n", .cwd = cwd.path()});
-    EXPECT_EQ(r.out, intro("jt/jt.conf") + kGitHubPrompts + kSavePrompt + "Saved to jt/jt.conf\n" +
-                         help("GITHUB", "GitHub: alice/notes", "jt"));
+    auto r = runJt(kNeedsAccount, {.home = homeValue, .input = "1\ntok\nalice\nnotes\ny\n", .cwd = cwd.path()});
+    EXPECT_EQ(r.out, intro("jt/jt.conf") + kGitHubPrompts + kSavePrompt + "Saved to jt/jt.conf\n" + kNotFound);
+    EXPECT_EQ(runJt({"-h"}, {.home = homeValue, .cwd = cwd.path()}).out, help("GITHUB", "GitHub: alice/notes", "jt"));
     EXPECT_EQ(slurp(cwd / "jt/jt.conf"), "GIT_TOKEN=tok\nGIT_OWNER=alice\nGIT_REPO=notes\n");
   }
 }
@@ -448,7 +462,7 @@ TEST(Commands, VersionNeedsNoSettings) {
   struct Case { std::string name, file; std::vector<std::string> args; } cases[] = {
       {"no settings file", "", {"--version"}},
       {"incomplete settings", "jt_USER=u\n", {"--version"}},
-      {"further words ignored", "GIT_TOKEN=t\nGIT_OWNER=o\nGIT_REPO=r\n", {"--version", "-h"}},
+      {"complete settings", "GIT_TOKEN=t\nGIT_OWNER=o\nGIT_REPO=r\n", {"--version"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,10 +474,6 @@ TEST(Commands, VersionNeedsNoSettings) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(slurp(home / "jt/jt.conf"), c.file.empty() ? "<missing>" : c.file);
   }
-  // Only as the first word: elsewhere it is what it always was.
-  TempDir home;
-  auto r = runJt({"-d", "--version"}, {.home = home.path(), .input = "1\ntok\nalice\nnotes\nn\n"});
-  EXPECT_NE(r.out.find("Choice [1-2]: "), std::string::npos);
 }
 
 TEST(Commands, UsageLines) {
@@ -493,12 +503,95 @@ TEST(Commands, ClearRemovesOnlyTheSettingsFile) {
   EXPECT_EQ(slurp(conf), "<missing>");
   EXPECT_EQ(slurp(home / "jt/ideas.md"), "keep me");
 
-  // The next run starts over with the dialogue; answered completely and
-  // saved, the new file is removed again at once.
+  // Without a file there is nothing to ask for first: cleared all the same.
   r = runJt({"-c"}, {.home = home.path(), .input = "1\ntok\nalice\nnotes\n\n"});
-  EXPECT_EQ(r.out, intro(conf) + kGitHubPrompts + kSavePrompt + "Saved to " + conf + "\nConfig cleared.\n");
+  EXPECT_EQ(r.out, "Config cleared.\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(slurp(conf), "<missing>");
+
+  // A settings file that cannot be removed is not said to be cleared.
+  ASSERT_TRUE(makeDirs(conf + "/x"));
+  r = runJt({"-c"}, {.home = home.path()});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "jt: could not remove " + conf + ": Is a directory; the settings stay\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Help, version and clear need no account: a fresh home, a half-written
+// file or one that cannot be read shows the help with what to do instead
+// of the remote, and asks nothing.
+TEST(Help, NeedsNoAccount) {
+  struct Case { std::string name, file, account; } cases[] = {
+      {"no settings file", "", "none set up yet; jt NOTE asks for one"},
+      {"no account begun", "GIT_OWNER=o\n", "none set up yet; jt NOTE asks for one"},
+      {"incomplete account", "GIT_TOKEN=t\nGIT_OWNER=o\n",
+       "incomplete: %c lacks GIT_REPO; add it there, or remove the file to be asked again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string conf = home / "jt/jt.conf";
+    if (!c.file.empty()) test::writePrivateFile(conf, c.file);
+    std::string account = c.account;
+    if (size_t at = account.find("%c"); at != std::string::npos) account.replace(at, 2, conf);
+    for (const char* flag : {"-h", "--help"}) {
+      auto r = runJt({flag}, {.home = home.path(), .input = "1\ntok\nalice\nnotes\ny\n"});
+      EXPECT_EQ(r.out, helpWithout(account, home / "jt"));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(slurp(conf), c.file.empty() ? "<missing>" : c.file);
+    }
+  }
+  TempDir home;
+  const std::string conf = home / "jt/jt.conf";
+  ASSERT_TRUE(makeDirs(conf));
+  auto r = runJt({"-h"}, {.home = home.path()});
+  EXPECT_EQ(r.out, helpWithout("cannot use " + conf + " (cannot read: Is a directory); nothing was changed", home / "jt"));
+  EXPECT_EQ(r.status, 0);
+}
+
+// A typo is refused before anything is read or asked, never edited as a
+// note; words beyond a command's are refused too, with the usual cause.
+TEST(Commands, UnknownOptionsAndExtraWordsAreRefused) {
+  struct Case { std::vector<std::string> args; std::string err; } cases[] = {
+      {{"-x"}, "jt: unknown option -x; jt -h lists the commands\n"},
+      {{"--verison"}, "jt: unknown option --verison; jt -h lists the commands\n"},
+      {{"-s", "--froce"}, "jt: unknown option --froce; jt -h lists the commands\n"},
+      {{"-"}, "jt: unknown option -; jt -h lists the commands\n"},
+      {{"ideas", "-x"}, "jt: unknown option -x; jt -h lists the commands\n"},
+      {{"meeting", "notes"},
+       "jt: too many words (notes); a name with blanks needs quotes, as in jt 'meeting notes'\n"},
+      {{"-d", "a", "b"}, "jt: too many words (b); a name with blanks needs quotes, as in jt -d 'a b'\n"},
+      {{"-r", "a", "b", "c"},
+       "jt: too many words (c); a name with blanks needs quotes, as in jt -r 'old name' 'new name'\n"},
+      {{"-s", "ideas"}, "jt: too many words (ideas); jt -s takes no note name\n"},
+      {{"-h", "-c"}, "jt: unknown option -c; jt -h lists the commands\n"},
+      {{"--version", "x"}, "jt: too many words (x); jt --version takes no note name\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    TempDir home;
+    auto r = runJt(c.args, {.home = home.path(), .input = "1\ntok\nalice\nnotes\ny\n"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(slurp(home / "jt/jt.conf"), "<missing>");
+  }
+}
+
+// After "--" a word is a name, whatever it begins with.
+TEST(Commands, DoubleDashEndsTheOptions) {
+  TempDir home;
+  test::writePrivateFile(home / "jt/jt.conf", "GIT_TOKEN=t\nGIT_OWNER=o\nGIT_REPO=r\n");
+  test::writeFile(home / "jt/-x.md", "dash");
+  auto r = runJt({"-d", "--", "-y"}, {.home = home.path()});
+  EXPECT_EQ(r.out, kNotFound);
+  EXPECT_EQ(r.status, 0);
+  r = runJt({"-d", "--", "-x"}, {.home = home.path(), .input = "n\n"});
+  EXPECT_EQ(r.out, "Delete '-x.md'? [y/N] ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slurp(home / "jt/-x.md"), "dash");
 }
 
 TEST(HiddenInput, SecretsAreNotEchoedOnATerminal) {
@@ -522,7 +615,7 @@ TEST(HiddenInput, SecretsAreNotEchoedOnATerminal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    Terminal term({"-h"}, home.path());
+    Terminal term(kNeedsAccount, home.path());
     for (const Step& s : c.steps) {
       ASSERT_TRUE(term.waitFor(s.label));
       EXPECT_EQ(term.echoOn(), !s.hidden) << s.label;
@@ -539,14 +632,14 @@ TEST(HiddenInput, SecretsAreNotEchoedOnATerminal) {
         EXPECT_EQ(term.seen().find(s.answer), std::string::npos) << term.seen();
       }
     }
-    EXPECT_NE(term.seen().find("Engine: "), std::string::npos);
+    EXPECT_NE(term.seen().find(kNotFound.substr(0, kNotFound.size() - 1)), std::string::npos) << term.seen();
     EXPECT_EQ(slurp(home / "jt/jt.conf"), c.file);
   }
 }
 
 TEST(HiddenInput, CtrlCRestoresEcho) {
   TempDir home;
-  Terminal term({"-h"}, home.path());
+  Terminal term(kNeedsAccount, home.path());
   ASSERT_TRUE(term.waitFor("Choice [1-2]: "));
   term.type("1\n");
   ASSERT_TRUE(term.waitFor("GitHub Personal Access Token: "));

@@ -191,7 +191,8 @@ TEST_F(Package, DependsOnTheLibrariesTheBinaryLoads) {
   auto isDeclared = [&](const std::string& p) {
     return std::find(declared.begin(), declared.end(), p) != declared.end();
   };
-  for (const char* p : {"libc6", "libcurl4", "libexpat1", "libssl3", "libstdc++6", "libgcc-s1", "libarchive13"})
+  for (const char* p :
+       {"libc6", "libcurl4", "libexpat1", "libssl3", "libstdc++6", "libgcc-s1", "libarchive13", "libgit2-1.5"})
     EXPECT_TRUE(isDeclared(p)) << p;
 
   RunResult arch = runProgram({"dpkg", "--print-architecture"});

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string written = jt::formatState(state);
   jt::SyncState again = jt::parseState(written, state.remote);
   JT_FUZZ_CHECK(again.memo == state.memo);
+  JT_FUZZ_CHECK(again.synced == state.synced);
   JT_FUZZ_CHECK(again.notes.size() == state.notes.size());
   for (const auto& [name, record] : state.notes) {
     auto it = again.notes.find(name);

@@ -61,7 +61,7 @@ TEST_F(DeleteGitHub, InvalidNameAsksNothing) {
   RunResult r = home.run({"-d", "a..b"}, "y\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Invalid name\n");
+  EXPECT_EQ(r.err, "Invalid name\njt: a..b: a name may not hold \"..\"\n");
   EXPECT_TRUE(gh.requests().empty());
 }
 
@@ -162,7 +162,9 @@ TEST_F(RenameGitHub, InvalidNamesEndTheRunFirst) {
     RunResult r = home.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Invalid name\n");
+    // One refusal, for the first name that breaks a rule.
+    EXPECT_TRUE(r.err.starts_with("Invalid name\njt: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
   }
   EXPECT_EQ(slurp(home.note("a.md")), "alpha\n");
   EXPECT_TRUE(gh.requests().empty());
@@ -292,7 +294,7 @@ TEST_P(DeleteRename, NoLocalCopyIsNotFoundWithoutAsking) {
 
 TEST_P(DeleteRename, RenameMovesTheNoteOnBothSides) {
   both("a.md", "alpha\n");
-  RunResult r = home.run({"-r", "a", "b.md", "ignored"});
+  RunResult r = home.run({"-r", "a", "b.md"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Renamed.\n");
   EXPECT_EQ(r.err, "");

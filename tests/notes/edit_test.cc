@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "support/fake_github.h"
 #include "support/note_home.h"
+#include "support/pty.h"
 #include "support/webdav_server.h"
 
 namespace jt::test {
@@ -72,7 +74,7 @@ TEST_F(EditGitHub, AFailedEditorUploadsNothing) {
   home.scriptEditor("printf 'b\\n' >> \"$1\"; exit 3\n");
   RunResult r = home.run({"ideas"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "jt: the editor " + home.binDir() + "/editor exited with status 3, so ideas.md was not uploaded; "
+  EXPECT_EQ(r.err, "jt: " + home.binDir() + "/editor (the editor) exited with status 3, so ideas.md was not uploaded; "
                    "the local file stays as the editor left it\n");
   EXPECT_EQ(slurp(home.note("ideas.md")), "a\nb\n");
   EXPECT_EQ(gh.file("ideas.md"), "a\n");
@@ -199,7 +201,7 @@ TEST_F(EditGitHub, InvalidNamesTouchNothing) {
     RunResult r = home.run({name});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, "") << name;
-    EXPECT_EQ(r.err, "Invalid name\n") << name;
+    EXPECT_TRUE(r.err.starts_with("Invalid name\njt: ")) << name;
   }
   EXPECT_EQ(home.editorLog(), "<missing>");
   for (const char* file : {"c.md", ".md", "x/.md", "a/b.md", "b.md"}) EXPECT_EQ(slurp(home.note(file)), "<missing>") << file;
@@ -246,6 +248,66 @@ TEST_F(EditGitHub, DefaultEditorIsNanoFromPath) {
   EXPECT_EQ(gh.file("ideas.md"), "by nano\n");
 }
 
+// Tab completion from another folder gives the note's path: it is the note.
+TEST_F(EditGitHub, APathInsideTheNotesFolderEditsThatNote) {
+  home.scriptEditor("printf 'x\\n' >> \"$1\"\n");
+  for (const std::string& arg : {home.note("ideas.md"), home.note("trips/lyon")}) {
+    RunResult r = home.run({arg});
+    EXPECT_TRUE(test::clean(r)) << arg << r.err;
+  }
+  EXPECT_EQ(gh.file("ideas.md"), "x\n");
+  EXPECT_EQ(gh.file("trips/lyon.md"), "x\n");
+  EXPECT_EQ(home.editorLog(), home.note("ideas.md") + "\n" + home.note("trips/lyon.md") + "\n");
+}
+
+// VISUAL comes before EDITOR, as in git; a value of blanks only is no
+// choice, and the next one is used.
+TEST_F(EditGitHub, VisualBeforeEditorAndBlankValuesFallBack) {
+  for (const char* name : {"vis", "ed", "nano"}) home.script(name, std::string("printf '") + name + "\\n' >> \"$1\"\n");
+  using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  struct Case { Env env; std::string used; } cases[] = {
+      {{{"VISUAL", "vis"}, {"EDITOR", "ed"}}, "vis"},
+      {{{"VISUAL", "  "}, {"EDITOR", "ed"}}, "ed"},
+      {{{"VISUAL", ""}, {"EDITOR", " \t"}}, "nano"},
+      {{{"VISUAL", std::nullopt}, {"EDITOR", "ed"}}, "ed"},
+  };
+  std::string expected;
+  for (Case& c : cases) {
+    c.env.push_back({"PATH", home.binDir() + ":/usr/bin:/bin"});
+    RunResult r = home.run({"ideas"}, "", {.env = c.env});
+    EXPECT_EQ(r.err, "") << c.used;
+    EXPECT_EQ(r.status, 0) << c.used;
+    expected += c.used + "\n";
+    EXPECT_EQ(gh.file("ideas.md"), expected) << c.used;
+  }
+}
+
+// An editor ended from the keyboard is said in the user's terms.
+TEST_F(EditGitHub, AnInterruptedEditorIsSaidAsCtrlC) {
+  gh.putFile("ideas.md", "a\n");
+  home.scriptEditor("printf 'b\\n' >> \"$1\"; kill -INT $$\n");
+  RunResult r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "jt: " + home.binDir() + "/editor (the editor) was interrupted (Ctrl-C), so ideas.md was not "
+                   "uploaded; the local file stays as the editor left it\n");
+  EXPECT_EQ(gh.file("ideas.md"), "a\n");
+}
+
+// At a terminal, an editor that is back at once with nothing changed is
+// most likely a window editor without its wait option: say so, once.
+TEST_F(EditGitHub, AnEditorBackAtOnceGetsTheWaitHint) {
+  gh.putFile("ideas.md", "a\n");
+  test::Terminal term({"ideas"}, home.home(), {{"EDITOR", "/bin/true"}});
+  int status = term.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << term.seen();
+  const std::string hint = "jt: warning: /bin/true returned at once and nothing changed; an editor that opens a "
+                           "window needs its option to wait until it is closed, as in VISUAL=\"code --wait\"";
+  EXPECT_NE(term.seen().find(hint), std::string::npos) << term.seen();
+  // Without a terminal (a script), nothing to hint at.
+  RunResult r = home.run({"ideas"}, "", {.env = {{"EDITOR", "/bin/true"}}});
+  EXPECT_TRUE(test::clean(r)) << r.err;
+}
+
 // Without EDITOR, and on a server without nano: Debian's "editor", then vi.
 TEST_F(EditGitHub, WithoutEditorTheFallbacksAreTriedInOrder) {
   struct Case { std::vector<std::string> installed; std::string used; } cases[] = {
@@ -266,7 +328,7 @@ TEST_F(EditGitHub, WithoutEditorTheFallbacksAreTriedInOrder) {
     if (c.used.empty()) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err,
-                "jt: cannot start an editor: none of nano, editor or vi is in PATH; set EDITOR to the command that "
+                "jt: cannot start an editor: none of nano, editor or vi is in PATH; set VISUAL or EDITOR to the command that "
                 "starts your editor\n");
       EXPECT_EQ(gh.file("ideas.md"), "remote\n");
     } else {
@@ -307,7 +369,7 @@ TEST_F(EditGitHub, EditorThatCannotStartIsReportedAndNothingIsUploaded) {
     std::string start = "jt: cannot start editor " + c.editor + ": ";
     EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
     EXPECT_TRUE(contains(r.err, c.reason)) << r.err;
-    EXPECT_TRUE(r.err.ends_with("; set EDITOR to the command that starts your editor\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; set VISUAL or EDITOR to the command that starts your editor\n")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_EQ(slurp(home.note("ideas.md")), "kept\n");

@@ -156,8 +156,45 @@ TEST(LocalPath, JoinsTheNameToTheNotesDirectory) {
 
 TEST(SanitizeDeathTest, InvalidNameEndsTheProcess) {
   for (const char* bad : {"a..b", "jt.conf", "a\x1b[2Kb", "./c", "", "x/"})
-    EXPECT_EXIT(sanitize(bad), ::testing::ExitedWithCode(1), "^Invalid name\n$") << bad;
+    EXPECT_EXIT(sanitize(bad), ::testing::ExitedWithCode(1), "^Invalid name\njt: .*\n$") << bad;
   EXPECT_EQ(sanitize("ideas"), "ideas.md");
+}
+
+// The line after "Invalid name" says which rule the name broke.
+TEST(NameProblem, NamesTheRuleBroken) {
+  struct Case { std::string raw, why; } cases[] = {
+      {"a..b", "a name may not hold \"..\""},
+      {"../x", "a name may not hold \"..\""},
+      {"jt.conf", "jt.conf is the name of jt's settings"},
+      {"jt.conf/x", "jt.conf is the name of jt's settings"},
+      {".jt-state", "names beginning with .jt- are jt's own files"},
+      {"a/.jt-x/b", "names beginning with .jt- are jt's own files"},
+      {std::string("a\x1b[2Kb"), "a name may not hold control characters"},
+      {"/c", "a name is written without a leading /, an empty part (//) or a . part"},
+      {"a//b", "a name is written without a leading /, an empty part (//) or a . part"},
+      {"./c", "a name is written without a leading /, an empty part (//) or a . part"},
+      {"", "a name may not be empty"},
+      {"x/", "a name is written without a leading /, an empty part (//) or a . part"},
+      {".md", "the name has no file name before .md"},
+      {"ideas", ""},
+      {"trips/lyon.md", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nameProblem(c.raw), c.why) << c.raw;
+    EXPECT_EQ(c.why.empty(), completeName(c.raw).has_value()) << c.raw;
+  }
+}
+
+TEST(NotePathToName, APathInsideTheNotesDirectoryIsItsNote) {
+  test::Scoped<std::string> home(notesDir, "/home/u/jt");
+  EXPECT_EQ(notePathToName("/home/u/jt/ideas.md"), "ideas.md");
+  EXPECT_EQ(notePathToName("/home/u/jt/trips/lyon"), "trips/lyon");
+  EXPECT_EQ(notePathToName("/home/u/jtx/ideas.md"), "/home/u/jtx/ideas.md");  // another folder
+  EXPECT_EQ(notePathToName("/home/u/jt/"), "/home/u/jt/");
+  EXPECT_EQ(notePathToName("ideas"), "ideas");
+  EXPECT_EQ(notePathToName("/home/u/jt/../x.md"), "../x.md");  // still refused after
+  notesDir = "jt";  // relative: no path form
+  EXPECT_EQ(notePathToName("jt/ideas.md"), "jt/ideas.md");
 }
 
 TEST(FileHash, DigestsWholeFiles) {

@@ -613,7 +613,7 @@ TEST_P(TwoMachines, AFailedEditorUploadsNothingAndARemovedFileIsReported) {
   a.scriptEditor("printf 'half done\\n' >> \"$1\"\nexit 3\n");
   RunResult r = a.run({"ideas"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "jt: the editor " + a.binDir() + "/editor exited with status 3, so ideas.md was not uploaded; "
+  EXPECT_EQ(r.err, "jt: " + a.binDir() + "/editor (the editor) exited with status 3, so ideas.md was not uploaded; "
                    "the local file stays as the editor left it\n");
   EXPECT_EQ(remote.file("ideas.md"), "v1\n");
   EXPECT_EQ(slurp(a.note("ideas.md")), "v1\nhalf done\n");

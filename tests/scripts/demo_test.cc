@@ -64,6 +64,15 @@ TEST_F(Demo, RunsUnattendedAgainstItsOwnServer) {
       demo({"ideas.md"}, editor("append", "printf 'second line\\n' >> \"$1\""));
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(slurp(dir / "server/jt/ideas.md"), "first line\nsecond line\n");
+  // A kept demo keeps its server's address, which the sync state records.
+  auto address = [](const std::string& err) {
+    size_t at = err.find("WebDAV server http://");
+    return at == std::string::npos ? std::string("<none>") : err.substr(at, err.find(' ', at + 14) - at);
+  };
+  EXPECT_EQ(address(second.err), address(first.err)) << first.err << second.err;
+  RunResult synced = demo({"-s"}, "true");
+  EXPECT_EQ(synced.status, 0) << synced.err;
+  EXPECT_EQ(synced.out, "Syncing paths... [KOOFR]\nSync complete.\n");
 
   // Notes in sub-folders land in sub-folders of the served directory.
   RunResult sub = demo({"trips/lyon"}, editor("write2", "echo lyon > \"$1\""));
