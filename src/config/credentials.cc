@@ -139,6 +139,20 @@ bool takeSecret(Config& cfg, const Engine& e, const SettingKey& key, std::string
   return true;
 }
 
+std::string settingsToCheck(const Config& cfg, std::initializer_list<std::string_view> keys) {
+  std::string inFile, elsewhere;
+  for (std::string_view key : keys) {
+    auto it = cfg.origin.find(key);
+    std::string name = it == cfg.origin.end() ? std::string(key) : it->second;
+    // A command's key is in jt.conf; a variable is not.
+    bool fromFile = it == cfg.origin.end() || name.ends_with("_COMMAND");
+    std::string& list = fromFile ? inFile : elsewhere;
+    list += (list.empty() ? "" : " and ") + name + (fromFile ? "" : " (from the environment)");
+  }
+  if (!inFile.empty()) inFile += " in " + configPath;
+  return inFile + (inFile.empty() || elsewhere.empty() ? "" : " and ") + elsewhere;
+}
+
 bool takeSecrets(Config& cfg, const Engine& e, std::string* error) {
   for (const SecretSource& s : e.secretSources)
     if (!takeSecret(cfg, e, *s.key, error)) return false;

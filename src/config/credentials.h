@@ -3,6 +3,7 @@
 // command that jt.conf names, else the environment. jt.conf's own value
 // comes first, then its command, then the environment.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ std::string secretOrigin(const Config& cfg, const Engine& e, const SettingKey& k
 
 /// takeSecret for every secret of the engine.
 [[nodiscard]] bool takeSecrets(Config& cfg, const Engine& e, std::string* error);
+
+/// Where the user should look when the remote refused `keys`: "jt_USER and
+/// jt_PASS in <jt.conf>", a command's key in jt.conf, or a variable "(from
+/// the environment)" for a secret taken from there.
+std::string settingsToCheck(const Config& cfg, std::initializer_list<std::string_view> keys);
 
 /// Runs `command` with /bin/sh -c, standard input from /dev/null, standard
 /// error passed through, for at most `seconds`; its first output line. On a

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "config/credentials.h"
 #include "config/setup.h"
 #include "notes/names.h"
 #include "remote/archive.h"
@@ -93,7 +94,7 @@ std::string failure(const HttpResponse& response) {
     std::string message = bodyMember(response.body, "message");
     if (!message.empty()) text += ": " + escapeForTerminal(scrub(message));
     // A refused token names the setting to check, and where it is.
-    if (response.status == 401) text += "; check GIT_TOKEN in " + configPath;
+    if (response.status == 401) text += "; check " + settingsToCheck(config, {"GIT_TOKEN"});
   }
   return text + describeAttempts(response);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/credentials.h"
 #include "config/setup.h"
 #include "notes/names.h"
 #include "remote/http.h"
@@ -38,7 +39,7 @@ std::string basicToken() { return base64Encode(config.user + ":" + config.pass);
 // A refused login names the settings to check, and where they are.
 std::string detailOf(const HttpResponse& r) {
   std::string text = describe(r, {config.pass, basicToken()});
-  if (r.ok && r.status == 401) text += "; check jt_USER and jt_PASS in " + configPath;
+  if (r.ok && r.status == 401) text += "; check " + settingsToCheck(config, {"jt_USER", "jt_PASS"});
   return text;
 }
 
@@ -911,6 +912,10 @@ Folder davCheckFolder(const std::string& name) {
 }
 
 AccountCheck davCheckAccount() {
+  // The run's knowledge (a refusal above all) belongs to these answers: the
+  // dialogue may ask again with others.
+  std::string memo;
+  MemoScope scope(memo);
   ListAnswer a = propfind(listingUrl(""), "0");
   const HttpResponse& r = a.response;
   // Not detailOf: nothing is saved yet, so there is no jt.conf to check.
