@@ -103,7 +103,7 @@ std::optional<std::string> runSecretCommand(std::string_view what, const std::st
   ::close(fds[0]);
   if (!finished && !exited) ::kill(pid, SIGKILL);
   if (!exited) ::waitpid(pid, &status, 0);
-  if (!finished) return fail("did not finish within " + std::to_string(seconds) + " seconds");
+  if (!finished) return fail("did not finish within " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
   if (WIFSIGNALED(status)) return fail("was stopped by signal " + std::to_string(WTERMSIG(status)));
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
     return fail("failed with status " + std::to_string(WEXITSTATUS(status)));
