@@ -241,7 +241,7 @@ bool firstRun() {
       if (v == Verdict::Stopped) return false;
       if (v == Verdict::Saved) return true;
       if (v == Verdict::Again) {
-        if (asked == Asked::None) return giveUp("the account does not work and there is nothing to ask again");
+        if (asked == Asked::None) return giveUp("jt.conf and the environment give every answer, so there is nothing to ask again");
         if (round == kTries) return giveUp("no working account after " + std::to_string(kTries) + " tries");
         writeOut("Let's try again.\n");
         config = given;
