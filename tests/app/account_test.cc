@@ -95,6 +95,31 @@ TEST(AccountCheck, GitHubAnswersDecide) {
   }
 }
 
+// Another answer (a server error, a token that may not read the
+// contents) is said as it came, and saved only on request.
+TEST(AccountCheck, OtherAnswersAreSaidAndSavedOnRequest) {
+  FakeGitHub gh;
+  struct Case { int status; std::string body, line; } cases[] = {
+      {500, R"({"message":"Server Error"})",
+       "The account could not be checked: HTTP 500 Internal Server Error: Server Error.\n"},
+      {403, R"({"message":"Resource not accessible by personal access token"})",
+       "The account does not work: GitHub refused the token (HTTP 403 Forbidden: Resource not accessible by "
+       "personal access token).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    gh.forceReply("GET", c.status, c.body);
+    TempDir home;
+    const std::string conf = home / "jt/jt.conf";
+    test::writePrivateFile(conf, "GIT_API=" + gh.api() + "\n");
+    auto r = runJt(kDelete, {.home = home.path(), .input = "1\n" + gh.token() + "\nocto\nnotes\ny\n"});
+    EXPECT_EQ(r.out, noAccount(conf) + kGitHubAsked + c.line + kAnyway + "Saved to " + conf + "\n" + kNotFound);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(slurp(conf), "GIT_TOKEN=" + gh.token() + "\n"));
+  }
+}
+
 // WebDAV: PROPFIND of the notes folder. A folder that is not there yet is
 // no fault (the first upload makes it), a wrong password is.
 TEST(AccountCheck, WebdavAnswersDecide) {
