@@ -139,12 +139,14 @@ bool saveConfig() {
   // file gave them; then whatever else the file gave, so that a save never
   // drops a setting (a GitHub Enterprise GIT_API, the user's own jt_URL) the
   // user wrote there.
+  // A secret from the environment or a command is not the file's to keep.
+  auto own = [](const SettingKey& k) { return !config.origin.contains(k.key); };
   for (const SettingKey& k : account->keys)
-    if (k.saved || !setting(config, k).empty()) text += configLine(k.key, setting(config, k));
+    if (own(k) && (k.saved || !setting(config, k).empty())) text += configLine(k.key, setting(config, k));
   for (const Engine* e : engines())
     if (e != account)
       for (const SettingKey& k : e->keys)
-        if (!setting(config, k).empty()) text += configLine(k.key, setting(config, k));
+        if (own(k) && !setting(config, k).empty()) text += configLine(k.key, setting(config, k));
   // The file is about to hold a secret: an existing one is closed to others
   // before the new text goes in (the replacement keeps the mode it finds).
   ::chmod(configPath.c_str(), 0600);
@@ -160,10 +162,14 @@ bool saveConfig() {
 }
 
 void warnIfConfigReadable() {
-  if (config.token.empty() && config.pass.empty()) return;
+  auto held = [](const std::string& value, std::string_view key) {
+    return !value.empty() && !config.origin.contains(key);
+  };
+  bool token = held(config.token, "GIT_TOKEN");
+  if (!token && !held(config.pass, "jt_PASS")) return;
   struct stat st;
   if (::stat(configPath.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
-  const char* what = config.token.empty() ? "a password" : "a token";
+  const char* what = token ? "a token" : "a password";
   warnNow(configPath + " holds " + what + " and can be read by other users; run chmod 600 " + configPath);
 }
 

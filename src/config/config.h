@@ -22,6 +22,9 @@ struct Config {
   /// The keys of an engine that has no field above, by their jt.conf name:
   /// a new engine brings its keys without changing this record.
   std::map<std::string, std::string, std::less<>> more{};
+  /// The secrets that jt.conf does not hold, by key, and where their value
+  /// came from ("GH_TOKEN", "GIT_TOKEN_COMMAND"): never written back.
+  std::map<std::string, std::string, std::less<>> origin{};
 };
 
 /// The process-wide settings.
@@ -49,12 +52,13 @@ std::string unsavable(std::string_view value);
 
 /// Writes the account's keys (GitHub's three, and GIT_API when set, when
 /// there is a token; else the four WebDAV keys), then every other key that
-/// holds a value, to configPath, which is left at mode 0600 whatever mode it
+/// holds a value, to configPath (a secret taken from elsewhere, as
+/// `Config::origin` tells, stays out), which is left at mode 0600 whatever mode it
 /// had. Prints "Saved to <path>", or that it was not saved and why.
 bool saveConfig();
 
 /// One warning line on standard error when the file read by loadConfig holds
-/// a token or a password and users other than its owner may read it.
+/// a token or a password itself and users other than its owner may read it.
 void warnIfConfigReadable();
 
 }  // namespace jt

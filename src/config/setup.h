@@ -19,13 +19,17 @@ inline constexpr std::string_view kKoofrRootUrl = "https://app.koofr.net/dav/Koo
 std::optional<std::string> prompt(std::string_view label, bool secret = false);
 
 /// Asks for one account on standard input, filling only the settings the
-/// file left empty, and offers to save it once its required answers are
-/// there. False when the dialogue ended without settings (the end of the
-/// input, no provider chosen, an answer jt.conf cannot hold): one line on
+/// file left empty (a secret that a command or the environment gives is
+/// taken from there), checks it with the engine's one request once its
+/// required answers are there, and offers to save it; a refused one is
+/// asked again or saved on request. False when the dialogue ended without
+/// settings (the end of the input, no provider chosen, an answer jt.conf
+/// cannot hold, a failed secret command, no working account): one line on
 /// standard error said so and nothing was saved.
 bool firstRun();
 
-/// True when the file began some account (its token, its user): no first run.
+/// True when the file began some account (its token, its user), or an
+/// account is complete with a secret from elsewhere: no first run.
 bool accountBegun();
 
 /// Sets `engine` and the derived settings. Returns false when neither account
@@ -36,7 +40,9 @@ bool chooseEngine();
 /// keys are missing and where to put them.
 std::string incompleteHint();
 
-/// chooseEngine, or "Error: jt.conf is incomplete.", the hint, and exit status 1.
+/// chooseEngine, or "Error: jt.conf is incomplete.", the hint, and exit
+/// status 1; then the chosen account's secrets from their command or the
+/// environment, or the failed command's line and exit status 1.
 void detectEngine();
 
 }  // namespace jt

@@ -34,6 +34,27 @@ struct SettingKey {
 /// engine's keys goes through here.
 std::string& setting(Config& cfg, const SettingKey& key);
 
+/// Where a secret may come from when jt.conf leaves its key empty: the
+/// output of a command that jt.conf names, else the environment.
+struct SecretSource {
+  const SettingKey* key;      ///< the secret, one of the engine's `keys`
+  const SettingKey* command;  ///< the key naming a command that prints it, one of `keys`
+  std::span<const std::string_view> environment;  ///< variables that may hold it, the preferred first
+};
+
+/// What one request said of an account before it is saved.
+struct [[nodiscard]] AccountCheck {
+  enum Result {
+    Works,        ///< the notes' place is there and the credentials may use it
+    NoFolder,     ///< the credentials work but the notes folder is not there yet; the first upload makes it
+    Refused,      ///< the credentials are wrong (or may not read the notes)
+    NotFound,     ///< the repository is not there
+    Unreachable,  ///< no answer at all (offline, no name resolution, refused connection)
+    Failed,       ///< some other answer
+  } result = Failed;
+  std::string detail;  ///< what the remote said, fit for the terminal
+};
+
 /// One first-run question, asked only when the file left its key empty.
 struct Question {
   std::string_view label;
@@ -51,6 +72,11 @@ struct Engine {
   /// first-run dialogue; one of `keys`.
   const SettingKey* begun;
   std::span<const Question> questions;
+  /// Secrets that may come from elsewhere than jt.conf.
+  std::span<const SecretSource> secretSources;
+  /// After each answer of the dialogue: the answers read as the user meant
+  /// them (a repository's URL typed for its name); may be null.
+  void (*answered)(Config&);
   /// Before the questions: defaults that the file did not set.
   void (*prepare)(Config&);
   /// Once every required key is there: the derived settings.
@@ -83,6 +109,9 @@ struct Engine {
   /// note "not found" where they are not was not deleted. With a `folder`
   /// name: whether that name is a folder among the notes.
   Folder (*checkFolder)(std::string& memo, const std::string& folder);
+  /// One request that tells whether the complete account in `config` works,
+  /// before the dialogue saves it; null: nothing to check.
+  AccountCheck (*checkAccount)();
   /// What the user should hear about the remote itself, once each (the list
   /// is emptied); null when the engine has nothing to say.
   std::vector<std::string> (*warnings)();

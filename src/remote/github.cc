@@ -7,8 +7,11 @@
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <tuple>
+#include <utility>
 
 #include "config/config.h"
+#include "config/credentials.h"
 #include "config/setup.h"
 #include "notes/names.h"
 #include "remote/archive.h"
@@ -91,7 +94,7 @@ std::string failure(const HttpResponse& response) {
     std::string message = bodyMember(response.body, "message");
     if (!message.empty()) text += ": " + escapeForTerminal(scrub(message));
     // A refused token names the setting to check, and where it is.
-    if (response.status == 401) text += "; check GIT_TOKEN in " + configPath;
+    if (response.status == 401) text += "; check " + settingsToCheck(config, {"GIT_TOKEN"});
   }
   return text + describeAttempts(response);
 }
@@ -635,6 +638,46 @@ Folder ghCheckFolder(const std::string& name) {
   return {Folder::Failed, failure(r)};
 }
 
+AccountCheck ghCheckAccount() {
+  std::string repo = ghRepoUrl(config.api);
+  HttpResponse r = httpSend(ghRequest("GET", repo.empty() ? config.api : repo));
+  std::string said = describeAnswer(r, {config.token});
+  if (std::string message = r.ok ? bodyMember(r.body, "message") : ""; !message.empty())
+    said += ": " + escapeForTerminal(scrub(message));
+  said += describeAttempts(r);
+  // The repository the request named, which a given GIT_API decides.
+  std::string name = repo.empty() ? config.api : repo.substr(repo.rfind("/repos/") + 7);
+  name = escapeForTerminal(scrub(name));
+  if (!r.ok) return {AccountCheck::Unreachable, said};
+  if (r.status == 200) return {AccountCheck::Works, "the token may read the repository " + name};
+  bool limited = r.header("x-ratelimit-remaining").value_or("") == "0" || !r.retryAdvice.empty();
+  if (r.status == 401 || (r.status == 403 && !limited))
+    return {AccountCheck::Refused, "GitHub refused the token (" + said + ")"};
+  // GitHub also hides a private repository the token may not read this way.
+  if (r.status == 404)
+    return {AccountCheck::NotFound, "no repository " + name + " that the token may read (" + said + ")"};
+  return {AccountCheck::Failed, said};
+}
+
+std::optional<std::pair<std::string, std::string>> ghRepositoryOf(std::string_view text) {
+  for (std::string_view front : {"https://", "http://", "ssh://git@", "git@"})
+    if (text.starts_with(front)) {
+      text.remove_prefix(front.size());
+      if (text.starts_with("www.")) text.remove_prefix(4);
+      if (!text.starts_with("github.com/") && !text.starts_with("github.com:")) return std::nullopt;
+      break;
+    }
+  if (text.starts_with("github.com/")) text.remove_prefix(11);
+  if (text.starts_with("github.com:")) text.remove_prefix(11);
+  while (text.ends_with("/")) text.remove_suffix(1);
+  if (text.ends_with(".git")) text.remove_suffix(4);
+  size_t slash = text.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == text.size() ||
+      text.find('/', slash + 1) != std::string_view::npos)
+    return std::nullopt;
+  return std::pair{std::string(text.substr(0, slash)), std::string(text.substr(slash + 1))};
+}
+
 namespace {
 
 constexpr SettingKey kGitHubKeys[] = {
@@ -642,7 +685,25 @@ constexpr SettingKey kGitHubKeys[] = {
     {"GIT_OWNER", &Config::owner, true, true},
     {"GIT_REPO", &Config::repo, true, true},
     {"GIT_API", &Config::api, false, false},
+    {"GIT_TOKEN_COMMAND", nullptr, false, false},
 };
+
+/// gh and GitHub's runners set the latter two; JT_GIT_TOKEN is jt's own.
+constexpr std::string_view kTokenVariables[] = {"JT_GIT_TOKEN", "GH_TOKEN", "GITHUB_TOKEN"};
+
+constexpr SecretSource kGitHubSecrets[] = {
+    {&kGitHubKeys[0], &kGitHubKeys[4], kTokenVariables},
+};
+
+/// "alice/notes" or the repository's address, typed for the owner or the
+/// repository, names both.
+void splitRepository(Config& c) {
+  for (std::string* typed : {&c.repo, &c.owner})
+    if (auto both = ghRepositoryOf(*typed)) {
+      std::tie(c.owner, c.repo) = *both;
+      return;
+    }
+}
 
 constexpr Question kGitHubQuestions[] = {
     {"GitHub Personal Access Token", &kGitHubKeys[0], true, {}},
@@ -659,6 +720,8 @@ const Engine kGitHubEngine = {
     .keys = kGitHubKeys,
     .begun = &kGitHubKeys[0],  // GIT_TOKEN
     .questions = kGitHubQuestions,
+    .secretSources = kGitHubSecrets,
+    .answered = splitRepository,
     .prepare = nullptr,
     .complete =
         [](Config& c) {
@@ -683,6 +746,7 @@ const Engine kGitHubEngine = {
     .list = ghList,
     .sameVersion = [](const std::string& a, const std::string& b) { return !a.empty() && a == b; },
     .checkFolder = [](std::string&, const std::string& folder) { return ghCheckFolder(folder); },
+    .checkAccount = ghCheckAccount,
     .warnings = nullptr,
 };
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <string_view>
 
@@ -78,6 +79,14 @@ Listing ghList(std::string& hint);
 Folder ghCheckRepository();
 /// The repository when `name` is empty, else whether `name` is a folder in it.
 Folder ghCheckFolder(const std::string& name);
+
+/// GET of the repository: whether the token may read it.
+AccountCheck ghCheckAccount();
+
+/// Owner and repository of "alice/notes", "github.com/alice/notes",
+/// "https://github.com/alice/notes(.git)" or "git@github.com:alice/notes.git";
+/// nothing for any other text.
+std::optional<std::pair<std::string, std::string>> ghRepositoryOf(std::string_view text);
 
 /// The GitHub entry of the engine list.
 extern const Engine kGitHubEngine;

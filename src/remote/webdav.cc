@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/credentials.h"
 #include "config/setup.h"
 #include "notes/names.h"
 #include "remote/http.h"
@@ -38,7 +39,7 @@ std::string basicToken() { return base64Encode(config.user + ":" + config.pass);
 // A refused login names the settings to check, and where they are.
 std::string detailOf(const HttpResponse& r) {
   std::string text = describe(r, {config.pass, basicToken()});
-  if (r.ok && r.status == 401) text += "; check jt_USER and jt_PASS in " + configPath;
+  if (r.ok && r.status == 401) text += "; check " + settingsToCheck(config, {"jt_USER", "jt_PASS"});
   return text;
 }
 
@@ -910,6 +911,25 @@ Folder davCheckFolder(const std::string& name) {
   return {Folder::Failed, listFailure(a)};
 }
 
+AccountCheck davCheckAccount() {
+  // The run's knowledge (a refusal above all) belongs to these answers: the
+  // dialogue may ask again with others.
+  std::string memo;
+  MemoScope scope(memo);
+  ListAnswer a = propfind(listingUrl(""), "0");
+  const HttpResponse& r = a.response;
+  // Not detailOf: nothing is saved yet, so there is no jt.conf to check.
+  std::string said = describe(r, {config.pass, basicToken()});
+  std::string folder = "the notes folder " + escapeForTerminal(config.path);
+  if (!r.ok) return {AccountCheck::Unreachable, said};
+  if ((r.status == 207 || r.status == 200) && a.ms.multistatus && a.ms.complete)
+    return {AccountCheck::Works, "the server lets the user read " + folder};
+  // Asked with the credentials, so they passed: only the folder is new.
+  if (r.status == 404) return {AccountCheck::NoFolder, folder + " is not there yet; the first note makes it"};
+  if (r.status == 401 || r.status == 403) return {AccountCheck::Refused, "the server refused the user (" + said + ")"};
+  return {AccountCheck::Failed, listFailure(a)};
+}
+
 namespace {
 
 constexpr SettingKey kWebdavKeys[] = {
@@ -917,27 +937,36 @@ constexpr SettingKey kWebdavKeys[] = {
     {"jt_USER", &Config::user, true, true},
     {"jt_PASS", &Config::pass, true, true},
     {"jt_PATH", &Config::path, false, true},
+    {"jt_PASS_COMMAND", nullptr, false, false},
 };
 
+// The address's default is kKoofrRootUrl.
 constexpr Question kWebdavQuestions[] = {
-    {"Koofr email/username", &kWebdavKeys[1], false, {}},
-    {"Koofr app password", &kWebdavKeys[2], true, {}},
+    {"WebDAV server address [https://app.koofr.net/dav/Koofr]", &kWebdavKeys[0], false, kKoofrRootUrl},
+    {"WebDAV email/username", &kWebdavKeys[1], false, {}},
+    {"WebDAV password (for Koofr, an app password)", &kWebdavKeys[2], true, {}},
     {"Remote notes folder [/jt]", &kWebdavKeys[3], false, "/jt"},
+};
+
+constexpr std::string_view kPassVariables[] = {"JT_PASS"};
+
+constexpr SecretSource kWebdavSecrets[] = {
+    {&kWebdavKeys[2], &kWebdavKeys[4], kPassVariables},
 };
 
 }  // namespace
 
 const Engine kWebdavEngine = {
     .name = "KOOFR",
-    .choice = "Koofr",
+    .choice = "WebDAV (Koofr by default)",
     .account = "WebDAV",
     .keys = kWebdavKeys,
     .begun = &kWebdavKeys[1],  // jt_USER
     .questions = kWebdavQuestions,
-    .prepare =
-        [](Config& c) {
-          if (c.url.empty()) c.url = std::string(kKoofrRootUrl);
-        },
+    .secretSources = kWebdavSecrets,
+    .answered = nullptr,
+    // The first question offers Koofr's address.
+    .prepare = nullptr,
     .complete =
         [](Config& c) {
           while (!c.url.empty() && c.url.back() == '/') c.url.pop_back();
@@ -966,6 +995,7 @@ const Engine kWebdavEngine = {
     .list = davList,
     .sameVersion = davSameVersion,
     .checkFolder = [](std::string&, const std::string& folder) { return davCheckFolder(folder); },
+    .checkAccount = davCheckAccount,
     .warnings = davTakeWarnings,
 };
 

@@ -37,6 +37,9 @@ Listing davList(std::string& memo);
 /// The notes folder when `name` is empty, else whether `name` is a folder in it.
 Folder davCheckFolder(const std::string& name);
 
+/// PROPFIND (Depth 0) of the notes folder: whether the user may read it.
+AccountCheck davCheckAccount();
+
 /// What the user should hear about the server (it moved the root URL), once
 /// each; the list is emptied.
 std::vector<std::string> davTakeWarnings();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "config/setup.h"
+#include "support/dialogue.h"
 #include "support/fake_github.h"
 #include "support/files.h"
 #include "support/pty.h"
@@ -24,6 +25,9 @@ namespace jt {
 namespace {
 
 using test::FakeGitHub;
+using test::kUncheckedLine;
+using test::normalChecks;
+using test::offlineEnv;
 using test::runJt;
 using test::RunOptions;
 using test::slurp;
@@ -66,13 +70,27 @@ std::string helpWithout(const std::string& account, const std::string& local) {
 const std::vector<std::string> kNeedsAccount = {"-d", "ghost"};
 const std::string kNotFound = "Error: not found\n";
 
-std::string intro(const std::string& confPath) {
-  return "No config found at " + confPath + " - let's set one up.\nSelect your provider:\n1) GitHub\n2) Koofr\n"
-         "Choice [1-2]: ";
+/// The dialogue's first lines: a file that is there but names no account
+/// is said to be so.
+std::string intro(const std::string& confPath, bool file = false) {
+  return (file ? "No account in " + confPath : "No config found at " + confPath) +
+         " - let's set one up.\nSelect your provider:\n1) GitHub\n2) WebDAV (Koofr by default)\nChoice [1-2]: ";
+}
+
+/// A run of the dialogue where no https address answers; the check's line
+/// made comparable.
+test::RunResult runOffline(const std::vector<std::string>& args, RunOptions options) {
+  options.env = offlineEnv();
+  test::RunResult r = runJt(args, options);
+  r.out = normalChecks(r.out);
+  return r;
 }
 
 const std::string kGitHubPrompts = "GitHub Personal Access Token: GitHub username (repo owner): Repository name: ";
-const std::string kKoofrPrompts = "Koofr email/username: Koofr app password: Remote notes folder [/jt]: ";
+const std::string kAddressPrompt = "WebDAV server address [" + kKoofr + "]: ";
+const std::string kUserPrompt = "WebDAV email/username: ";
+const std::string kPassPrompt = "WebDAV password (for Koofr, an app password): ";
+const std::string kKoofrPrompts = kAddressPrompt + kUserPrompt + kPassPrompt + "Remote notes folder [/jt]: ";
 const std::string kSavePrompt = "Save this config for future runs? [Y/n]: ";
 const std::string kIncomplete = "Error: jt.conf is incomplete.\n";
 
@@ -91,26 +109,30 @@ TEST(FirstRun, PipedAnswersOneLineEach) {
     std::string file;     // the saved file
     std::string engine, remote;
   } cases[] = {
-      {"github saved", "1\ntok-1\nalice\nnotes\ny\n", kGitHubPrompts + kSavePrompt, true,
+      {"github saved", "1\ntok-1\nalice\nnotes\ny\n", kGitHubPrompts + kUncheckedLine + kSavePrompt, true,
        "GIT_TOKEN=tok-1\nGIT_OWNER=alice\nGIT_REPO=notes\n", "GITHUB", "GitHub: alice/notes"},
-      {"github declined, blanks around answers", " 1 \n tok \nalice\nnotes\n N \n", kGitHubPrompts + kSavePrompt,
-       false, "", "GITHUB", "GitHub: alice/notes"},
-      {"koofr default folder, empty save answer, # quoted", "2\nme@example.org\npw#1\n\n\n",
-       kKoofrPrompts + kSavePrompt, true,
+      {"github declined, blanks around answers", " 1 \n tok \nalice\nnotes\n N \n",
+       kGitHubPrompts + kUncheckedLine + kSavePrompt, false, "", "GITHUB", "GitHub: alice/notes"},
+      {"koofr by default, default folder, empty save answer, # quoted", "2\n\nme@example.org\npw#1\n\n\n",
+       kKoofrPrompts + kUncheckedLine + kSavePrompt, true,
        "jt_URL=" + kKoofr + "\njt_USER=me@example.org\njt_PASS=\"pw#1\"\njt_PATH=/jt\n", "KOOFR",
        "Koofr: " + kKoofr + "/jt"},
-      {"koofr folder without slash", "2\nme\npw\nwork\nno\n", kKoofrPrompts + kSavePrompt, true,
+      {"koofr folder without slash", "2\n\nme\npw\nwork\nno\n", kKoofrPrompts + kUncheckedLine + kSavePrompt, true,
        "jt_URL=" + kKoofr + "\njt_USER=me\njt_PASS=pw\njt_PATH=work\n", "KOOFR", "Koofr: " + kKoofr + "/work"},
-      {"CRLF answers", "1\r\ntok\r\nalice\r\nnotes\r\nn\r\n", kGitHubPrompts + kSavePrompt, false, "", "GITHUB",
-       "GitHub: alice/notes"},
+      {"another WebDAV server", "2\nhttps://dav.example.org/dav/\nme\npw\n\ny\n",
+       kKoofrPrompts + kUncheckedLine + kSavePrompt, true,
+       "jt_URL=https://dav.example.org/dav/\njt_USER=me\njt_PASS=pw\njt_PATH=/jt\n", "KOOFR",
+       "Koofr: https://dav.example.org/dav/jt"},
+      {"CRLF answers", "1\r\ntok\r\nalice\r\nnotes\r\nn\r\n", kGitHubPrompts + kUncheckedLine + kSavePrompt, false,
+       "", "GITHUB", "GitHub: alice/notes"},
       {"much more input than answers", "1\ntok\nalice\nnotes\nn\n" + std::string(1 << 20, 'z'),
-       kGitHubPrompts + kSavePrompt, false, "", "GITHUB", "GitHub: alice/notes"},
+       kGitHubPrompts + kUncheckedLine + kSavePrompt, false, "", "GITHUB", "GitHub: alice/notes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
-    auto r = runJt(kNeedsAccount, {.home = home.path(), .input = c.input});
+    auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = c.input});
     std::string saved = c.saved ? "Saved to " + conf + "\n" : "";
     EXPECT_EQ(r.out, intro(conf) + c.prompts + saved + kNotFound);
     EXPECT_EQ(r.err, "");
@@ -130,16 +152,17 @@ const std::string kEnded = "jt: the set-up ended at the end of the input; nothin
 TEST(FirstRun, OnlyOneOrTwoChoosesAProvider) {
   struct Case { std::string name, input, out, err, engine; } cases[] = {
       {"two wrong answers, then 1", "11\n1)\n1\ntok\nalice\nnotes\nn\n",
-       kAgain + kAgain + kGitHubPrompts + kSavePrompt, "", "GITHUB"},
-      {"empty and x, then 2", "\nx\n2\nme\npw\n\nn\n", kAgain + kAgain + kKoofrPrompts + kSavePrompt, "", "KOOFR"},
+       kAgain + kAgain + kGitHubPrompts + kUncheckedLine + kSavePrompt, "", "GITHUB"},
+      {"empty and x, then 2", "\nx\n2\n\nme\npw\n\nn\n", kAgain + kAgain + kKoofrPrompts + kUncheckedLine + kSavePrompt,
+       "", "KOOFR"},
       {"three wrong answers end it", "x\n11\n\n1\ntok\nalice\nnotes\ny\n", kAgain + kAgain,
-       "jt: no provider chosen (1 is GitHub, 2 is Koofr); nothing was saved\n", ""},
+       "jt: no provider chosen (1 is GitHub, 2 is WebDAV); nothing was saved\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
-    auto r = runJt(kNeedsAccount, {.home = home.path(), .input = c.input});
+    auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = c.input});
     EXPECT_TRUE(r.out.starts_with(intro(conf) + c.out)) << r.out;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.engine.empty() ? 1 : 0);
@@ -154,7 +177,7 @@ TEST(FirstRun, OnlyOneOrTwoChoosesAProvider) {
 // no file is written that would stop every later run.
 TEST(FirstRun, EndOfInputAtAnyQuestionSavesNothing) {
   const std::vector<std::string> github = {"1\n", "tok\n", "alice\n", "notes\n"};
-  const std::vector<std::string> koofr = {"2\n", "me\n", "pw\n", "/f\n"};
+  const std::vector<std::string> koofr = {"2\n", "\n", "me\n", "pw\n", "/f\n"};
   const std::vector<std::string> labels = {"Choice [1-2]: "};
   for (const auto& answers : {github, koofr}) {
     for (size_t given = 0; given <= answers.size(); ++given) {
@@ -165,7 +188,7 @@ TEST(FirstRun, EndOfInputAtAnyQuestionSavesNothing) {
         TempDir home;
         const std::string conf = home / "jt/jt.conf";
         if (!file.empty()) test::writePrivateFile(conf, file);
-        auto r = runJt(kNeedsAccount, {.home = home.path(), .input = input});
+        auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = input});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, kEnded);
         // The question left unanswered, then a line end so that the message
@@ -180,21 +203,20 @@ TEST(FirstRun, EndOfInputAtAnyQuestionSavesNothing) {
   // At the save question too (the last line of the input has no line end: it
   // still is an answer).
   TempDir home;
-  auto r = runJt(kNeedsAccount, {.home = home.path(), .input = "1\ntok\nalice\nnotes\n"});
+  auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = "1\ntok\nalice\nnotes\n"});
   EXPECT_TRUE(r.out.ends_with(kSavePrompt + "\n")) << r.out;
   EXPECT_EQ(r.err, kEnded);
   EXPECT_EQ(slurp(home / "jt/jt.conf"), "<missing>");
-  r = runJt(kNeedsAccount, {.home = home.path(), .input = "1\ntok\nalice\nnotes\ny"});
+  r = runOffline(kNeedsAccount, {.home = home.path(), .input = "1\ntok\nalice\nnotes\ny"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(home / "jt/jt.conf"), "GIT_TOKEN=tok\nGIT_OWNER=alice\nGIT_REPO=notes\n");
 }
 
 TEST(FirstRun, EmptyRequiredAnswersAreNotOfferedForSaving) {
   struct Case { std::string input, prompts, missing; } cases[] = {
-      {"1\n\nalice\nnotes\ny\n", kGitHubPrompts, "GIT_TOKEN, so nothing was saved; run jt again, or write it"},
       {"1\ntok\n\n\ny\n", kGitHubPrompts, "GIT_OWNER and GIT_REPO, so nothing was saved; run jt again, or write them"},
-      {"2\n\n\n\ny\n", kKoofrPrompts, "jt_USER and jt_PASS, so nothing was saved; run jt again, or write them"},
-      {"2\nme\n\n/f\ny\n", kKoofrPrompts, "jt_PASS, so nothing was saved; run jt again, or write it"},
+      {"1\ntok\nalice\n\ny\n", kGitHubPrompts, "GIT_REPO, so nothing was saved; run jt again, or write it"},
+      {"2\n\n\npw\n\ny\n", kKoofrPrompts, "jt_USER, so nothing was saved; run jt again, or write it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -211,14 +233,14 @@ TEST(FirstRun, EmptyRequiredAnswersAreNotOfferedForSaving) {
 // What the dialogue saves reads back as typed; what jt.conf cannot hold is
 // refused at once and asked again.
 TEST(FirstRun, AnswersJtConfCannotHoldAreAskedAgain) {
-  const std::string passPrompt = "Koofr app password: ";
+  const std::string passPrompt = kPassPrompt;
   struct Case { std::string name, input, out, err, file; } cases[] = {
-      {"hash and blank kept", "2\nme\npa#ss word\n\ny\n", "", "",
+      {"hash and blank kept", "2\n\nme\npa#ss word\n\ny\n", "", "",
        "jt_URL=" + kKoofr + "\njt_USER=me\njt_PASS=\"pa#ss word\"\njt_PATH=/jt\n"},
-      {"quoted once, then plain", "2\nme\n'pw'\npw\n\ny\n",
+      {"quoted once, then plain", "2\n\nme\n'pw'\npw\n\ny\n",
        "jt.conf cannot hold that answer (it begins or ends with a quote); please type it again.\n" + passPrompt, "",
        "jt_URL=" + kKoofr + "\njt_USER=me\njt_PASS=pw\njt_PATH=/jt\n"},
-      {"three times no", "2\nme\n'pw'\na\"b#c\n\"pw\"\npw\n\ny\n",
+      {"three times no", "2\n\nme\n'pw'\na\"b#c\n\"pw\"\npw\n\ny\n",
        "jt.conf cannot hold that answer (it begins or ends with a quote); please type it again.\n" + passPrompt +
            "jt.conf cannot hold that answer (it holds both a double quote and a #); please type it again.\n" +
            passPrompt,
@@ -228,8 +250,8 @@ TEST(FirstRun, AnswersJtConfCannotHoldAreAskedAgain) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
-    auto r = runJt(kNeedsAccount, {.home = home.path(), .input = c.input});
-    EXPECT_TRUE(r.out.starts_with(intro(conf) + "Koofr email/username: " + passPrompt + c.out)) << r.out;
+    auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = c.input});
+    EXPECT_TRUE(r.out.starts_with(intro(conf) + kAddressPrompt + kUserPrompt + passPrompt + c.out)) << r.out;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(slurp(conf), c.file);
@@ -243,8 +265,9 @@ TEST(FirstRun, RunsWhenNeitherTokenNorUserIsSet) {
   // Koofr chosen and not saved: the GitHub values from the file stay but the
   // account lacks its token, so the Koofr answers decide. The password the
   // file gives is not asked for.
-  auto r = runJt(kNeedsAccount, {.home = home.path(), .input = "2\nme\n/f\nn\n"});
-  EXPECT_EQ(r.out, intro(conf) + "Koofr email/username: Remote notes folder [/jt]: " + kSavePrompt + kNotFound);
+  auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = "2\n\nme\n/f\nn\n"});
+  EXPECT_EQ(r.out, intro(conf, true) + kAddressPrompt + kUserPrompt + "Remote notes folder [/jt]: " + kUncheckedLine +
+                       kSavePrompt + kNotFound);
   EXPECT_EQ(slurp(conf), "GIT_OWNER=o\njt_PASS=p\nGIT_REPO=r\n");
 }
 
@@ -254,10 +277,10 @@ TEST(FirstRun, RunsWhenNeitherTokenNorUserIsSet) {
 TEST(FirstRun, KeepsWhatTheFileGives) {
   struct Case { std::string name, file, input, prompts, saved, remote; } cases[] = {
       {"own WebDAV server", "jt_URL=https://dav.example.org/remote.php/dav\n", "2\nme\npw\n\ny\n",
-       kKoofrPrompts, "jt_URL=https://dav.example.org/remote.php/dav\njt_USER=me\njt_PASS=pw\njt_PATH=/jt\n",
+       kUserPrompt + kPassPrompt + "Remote notes folder [/jt]: ", "jt_URL=https://dav.example.org/remote.php/dav\njt_USER=me\njt_PASS=pw\njt_PATH=/jt\n",
        "Koofr: https://dav.example.org/remote.php/dav/jt"},
       {"own server and folder", "jt_PATH=work # mine\njt_URL=https://h/dav/\n", "2\nme\npw\ny\n",
-       "Koofr email/username: Koofr app password: ", "jt_URL=https://h/dav/\njt_USER=me\njt_PASS=pw\njt_PATH=work\n",
+       kUserPrompt + kPassPrompt, "jt_URL=https://h/dav/\njt_USER=me\njt_PASS=pw\njt_PATH=work\n",
        "Koofr: https://h/dav/work"},
       {"GitHub Enterprise, other account's values kept",
        "GIT_API=https://ghe.example.org/api/v3/repos/o/r/contents\njt_URL=https://h\n", "1\ntok\no\nr\ny\n",
@@ -273,9 +296,10 @@ TEST(FirstRun, KeepsWhatTheFileGives) {
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
     test::writePrivateFile(conf, c.file);
-    auto r = runJt(kNeedsAccount, {.home = home.path(), .input = c.input});
+    auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = c.input});
     const std::string engine = c.remote.starts_with("GitHub") ? "GITHUB" : "KOOFR";
-    EXPECT_EQ(r.out, intro(conf) + c.prompts + kSavePrompt + "Saved to " + conf + "\n" + kNotFound);
+    EXPECT_EQ(r.out,
+              intro(conf, true) + c.prompts + kUncheckedLine + kSavePrompt + "Saved to " + conf + "\n" + kNotFound);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(slurp(conf), c.saved);
     // The next run reads the same settings back without asking.
@@ -293,6 +317,7 @@ TEST(FirstRun, TokenGoesToTheGivenApi) {
   test::writePrivateFile(conf, "GIT_API=" + gh.api() + "\n");
   auto r = runJt({"-s"}, {.home = home.path(), .input = "1\n" + gh.token() + "\nalice\nnotes\ny\n"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Account checked: the token may read the repository octo/notes.\n"), std::string::npos) << r.out;
   EXPECT_EQ(slurp(home / "jt/ideas.md"), "remote\n");
   EXPECT_NE(slurp(conf).find("GIT_API=" + gh.api() + "\n"), std::string::npos);
   r = runJt({"-s"}, {.home = home.path()});
@@ -438,7 +463,7 @@ TEST(FirstRun, SavingIntoAReadableFileClosesItToOthers) {
   const std::string conf = home / "jt/jt.conf";
   test::writeFile(conf, "GIT_OWNER=someone\n");
   ASSERT_EQ(::chmod(conf.c_str(), 0644), 0);
-  auto r = runJt(kNeedsAccount, {.home = home.path(), .input = "1\nghp_tok\nnotes\ny\n"});
+  auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = "1\nghp_tok\nnotes\ny\n"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(conf), "GIT_TOKEN=ghp_tok\nGIT_OWNER=someone\nGIT_REPO=notes\n");
@@ -448,8 +473,9 @@ TEST(FirstRun, SavingIntoAReadableFileClosesItToOthers) {
 TEST(Startup, NoHomeUsesJtInTheWorkingDirectory) {
   for (std::optional<std::string> homeValue : {std::optional<std::string>(), std::optional<std::string>("")}) {
     TempDir cwd;
-    auto r = runJt(kNeedsAccount, {.home = homeValue, .input = "1\ntok\nalice\nnotes\ny\n", .cwd = cwd.path()});
-    EXPECT_EQ(r.out, intro("jt/jt.conf") + kGitHubPrompts + kSavePrompt + "Saved to jt/jt.conf\n" + kNotFound);
+    auto r = runOffline(kNeedsAccount, {.home = homeValue, .input = "1\ntok\nalice\nnotes\ny\n", .cwd = cwd.path()});
+    EXPECT_EQ(r.out, intro("jt/jt.conf") + kGitHubPrompts + kUncheckedLine + kSavePrompt + "Saved to jt/jt.conf\n" +
+                         kNotFound);
     EXPECT_EQ(runJt({"-h"}, {.home = homeValue, .cwd = cwd.path()}).out, help("GITHUB", "GitHub: alice/notes", "jt"));
     EXPECT_EQ(slurp(cwd / "jt/jt.conf"), "GIT_TOKEN=tok\nGIT_OWNER=alice\nGIT_REPO=notes\n");
   }
@@ -604,10 +630,12 @@ TEST(HiddenInput, SecretsAreNotEchoedOnATerminal) {
         {"Repository name: ", "notes", false},
         {kSavePrompt, "y", false}},
        "GIT_TOKEN=ghp_s3cret\nGIT_OWNER=alice\nGIT_REPO=notes\n"},
-      {"koofr password",
+      {"webdav password, asked again when empty",
        {{"Choice [1-2]: ", "2", false},
-        {"Koofr email/username: ", "me@example.org", false},
-        {"Koofr app password: ", "pa55word", true},
+        {kAddressPrompt, "", false},
+        {kUserPrompt, "me@example.org", false},
+        {kPassPrompt, "", true},
+        {"The answer cannot be empty; please type it again.\r\n" + kPassPrompt, "pa55word", true},
         {"Remote notes folder [/jt]: ", "/f", false},
         {kSavePrompt, "", false}},
        "jt_URL=" + kKoofr + "\njt_USER=me@example.org\njt_PASS=pa55word\njt_PATH=/f\n"},
@@ -615,7 +643,7 @@ TEST(HiddenInput, SecretsAreNotEchoedOnATerminal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    Terminal term(kNeedsAccount, home.path());
+    Terminal term(kNeedsAccount, home.path(), test::offlineTerminalEnv());
     for (const Step& s : c.steps) {
       ASSERT_TRUE(term.waitFor(s.label));
       EXPECT_EQ(term.echoOn(), !s.hidden) << s.label;
@@ -625,10 +653,17 @@ TEST(HiddenInput, SecretsAreNotEchoedOnATerminal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << term.seen();
     for (size_t i = 0; i + 1 < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
-      // The terminal shows the answer, or for a secret only the line end.
-      std::string shown = s.label + (s.hidden ? "" : s.answer) + "\r\n" + c.steps[i + 1].label;
-      EXPECT_NE(term.seen().find(shown), std::string::npos) << shown << "\nin:\n" << term.seen();
-      if (s.hidden) {
+      // The terminal shows the answer, or for a secret only the line end;
+      // the check (with its waiting line) comes before the save question.
+      const std::string& next = c.steps[i + 1].label;
+      std::string shown = s.label + (s.hidden ? "" : s.answer) + "\r\n";
+      if (next != kSavePrompt) shown += next;
+      size_t at = term.seen().find(shown);
+      EXPECT_NE(at, std::string::npos) << shown << "\nin:\n" << term.seen();
+      if (next == kSavePrompt && at != std::string::npos) {
+        EXPECT_NE(term.seen().find("The account could not be checked: ", at), std::string::npos) << term.seen();
+      }
+      if (s.hidden && !s.answer.empty()) {
         EXPECT_EQ(term.seen().find(s.answer), std::string::npos) << term.seen();
       }
     }

@@ -37,6 +37,8 @@ const Engine kBucketEngine = {
     .keys = kBucketKeys,
     .begun = &kBucketKeys[0],
     .questions = kBucketQuestions,
+    .secretSources = {},
+    .answered = nullptr,
     .prepare = nullptr,
     .complete = [](Config&) {},
     // What it would do with the remote is not what these tests are about.
@@ -52,6 +54,7 @@ const Engine kBucketEngine = {
     .list = nullptr,
     .sameVersion = nullptr,
     .checkFolder = nullptr,
+    .checkAccount = nullptr,
     .warnings = nullptr,
 };
 

@@ -1,0 +1,27 @@
+#pragma once
+// What the first-run dialogue's tests share: a network that refuses every
+// HTTPS connection, and its check's line made comparable.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace jt::test {
+
+/// https_proxy at a closed port of 127.0.0.1: the dialogue's check of an
+/// account on the public services (or any https address) finds no network,
+/// as on a train, and no test reaches the Internet.
+std::vector<std::pair<std::string, std::optional<std::string>>> offlineEnv();
+/// The same, for a Terminal.
+std::vector<std::pair<std::string, std::string>> offlineTerminalEnv();
+
+/// The line the dialogue prints when the check could not reach the remote,
+/// as normalChecks leaves it.
+extern const std::string kUncheckedLine;
+
+/// `out` with the detail of every "The account could not be checked: …"
+/// line (a port and a time in milliseconds) replaced by "(offline)".
+std::string normalChecks(std::string out);
+
+}  // namespace jt::test
