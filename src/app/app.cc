@@ -126,14 +126,14 @@ int runMain(int argc, char** argv) {
     detectEngine();
     int status = dispatch(argc > 0 ? Args(argv + 1, argv + argc) : Args());
     // Heard while the command ran, and true whatever it achieved.
-    for (const std::string& warning : takeRemoteWarnings()) warnNow(warning);
+    for (const std::string& warning : takeRemoteWarnings()) warnNow(warning, remoteSecrets());
     return status;
   } catch (const StoreRefusal& e) {
-    failNow(escapeForTerminal(e.what()));
+    failNow(escapeForTerminal(e.what()), remoteSecrets());
   } catch (const std::bad_alloc&) {
     failNow("out of memory; no local note was lost");
   } catch (const std::exception& e) {
-    failNow("internal error (" + escapeForTerminal(e.what()) + "); no local note was lost");
+    failNow("internal error (" + escapeForTerminal(e.what()) + "); no local note was lost", remoteSecrets());
   }
   return 1;
 }

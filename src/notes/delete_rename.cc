@@ -67,7 +67,7 @@ int deleteNote(std::string_view rawName) {
   std::optional<std::string> line = readLineStdin();
   if (const std::string answer = asciiLower(firstWord(line.value_or(""))); answer != "y" && answer != "yes") return 0;
 
-  Report status;
+  Report status(remoteSecrets());
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   if (openElsewhere(name)) {
@@ -244,7 +244,7 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
     return 0;
   }
 
-  Report status;
+  Report status(remoteSecrets());
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   Renaming r{oldName, newName, state, status, {}, {}};

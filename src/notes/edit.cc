@@ -172,7 +172,7 @@ void uploadAfterEditing(const std::string& name, const Before& before, bool edit
 int editNote(std::string_view rawName) {
   const std::string name = sanitize(rawName);
   const std::string path = localPath(name);
-  Report report(true);
+  Report report(remoteSecrets(), true);
 
   EditorMark mark(name);
   if (!mark.held()) {

@@ -398,7 +398,7 @@ class Syncer {
   std::vector<const Planned*> wanted_;  ///< downloads waiting for their batch
   std::vector<PendingPull> pending_;
   std::set<std::string> failed_;
-  Report report_;
+  Report report_{remoteSecrets()};
 };
 
 }  // namespace
