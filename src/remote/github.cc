@@ -7,6 +7,8 @@
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <mutex>
+#include <utility>
 
 #include "config/config.h"
 #include "config/setup.h"
@@ -27,8 +29,26 @@ using nlohmann::json;
 // size the API serves (the JSON form leaves "content" empty above 1 MB).
 constexpr const char* kRawMediaType = "application/vnd.github.raw+json";
 
+/// What the user hears about the remote itself, each once. The fetches of a
+/// batch run on several threads: read and written under its lock.
+struct GhWarnings {
+  std::mutex lock;
+  bool plain = false;  ///< the token goes over plain HTTP: said
+  std::vector<std::string> list;
+};
+GhWarnings gWarnings;
+
+std::vector<std::string> ghTakeWarnings() {
+  std::lock_guard lock(gWarnings.lock);
+  return std::exchange(gWarnings.list, {});
+}
+
 HttpRequest ghRequest(std::string method, std::string url, std::optional<std::string> body = std::nullopt,
                       bool raw = false) {
+  if (std::optional<std::string> warning = plainTextCredentials(url, "token (GIT_TOKEN)")) {
+    std::lock_guard lock(gWarnings.lock);
+    if (!std::exchange(gWarnings.plain, true)) gWarnings.list.push_back(*warning);
+  }
   HttpRequest request{std::move(method), std::move(url), {}, std::move(body)};
   request.headers.emplace_back("Authorization", "Bearer " + config.token);
   if (raw) request.headers.emplace_back("Accept", kRawMediaType);
@@ -681,7 +701,7 @@ const Engine kGitHubEngine = {
     .list = ghList,
     .sameVersion = [](const std::string& a, const std::string& b) { return !a.empty() && a == b; },
     .checkFolder = [](std::string&, const std::string& folder) { return ghCheckFolder(folder); },
-    .warnings = nullptr,
+    .warnings = ghTakeWarnings,
 };
 
 }  // namespace jt

@@ -82,6 +82,7 @@ struct DavRun {
   /// request of the run ends with it, unsent.
   std::optional<HttpResponse> refused;
   std::vector<std::string> warnings;
+  bool warnedPlain = false;  ///< the credentials go over plain HTTP: said
 };
 DavRun gRun;
 std::mutex gRunLock;
@@ -168,6 +169,15 @@ std::string moved(const std::string& url) {
   return url.starts_with(root) ? base + url.substr(root.size()) : url;
 }
 
+/// The credentials go out readable by anyone on the way: said once a run.
+void warnIfPlainText(const std::string& url) {
+  std::optional<std::string> warning = plainTextCredentials(url, "password (jt_PASS)");
+  if (!warning) return;
+  std::lock_guard lock(gRunLock);
+  if (std::exchange(gRun.warnedPlain, true)) return;
+  gRun.warnings.push_back(*warning);
+}
+
 HttpResponse send(const std::string& method, std::string_view url, const Headers& extra = {},
                   const BodySink* sink = nullptr, BodySource* source = nullptr, bool repeatable = false) {
   {
@@ -189,6 +199,7 @@ HttpResponse send(const std::string& method, std::string_view url, const Headers
   // wants Digest says so in its 401, and is then asked that way from the start.
   const bool digest = memoValue(runMemo(), "auth") == "digest";
   request.auth = {digest ? HttpAuth::Digest : HttpAuth::Basic, config.user, config.pass};
+  warnIfPlainText(request.url);
   HttpResponse r = httpSend(request, sink);
   if (r.ok && r.status == 401 && offers(r, digest ? "Basic" : "Digest") && (!source || source->rewind())) {
     request.auth.scheme = digest ? HttpAuth::Basic : HttpAuth::Digest;
