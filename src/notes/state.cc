@@ -12,6 +12,7 @@
 #include "remote/remote.h"
 #include "support/escape.h"
 #include "support/files.h"
+#include "support/secrets.h"
 #include "support/text.h"
 
 namespace jt {
@@ -100,10 +101,13 @@ SyncState parseState(std::string_view text, const std::string& remote) {
     std::vector<std::string_view> fields = splitFields(line);
     if (fields[0] == "remote" && fields.size() == 2) {
       std::optional<std::string> id = unescapeField(fields[1]);
+      // An older jt kept the password of a URL's user-info in the identity:
+      // without it, the line names the same remote, and keeps no secret.
+      if (id) *id = withoutUserInfo(*id);
       // A remote named twice: only its first section counts.
       ours = id && *id == remote && !seenOurs;
       seenOurs = seenOurs || ours;
-      if (!ours) state.others += std::string(line) + "\n";
+      if (!ours) state.others += (id ? "remote " + escapeField(*id) : std::string(line)) + "\n";
       continue;
     }
     if (!ours) {

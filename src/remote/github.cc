@@ -683,7 +683,7 @@ const Engine kGitHubEngine = {
           if (c.api.empty()) c.api = std::string(kGitHubApiBase) + "/repos/" + c.owner + "/" + c.repo + "/contents";
         },
     .describe = [](const Config& c) { return "GitHub: " + c.owner + "/" + c.repo; },
-    .identity = [](const Config& c) { return "github " + c.api; },
+    .identity = [](const Config& c) { return "github " + withoutUserInfo(c.api); },
     .secrets = [](const Config& c) { return std::vector<std::string>{c.token}; },
     .newNoteMode = 0644,
     // The contents API has no conditional GET, and nothing to remember but

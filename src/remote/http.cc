@@ -432,9 +432,11 @@ void readResult(CURL* handle, Attempt& out, Exchange& ex, const char* errbuf, bo
   HttpResponse& response = out.response;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   char* effective = nullptr;
-  response.url = curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
-                     ? std::string(effective)
-                     : url;
+  // libcurl writes the credentials it sent into the URLs it gives back
+  // (after a relative redirect): they never leave here.
+  response.url = withoutUserInfo(curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
+                                     ? std::string_view(effective)
+                                     : std::string_view(url));
   long connectCode = 0;
   curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   if (out.rc == CURLE_OK && response.status == 407) {
@@ -448,7 +450,7 @@ void readResult(CURL* handle, Attempt& out, Exchange& ex, const char* errbuf, bo
     if (!ex.began) beginBody(&ex);
     if (!follow && response.status >= 300 && response.status < 400) {
       char* next = nullptr;
-      if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) out.redirect = next;
+      if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) out.redirect = withoutUserInfo(next);
     }
   } else if (ex.tooLarge) {
     response.error = "the answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MB";

@@ -364,9 +364,9 @@ TEST(Help, ShowsEngineRemoteAndNotesDirectory) {
        "Koofr: https://h/x/"},
       // The password may also ride in the URL's user-info: never shown.
       {"password in the url", "jt_USER=u\njt_PASS=pw9\njt_URL=https://u:pw9@h/dav\n", "KOOFR",
-       "Koofr: https://u:***@h/dav/notes"},
+       "Koofr: https://h/dav/notes"},
       {"other password in the url", "jt_USER=u\njt_PASS=p\njt_URL=https://me:Zq7%40x@h\n", "KOOFR",
-       "Koofr: https://me:***@h/notes"},
+       "Koofr: https://h/notes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
