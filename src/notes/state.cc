@@ -20,6 +20,10 @@ namespace {
 
 constexpr std::string_view kHeader = "jt sync state 1";
 
+// Far above any real state (a line per note), far below what would be
+// trouble to hold.
+constexpr size_t kMaxStateBytes = 256u << 20;
+
 std::string escapeField(std::string_view field) {
   if (field.empty()) return "-";
   std::string out = percentEncodeIf(field, [](unsigned char c) { return c <= 0x20 || c == '%' || c == 0x7F; });
@@ -152,7 +156,7 @@ std::set<std::string> parseUnsent(std::string_view text) {
 
 SyncState loadState(const std::string& remote) {
   std::string error;
-  std::optional<std::string> text = readFile(statePath(), &error);
+  std::optional<std::string> text = readFile(statePath(), &error, kMaxStateBytes);
   // Written over, a state this run could not read would lose its records.
   if (!text && pathExists(statePath()))
     throw StoreRefusal("cannot read the sync state " + statePath() + " (" + error + "); nothing was changed");
@@ -167,7 +171,7 @@ SyncState loadState(const std::string& remote) {
     }
   }
   SyncState state = parseState(text.value_or(""), remote);
-  if (std::optional<std::string> unsent = readFile(unsentPath(), nullptr)) {
+  if (std::optional<std::string> unsent = readFile(unsentPath(), nullptr, kMaxStateBytes)) {
     for (const std::string& key : parseUnsent(*unsent)) state.notes.erase(key);
     state.folded = true;
   }

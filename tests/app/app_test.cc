@@ -313,12 +313,12 @@ TEST(Messages, UnauthorizedNamesTheSettingsToCheck) {
 TEST(Startup, UnreadableSettingsFileStopsTheRun) {
   TempDir home;
   const std::string conf = home / "jt/jt.conf";
-  ASSERT_TRUE(makeDirs(conf));  // read() fails with EISDIR, as an I/O error would
+  ASSERT_TRUE(makeDirs(conf));  // there, and no file to read
   for (const char* cmd : {"-h", "-c", "ideas"}) {
     SCOPED_TRACE(cmd);
     auto r = runJt({cmd}, {.home = home.path(), .input = "2\nme\npw\n\ny\n"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "jt: cannot use " + conf + " (cannot read: Is a directory); nothing was changed\n");
+    EXPECT_EQ(r.err, "jt: cannot use " + conf + " (it is a folder, not a regular file); nothing was changed\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(pathExists(conf));
     EXPECT_EQ(slurp(home / "jt/ideas.md"), "<missing>");
