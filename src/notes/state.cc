@@ -154,7 +154,17 @@ std::set<std::string> parseUnsent(std::string_view text) {
   return keys;
 }
 
+/// The state is jt's own file: written through a link, it would land outside
+/// the notes directory.
+bool stateIsLink() {
+  struct stat st;
+  return ::lstat(statePath().c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 SyncState loadState(const std::string& remote) {
+  if (stateIsLink())
+    throw StoreRefusal("the sync state " + statePath() + " is a symbolic link, and jt keeps its own files inside " +
+                       notesDir + " only; nothing was changed");
   std::string error;
   std::optional<std::string> text = readFile(statePath(), &error, kMaxStateBytes);
   // Written over, a state this run could not read would lose its records.
@@ -179,6 +189,10 @@ SyncState loadState(const std::string& remote) {
 }
 
 bool saveState(const SyncState& state, std::string* error) {
+  if (stateIsLink()) {
+    if (error) *error = statePath() + " is a symbolic link";
+    return false;
+  }
   if (!replaceFile(statePath(), formatState(state), 0600, error)) return false;
   // It says which notes hold unsent work: for the owner's eyes only.
   ::chmod(statePath().c_str(), 0600);

@@ -41,8 +41,9 @@ int openLockFile() {
   std::string path = lockPath();
   // The notes directory may not exist yet on a first run.
   makeDirs(notesDir, 0700);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) refuseLock(strerror(errno));
+  // Never created or locked through a link, somewhere out of the notes directory.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) refuseLock(errno == ELOOP ? "it is a symbolic link" : strerror(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -57,6 +58,26 @@ off_t markOffset(const std::string& name) {
   uint32_t h = 2166136261u;
   for (unsigned char c : noteKey(name)) h = (h ^ c) * 16777619u;
   return 1 + static_cast<off_t>(h & 0x3fffffff);
+}
+
+bool isLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+/// jt's own files and folders in the notes directory are never links: a
+/// write, a move into the trash or a lock through one would land outside.
+void refuseLinkedOwnFiles() {
+  std::vector<std::string> paths{statePath(), unsentPath(), trashDir()};
+  if (DIR* trash = ::opendir(trashDir().c_str())) {
+    while (struct dirent* e = ::readdir(trash))
+      if (e->d_name[0] != '.') paths.push_back(joinPath(trashDir(), e->d_name));
+    ::closedir(trash);
+  }
+  for (const std::string& path : paths)
+    if (isLink(path))
+      throw StoreRefusal(path + " is a symbolic link, and jt keeps its own files inside " + notesDir +
+                         " only; nothing was changed");
 }
 
 struct flock markRange(const std::string& name, short type) {
@@ -481,6 +502,12 @@ std::string conflictName(const std::string& name, const std::vector<std::string>
 
 StoreLock::StoreLock() {
   fd_ = openLockFile();
+  try {
+    refuseLinkedOwnFiles();
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
   if (errno != EWOULDBLOCK) {
     std::string why = strerror(errno);

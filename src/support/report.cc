@@ -32,6 +32,11 @@ void failNow(std::string_view text, std::span<const std::string> secrets) {
   Report({secrets.begin(), secrets.end()}).error(text);
 }
 
+std::string refusedThroughLink(std::string_view what, std::string_view name) {
+  return std::string(what) + ": the local path of " + std::string(name) +
+         " is, or goes through, a symbolic link, and jt writes no note through one";
+}
+
 std::string stateNotSaved(std::string_view why) {
   return "could not save the sync state (" + std::string(why) + "); the next run compares the notes again";
 }

@@ -51,6 +51,11 @@ void failNow(std::string_view text, std::span<const std::string> secrets = {});
 /// The sentences shared by several commands. Names are passed as they are
 /// to be shown (escaped for the terminal).
 
+/// A note whose local path is, or goes through, a symbolic link: `what`
+/// ("not edited") is not done, since jt writes nothing out of the notes
+/// directory.
+std::string refusedThroughLink(std::string_view what, std::string_view name);
+
 /// The sync state could not be written.
 std::string stateNotSaved(std::string_view why);
 /// The note cannot be uploaded because the remote holds a folder of its name.

@@ -31,6 +31,118 @@ size_t writes(const FakeGitHub& gh) {
   return n;
 }
 
+bool isLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Editing, deleting or renaming a note whose local path leads out of ~/jt
+// through a link is refused before anything happens: no write through the
+// link, on either side.
+TEST(ThroughALink, EditDeleteAndRenameAreRefused) {
+  const std::string refusal = ": the local path of %s is, or goes through, a symbolic link, and jt writes no note "
+                              "through one\n";
+  auto line = [&](const std::string& what, const std::string& name) {
+    std::string text = refusal;
+    text.replace(text.find("%s"), 2, name);
+    return "jt: " + what + text;
+  };
+  struct Case { std::vector<std::string> args; std::string input, err; } cases[] = {
+      {{"a"}, "", line("not edited", "a.md")},
+      {{"sub/new"}, "", line("not edited", "sub/new.md")},
+      {{"sub/in"}, "", line("not edited", "sub/in.md")},
+      {{"-d", "a"}, "y\n", line("not deleted", "a.md")},
+      {{"-d", "sub/in"}, "y\n", line("not deleted", "sub/in.md")},
+      {{"-r", "a", "b"}, "", line("not renamed", "a.md")},
+      {{"-r", "plain", "sub/moved"}, "", line("not renamed", "sub/moved.md")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    FakeGitHub gh;
+    NoteHome home;
+    home.useGitHub(gh.api(), gh.token());
+    // a.md leads to a file outside ~/jt, sub/ to a folder outside it; the
+    // remote holds other texts of those names, as in a conflict.
+    const std::string outside = home.home() + "/outside";
+    writeFile(outside + "/a.md", "outside a\n");
+    writeFile(outside + "/dir/in.md", "outside in\n");
+    ASSERT_EQ(::symlink((outside + "/a.md").c_str(), home.note("a.md").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/dir").c_str(), home.note("sub").c_str()), 0);
+    writeFile(home.note("plain.md"), "plain\n");
+    gh.putFile("a.md", "remote a\n");
+    gh.putFile("sub/in.md", "remote in\n");
+    home.scriptEditor("printf 'typed\\n' >> \"$1\"\n");
+
+    RunResult r = home.run(c.args, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(contains(r.out + r.err, gh.token()));
+    EXPECT_EQ(home.editorLog(), "<missing>");
+    EXPECT_EQ(slurp(outside + "/a.md"), "outside a\n");
+    EXPECT_EQ(slurp(outside + "/dir/in.md"), "outside in\n");
+    std::set<std::string> there;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(outside)) there.insert(e.path().string());
+    EXPECT_EQ(there, (std::set<std::string>{outside + "/a.md", outside + "/dir", outside + "/dir/in.md"}));
+    EXPECT_TRUE(isLink(home.note("a.md")));
+    EXPECT_TRUE(isLink(home.note("sub")));
+    EXPECT_EQ(slurp(home.note("plain.md")), "plain\n");
+    EXPECT_EQ(writes(gh), 0u);
+  }
+}
+
+// jt's own files are never links: the lock is not created or locked out of
+// ~/jt, the trash does not lead notes out of it, the state is not read or
+// written through one. The command stops at once, and says why.
+TEST(OwnFilesAsLinks, EveryCommandThatWritesIsRefused) {
+  struct Case { std::string file; std::string target; std::string err; } cases[] = {
+      {".jt-lock", "lock", "jt: cannot use the lock file NOTES/.jt-lock (it is a symbolic link); nothing was changed\n"},
+      {".jt-trash", "trash/", "jt: NOTES/.jt-trash is a symbolic link, and jt keeps its own files inside NOTES only; "
+                              "nothing was changed\n"},
+      {".jt-trash/2026-12-15", "day/", "jt: NOTES/.jt-trash/2026-12-15 is a symbolic link, and jt keeps its own "
+                                       "files inside NOTES only; nothing was changed\n"},
+      {".jt-state", "state", "jt: NOTES/.jt-state is a symbolic link, and jt keeps its own files inside NOTES only; "
+                             "nothing was changed\n"},
+  };
+  for (const Case& c : cases) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-s"}, {"gone"}}) {
+      SCOPED_TRACE(c.file + " " + args[0]);
+      FakeGitHub gh;
+      NoteHome home;
+      home.useGitHub(gh.api(), gh.token());
+      // gone.md was synced and is deleted on the remote since: a sync would
+      // move it into the trash.
+      gh.putFile("gone.md", "gone\n");
+      ASSERT_EQ(home.run({"-s"}).status, 0);
+      gh.removeFile("gone.md");
+      const std::string outside = home.home() + "/outside/" + c.target;
+      const bool folder = c.target.ends_with("/");
+      if (folder) {
+        ASSERT_TRUE(std::filesystem::create_directories(outside));
+      }
+      if (c.file.find('/') != std::string::npos) std::filesystem::create_directories(home.note(".jt-trash"));
+      std::error_code ec;
+      std::filesystem::remove(home.note(c.file), ec);
+      ASSERT_EQ(::symlink(outside.c_str(), home.note(c.file).c_str()), 0);
+      home.scriptEditor("printf 'typed\\n' >> \"$1\"\n");
+
+      RunResult r = home.run(args);
+      std::string err = c.err;
+      for (size_t at; (at = err.find("NOTES")) != std::string::npos;) err.replace(at, 5, home.notesDir());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, err);
+      EXPECT_FALSE(contains(r.out + r.err, gh.token()));
+      EXPECT_EQ(slurp(home.note("gone.md")), "gone\n");
+      EXPECT_EQ(home.editorLog(), "<missing>");
+      if (folder) {
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
+      } else {
+        EXPECT_EQ(slurp(outside), "<missing>");
+      }
+      EXPECT_EQ(writes(gh), 0u);
+    }
+  }
+}
+
 /// Makes `path` `bytes` long without writing them (a sparse file).
 void sparseFile(const std::string& path, off_t bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
