@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -378,6 +379,20 @@ bool throughLink(const std::string& name) {
   while (path.size() > notesDir.size() && path.starts_with(notesDir)) {
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
     path = dirName(path);
+  }
+  return false;
+}
+
+bool nameTooLong(const std::string& name) {
+  const std::string path = localPath(name);
+  if (path.size() >= PATH_MAX) return true;
+  long max = ::pathconf(notesDir.c_str(), _PC_NAME_MAX);
+  if (max <= 0) max = NAME_MAX;
+  std::string_view rest = std::string_view(path).substr(std::min(path.size(), notesDir.size()));
+  for (size_t at = 0; at < rest.size();) {
+    size_t end = std::min(rest.find('/', at), rest.size());
+    if (end - at > static_cast<size_t>(max)) return true;
+    at = end + 1;
   }
   return false;
 }

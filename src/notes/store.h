@@ -152,6 +152,11 @@ std::vector<std::string> notesSetAside();
 /// notes directory, is a symbolic link.
 bool throughLink(const std::string& name);
 
+/// True when the note's local path cannot exist on this file system: one of
+/// its names is longer than the file system allows (NAME_MAX), or the whole
+/// path is (PATH_MAX).
+bool nameTooLong(const std::string& name);
+
 /// notesDir joined with ".jt-trash": where notes deleted on the remote go,
 /// one folder per day.
 std::string trashDir();

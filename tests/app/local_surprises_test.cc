@@ -190,5 +190,30 @@ TEST(EndlessFiles, SettingsAndStateThatAreNotFilesAreRefused) {
   }
 }
 
+// A remote name that no file here can have is skipped with a warning, once a
+// sync, and everything else is synced: the run succeeds.
+TEST(LongNames, ANameThisFileSystemCannotHoldIsSkipped) {
+  const std::string longFile = std::string(300, 'x') + ".md";
+  const std::string longFolder = std::string(256, 'y') + "/in.md";
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  gh.putFile(longFile, "long\n");
+  gh.putFile(longFolder, "folder\n");
+  gh.putFile("ok.md", "ok\n");
+  const std::string warnings = "jt: warning: skipped " + shown(longFile) +
+                               ": its name is too long to be stored here\njt: warning: skipped " + shown(longFolder) +
+                               ": its name is too long to be stored here\n";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    RunResult r = home.run({"-s"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, warnings);
+    EXPECT_EQ(r.out, "Syncing paths... [GITHUB]\nSync complete.\n");
+    EXPECT_EQ(slurp(home.note("ok.md")), "ok\n");
+  }
+  EXPECT_EQ(writes(gh), 0u);
+}
+
 }  // namespace
 }  // namespace jt::test::local_surprises
