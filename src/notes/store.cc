@@ -218,6 +218,7 @@ struct DigestSink::Hash {
     hasher.start(size.value_or(0));
     spill.reset(sized ? nullptr : tmpfile());
     if (!sized && !spill) error = errnoText("cannot hold the download");
+    if (spill) ::fcntl(fileno(spill.get()), F_SETFD, FD_CLOEXEC);
     return sized || spill;
   }
   bool write(std::string_view bytes) {

@@ -1,6 +1,7 @@
 #include "remote/http.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <time.h>
@@ -332,6 +333,11 @@ void primeDigest(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
 }
 
+int closeOnExec(void*, curl_socket_t fd, curlsocktype) {
+  int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0 ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
+}
+
 /// Sets every option of one attempt. The options that keep a request safe
 /// (where it goes, where a redirect may lead, the certificate checks) must
 /// hold: a libcurl that refuses one fails the request, with the reason.
@@ -343,6 +349,8 @@ std::string setOptions(CURL* handle, const HttpRequest& request, const std::stri
       refused = std::string("the installed libcurl refuses ") + what + " (" + curl_easy_strerror(rc) + ")";
   };
   must(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()), "the URL");
+  // No program jt starts (the editor) inherits the connection.
+  must(curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, closeOnExec), "to keep its sockets to itself");
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   // A limit on connecting and on silence (less than 1 KB a second), none on

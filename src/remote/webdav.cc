@@ -488,7 +488,7 @@ bool honoursConditions(std::string& memo) {
   if (!known.empty()) return known == "yes";
   unsigned char random[12];
   std::string probe = ".jt-probe-";
-  if (FILE* f = fopen("/dev/urandom", "rb"); f && fread(random, 1, sizeof random, f) == sizeof random) {
+  if (FILE* f = fopen("/dev/urandom", "rbe"); f && fread(random, 1, sizeof random, f) == sizeof random) {
     fclose(f);
     probe += hexLower(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
   } else {

@@ -215,5 +215,21 @@ TEST(LongNames, ANameThisFileSystemCannotHoldIsSkipped) {
   EXPECT_EQ(writes(gh), 0u);
 }
 
+// The editor gets the terminal and nothing more: not the connection jt keeps
+// alive, nor libcurl's socket pair, nor the lock.
+TEST(Editor, InheritsNoDescriptorOfJt) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  gh.putFile("n.md", "remote\n");
+  const std::string listing = home.home() + "/fds";
+  // ls lists its own open folder too: 3, once 0, 1 and 2 are taken.
+  home.scriptEditor("ls /proc/self/fd > '" + listing + "'\nprintf 'more\\n' >> \"$1\"\n");
+  RunResult r = home.run({"n"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(listing), "0\n1\n2\n3\n");
+  EXPECT_EQ(gh.file("n.md"), "remote\nmore\n");
+}
+
 }  // namespace
 }  // namespace jt::test::local_surprises
