@@ -24,6 +24,7 @@
 #include "support/escape.h"
 #include "support/io.h"
 #include "support/report.h"
+#include "support/secrets.h"
 
 namespace jt {
 namespace {
@@ -104,7 +105,12 @@ void initPaths() {
   makeDirs(notesDir, 0700);
 }
 
-void showHelp() { writeOut(helpText(engine, currentEngine().describe(config), notesDir)); }
+// The settings come from jt.conf and the path from HOME: shown as outside text.
+void showHelp() {
+  constexpr size_t kWhole = 4096;  // a long URL is shown whole
+  writeOut(helpText(engine, escapeForTerminal(maskSecrets(currentEngine().describe(config), remoteSecrets()), kWhole),
+                    escapeForTerminal(notesDir, kWhole)));
+}
 
 int runMain(int argc, char** argv) {
   // Answered before the settings are read: a broken or missing jt.conf must

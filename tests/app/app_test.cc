@@ -367,6 +367,11 @@ TEST(Help, ShowsEngineRemoteAndNotesDirectory) {
        "Koofr: https://h/dav/notes"},
       {"other password in the url", "jt_USER=u\njt_PASS=p\njt_URL=https://me:Zq7%40x@h\n", "KOOFR",
        "Koofr: https://h/notes"},
+      // Settings reach the terminal as outside text does: escaped.
+      {"escapes in the owner", "GIT_TOKEN=t\nGIT_OWNER=\x1b]0;pwned\x07\nGIT_REPO=r\x1b[2K\n", "GITHUB",
+       "GitHub: \\x1b]0;pwned\\x07/r\\x1b[2K"},
+      {"escapes in the folder", "jt_USER=u\njt_PASS=p\njt_URL=https://h\njt_PATH=/n\x1b[31m\n", "KOOFR",
+       "Koofr: https://h/n\\x1b[31m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
