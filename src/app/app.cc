@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,9 @@ int runMain(int argc, char** argv) {
   // local bytes stay protected: say so and end with a failure, never abort.
   try {
     initPaths();
+    // From here on the process holds the token or password: no core dump
+    // and no other process of the user reads them out of its memory.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (std::string error; !loadConfig(&error)) {
       failNow(error);
       return 1;

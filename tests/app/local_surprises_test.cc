@@ -231,5 +231,29 @@ TEST(Editor, InheritsNoDescriptorOfJt) {
   EXPECT_EQ(gh.file("n.md"), "remote\nmore\n");
 }
 
+// jt holds the token from the moment it reads jt.conf: no core dump, and no
+// other process of the same user reads its memory or environment.
+TEST(Editor, FindsJtNotDumpable) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  const std::string seen = home.home() + "/seen";
+  home.scriptEditor("if cat /proc/$PPID/environ > /dev/null 2>&1; then echo readable; else echo hidden; fi > '" +
+                    seen + "'\nprintf 'x\\n' >> \"$1\"\n");
+  std::vector<std::string> argv{kJtBinary, "n"};
+  // Root reads any process: the check runs as another user.
+  if (::getuid() == 0) {
+    std::filesystem::path h = home.home();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(h))
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(h.c_str(), 65534, 65534), 0);
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  RunResult r = runProgram(argv, {.home = home.home(), .env = {{"EDITOR", home.binDir() + "/editor"}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(seen), "hidden\n");
+  EXPECT_EQ(gh.file("n.md"), "x\n");
+}
+
 }  // namespace
 }  // namespace jt::test::local_surprises
