@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "support/escape.h"
 #include "support/io.h"
 #include "support/report.h"
+#include "support/secrets.h"
 
 namespace jt {
 namespace {
@@ -132,6 +134,10 @@ Request parse(const Args& args) {
   return request;
 }
 
+/// From here on the process holds the token or password: no core dump and
+/// no other process of the user reads them out of its memory.
+void holdSecrets() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
 int clearCommand() {
   // A missing file is as cleared as a removed one; any other failure leaves
   // the settings in place, and saying "cleared" would be untrue.
@@ -160,6 +166,7 @@ int runCommand(const Request& r) {
 /// set one up instead of naming the remote.
 int helpCommand() {
   initPaths();
+  holdSecrets();
   std::string error;
   if (!loadConfig(&error)) {
     writeOut(helpText("", "", escapeForTerminal(notesDir), escapeForTerminal(error)));
@@ -181,6 +188,7 @@ int helpCommand() {
 /// The list needs no account: without one it shows the local notes alone.
 int listCommand(const Request& r) {
   initPaths();
+  holdSecrets();
   if (std::string error; !loadConfig(&error)) {
     failNow(error);
     return 1;
@@ -193,6 +201,7 @@ int listCommand(const Request& r) {
 /// dialogue when there are none, the engine chosen.
 int remoteCommand(const Request& r) {
   initPaths();
+  holdSecrets();
   if (std::string error; !loadConfig(&error)) {
     failNow(error);
     return 1;
@@ -202,7 +211,7 @@ int remoteCommand(const Request& r) {
   detectEngine();
   int status = runCommand(r);
   // Heard while the command ran, and true whatever it achieved.
-  for (const std::string& warning : takeRemoteWarnings()) warnNow(warning);
+  for (const std::string& warning : takeRemoteWarnings()) warnNow(warning, remoteSecrets());
   return status;
 }
 
@@ -216,9 +225,11 @@ void initPaths() {
   makeDirs(notesDir, 0700);
 }
 
+// The settings come from jt.conf and the path from HOME: shown as outside text.
 void showHelp() {
-  // Settings are the user's own text, but a pasted value can hold escapes.
-  writeOut(helpText(engine, escapeForTerminal(currentEngine().describe(config)), escapeForTerminal(notesDir), {}));
+  constexpr size_t kWhole = 4096;  // a long URL is shown whole
+  writeOut(helpText(engine, escapeForTerminal(maskSecrets(currentEngine().describe(config), remoteSecrets()), kWhole),
+                    escapeForTerminal(notesDir, kWhole), {}));
 }
 
 int runMain(int argc, char** argv) {
@@ -254,11 +265,11 @@ int runMain(int argc, char** argv) {
     }
     return remoteCommand(request);
   } catch (const StoreRefusal& e) {
-    failNow(escapeForTerminal(e.what()));
+    failNow(escapeForTerminal(e.what()), remoteSecrets());
   } catch (const std::bad_alloc&) {
     failNow("out of memory; no local note was lost");
   } catch (const std::exception& e) {
-    failNow("internal error (" + escapeForTerminal(e.what()) + "); no local note was lost");
+    failNow("internal error (" + escapeForTerminal(e.what()) + "); no local note was lost", remoteSecrets());
   }
   return 1;
 }

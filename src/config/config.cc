@@ -23,6 +23,8 @@ namespace {
 // The reader keeps at most this many bytes of one line, its line feed
 // included; a longer line ends the reading.
 constexpr size_t kMaxLine = 65536;
+// A real jt.conf is a few lines; a larger one is not read at all.
+constexpr size_t kMaxConfigBytes = 1u << 20;
 
 std::string stripQuotes(std::string_view v) {
   auto quote = [](char c) { return c == '"' || c == '\''; };
@@ -89,7 +91,7 @@ void parseConfig(std::string_view text, Config& cfg) {
 
 bool loadConfig(std::string* error) {
   std::string why;
-  if (auto text = readFile(configPath, &why)) {
+  if (auto text = readFile(configPath, &why, kMaxConfigBytes)) {
     parseConfig(*text, config);
     return true;
   }

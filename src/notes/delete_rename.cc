@@ -58,6 +58,11 @@ std::optional<NoteRecord> deletableVersion(SyncState& state, const std::string& 
 int deleteNote(std::string_view rawName) {
   const std::string name = sanitize(rawName);
   const std::string path = localPath(name);
+  if (throughLink(name)) {
+    Report status(remoteSecrets());
+    status.error(refusedThroughLink("not deleted", shown(name)));
+    return status.status();
+  }
   // A delete killed half-way counts as a note here: this one finishes it.
   if (!pathExists(path) && !pathExists(asidePath(name))) {
     writeOut("Error: not found\n");
@@ -67,7 +72,7 @@ int deleteNote(std::string_view rawName) {
   std::optional<std::string> line = readLineStdin();
   if (const std::string answer = asciiLower(firstWord(line.value_or(""))); answer != "y" && answer != "yes") return 0;
 
-  Report status;
+  Report status(remoteSecrets());
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   if (openElsewhere(name)) {
@@ -238,13 +243,19 @@ bool renameRefused(Renaming& r) {
 int renameNote(std::string_view rawOld, std::string_view rawNew) {
   const std::string oldName = sanitize(rawOld);
   const std::string newName = sanitize(rawNew);
+  for (const std::string& name : {oldName, newName})
+    if (throughLink(name)) {
+      Report status(remoteSecrets());
+      status.error(refusedThroughLink("not renamed", shown(name)));
+      return status.status();
+    }
   // Both names lead to one local file: the note is already where it should be.
   if (localPath(oldName) == localPath(newName)) {
     writeOut("Renamed.\n");
     return 0;
   }
 
-  Report status;
+  Report status(remoteSecrets());
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   Renaming r{oldName, newName, state, status, {}, {}};

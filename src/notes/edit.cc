@@ -193,7 +193,11 @@ std::string waitHint(const std::string& value) {
 int editNote(std::string_view rawName) {
   const std::string name = sanitize(rawName);
   const std::string path = localPath(name);
-  Report report(true);
+  Report report(remoteSecrets(), true);
+  if (throughLink(name)) {
+    report.error(refusedThroughLink("not edited", shown(name)));
+    return report.status();
+  }
 
   EditorMark mark(name);
   if (!mark.held()) {

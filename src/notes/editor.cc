@@ -201,8 +201,14 @@ std::string runEditor(std::string_view value, const std::string& file, std::stri
   sigaddset(&defaults, SIGQUIT);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // The editor gets the terminal and nothing else of jt's: not the
+  // connection libcurl keeps alive, nor its socket pair, nor the lock.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, command.program.c_str(), nullptr, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return strerror(rc);
 

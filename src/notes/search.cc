@@ -10,6 +10,7 @@
 
 #include "notes/names.h"
 #include "notes/store.h"
+#include "remote/remote.h"
 #include "support/escape.h"
 #include "support/files.h"
 #include "support/io.h"
@@ -108,7 +109,7 @@ bool findAll(std::string_view line, std::string_view needle, std::vector<size_t>
 }
 
 int searchNotes(std::string_view text) {
-  Report report;
+  Report report(remoteSecrets());
   const bool color = highlight();
   size_t matches = 0;
   // Only notes: jt.conf, the sync state, the trash and every other dot-file

@@ -14,12 +14,17 @@
 #include "remote/remote.h"
 #include "support/escape.h"
 #include "support/files.h"
+#include "support/secrets.h"
 #include "support/text.h"
 
 namespace jt {
 namespace {
 
 constexpr std::string_view kHeader = "jt sync state 1";
+
+// Far above any real state (a line per note), far below what would be
+// trouble to hold.
+constexpr size_t kMaxStateBytes = 256u << 20;
 
 std::string escapeField(std::string_view field) {
   if (field.empty()) return "-";
@@ -102,10 +107,13 @@ SyncState parseState(std::string_view text, const std::string& remote) {
     std::vector<std::string_view> fields = splitFields(line);
     if (fields[0] == "remote" && fields.size() == 2) {
       std::optional<std::string> id = unescapeField(fields[1]);
+      // An older jt kept the password of a URL's user-info in the identity:
+      // without it, the line names the same remote, and keeps no secret.
+      if (id) *id = withoutUserInfo(*id);
       // A remote named twice: only its first section counts.
       ours = id && *id == remote && !seenOurs;
       seenOurs = seenOurs || ours;
-      if (!ours) state.others += std::string(line) + "\n";
+      if (!ours) state.others += (id ? "remote " + escapeField(*id) : std::string(line)) + "\n";
       continue;
     }
     if (!ours) {
@@ -155,9 +163,19 @@ std::set<std::string> parseUnsent(std::string_view text) {
   return keys;
 }
 
+/// The state is jt's own file: written through a link, it would land outside
+/// the notes directory.
+bool stateIsLink() {
+  struct stat st;
+  return ::lstat(statePath().c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 SyncState loadState(const std::string& remote) {
+  if (stateIsLink())
+    throw StoreRefusal("the sync state " + statePath() + " is a symbolic link, and jt keeps its own files inside " +
+                       notesDir + " only; nothing was changed");
   std::string error;
-  std::optional<std::string> text = readFile(statePath(), &error);
+  std::optional<std::string> text = readFile(statePath(), &error, kMaxStateBytes);
   // Written over, a state this run could not read would lose its records.
   if (!text && pathExists(statePath()))
     throw StoreRefusal("cannot read the sync state " + statePath() + " (" + error + "); nothing was changed");
@@ -172,7 +190,7 @@ SyncState loadState(const std::string& remote) {
     }
   }
   SyncState state = parseState(text.value_or(""), remote);
-  if (std::optional<std::string> unsent = readFile(unsentPath(), nullptr)) {
+  if (std::optional<std::string> unsent = readFile(unsentPath(), nullptr, kMaxStateBytes)) {
     for (const std::string& key : parseUnsent(*unsent)) state.notes.erase(key);
     state.folded = true;
   }
@@ -180,6 +198,10 @@ SyncState loadState(const std::string& remote) {
 }
 
 bool saveState(const SyncState& state, std::string* error) {
+  if (stateIsLink()) {
+    if (error) *error = statePath() + " is a symbolic link";
+    return false;
+  }
   if (!replaceFile(statePath(), formatState(state), 0600, error)) return false;
   // It says which notes hold unsent work: for the owner's eyes only.
   ::chmod(statePath().c_str(), 0600);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -42,8 +43,9 @@ int openLockFile() {
   std::string path = lockPath();
   // The notes directory may not exist yet on a first run.
   makeDirs(notesDir, 0700);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) refuseLock(strerror(errno));
+  // Never created or locked through a link, somewhere out of the notes directory.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) refuseLock(errno == ELOOP ? "it is a symbolic link" : strerror(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -58,6 +60,26 @@ off_t markOffset(const std::string& name) {
   uint32_t h = 2166136261u;
   for (unsigned char c : noteKey(name)) h = (h ^ c) * 16777619u;
   return 1 + static_cast<off_t>(h & 0x3fffffff);
+}
+
+bool isLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+/// jt's own files and folders in the notes directory are never links: a
+/// write, a move into the trash or a lock through one would land outside.
+void refuseLinkedOwnFiles() {
+  std::vector<std::string> paths{statePath(), unsentPath(), trashDir()};
+  if (DIR* trash = ::opendir(trashDir().c_str())) {
+    while (struct dirent* e = ::readdir(trash))
+      if (e->d_name[0] != '.') paths.push_back(joinPath(trashDir(), e->d_name));
+    ::closedir(trash);
+  }
+  for (const std::string& path : paths)
+    if (isLink(path))
+      throw StoreRefusal(path + " is a symbolic link, and jt keeps its own files inside " + notesDir +
+                         " only; nothing was changed");
 }
 
 struct flock markRange(const std::string& name, short type) {
@@ -228,6 +250,7 @@ struct DigestSink::Hash {
     hasher.start(size.value_or(0));
     spill.reset(sized ? nullptr : tmpfile());
     if (!sized && !spill) error = errnoText("cannot hold the download");
+    if (spill) ::fcntl(fileno(spill.get()), F_SETFD, FD_CLOEXEC);
     return sized || spill;
   }
   bool write(std::string_view bytes) {
@@ -374,6 +397,20 @@ bool throughLink(const std::string& name) {
   return false;
 }
 
+bool nameTooLong(const std::string& name) {
+  const std::string path = localPath(name);
+  if (path.size() >= PATH_MAX) return true;
+  long max = ::pathconf(notesDir.c_str(), _PC_NAME_MAX);
+  if (max <= 0) max = NAME_MAX;
+  std::string_view rest = std::string_view(path).substr(std::min(path.size(), notesDir.size()));
+  for (size_t at = 0; at < rest.size();) {
+    size_t end = std::min(rest.find('/', at), rest.size());
+    if (end - at > static_cast<size_t>(max)) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 bool trashLocal(const std::string& name, std::string* error, std::string* where) {
   const std::string from = localPath(name);
   if (!moveIntoTrash(from, name, where, error)) return false;
@@ -472,6 +509,12 @@ std::string conflictName(const std::string& name, const std::vector<std::string>
 
 StoreLock::StoreLock() {
   fd_ = openLockFile();
+  try {
+    refuseLinkedOwnFiles();
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
   if (errno != EWOULDBLOCK) {
     std::string why = strerror(errno);

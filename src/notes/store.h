@@ -157,6 +157,11 @@ std::vector<std::string> notesSetAside();
 /// notes directory, is a symbolic link.
 bool throughLink(const std::string& name);
 
+/// True when the note's local path cannot exist on this file system: one of
+/// its names is longer than the file system allows (NAME_MAX), or the whole
+/// path is (PATH_MAX).
+bool nameTooLong(const std::string& name);
+
 /// Moves a note's local file into today's trash folder (moveIntoTrash; its
 /// path there into `where`), then removes the folders of the notes directory
 /// that this emptied.

@@ -209,6 +209,11 @@ class Syncer {
 
   Act decideOne(Planned& p, bool complete) {
     const std::string& name = p.name;
+    // Another file system may hold it; this one cannot, and no run will change that.
+    if (nameTooLong(name)) {
+      warning("skipped " + shown(name) + ": its name is too long to be stored here");
+      return Act::Nothing;
+    }
     // Nothing here is followed out of the notes folder, or written through a link.
     if (throughLink(name)) {
       warning("skipped " + shown(name) + ": its local path is a symbolic link");
@@ -423,7 +428,7 @@ class Syncer {
   std::vector<PendingPull> pending_;
   std::set<std::string> failed_;
   bool incomplete_ = false;  ///< a failure that is no one note's: the listing, the safety valve, the state
-  Report report_;
+  Report report_{remoteSecrets()};
 };
 
 }  // namespace

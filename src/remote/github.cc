@@ -7,6 +7,7 @@
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -30,8 +31,26 @@ using nlohmann::json;
 // size the API serves (the JSON form leaves "content" empty above 1 MB).
 constexpr const char* kRawMediaType = "application/vnd.github.raw+json";
 
+/// What the user hears about the remote itself, each once. The fetches of a
+/// batch run on several threads: read and written under its lock.
+struct GhWarnings {
+  std::mutex lock;
+  bool plain = false;  ///< the token goes over plain HTTP: said
+  std::vector<std::string> list;
+};
+GhWarnings gWarnings;
+
+std::vector<std::string> ghTakeWarnings() {
+  std::lock_guard lock(gWarnings.lock);
+  return std::exchange(gWarnings.list, {});
+}
+
 HttpRequest ghRequest(std::string method, std::string url, std::optional<std::string> body = std::nullopt,
                       bool raw = false) {
+  if (std::optional<std::string> warning = plainTextCredentials(url, "token (GIT_TOKEN)")) {
+    std::lock_guard lock(gWarnings.lock);
+    if (!std::exchange(gWarnings.plain, true)) gWarnings.list.push_back(*warning);
+  }
   HttpRequest request{std::move(method), std::move(url), {}, std::move(body)};
   request.headers.emplace_back("Authorization", "Bearer " + config.token);
   if (raw) request.headers.emplace_back("Accept", kRawMediaType);
@@ -728,7 +747,7 @@ const Engine kGitHubEngine = {
           if (c.api.empty()) c.api = std::string(kGitHubApiBase) + "/repos/" + c.owner + "/" + c.repo + "/contents";
         },
     .describe = [](const Config& c) { return "GitHub: " + c.owner + "/" + c.repo; },
-    .identity = [](const Config& c) { return "github " + c.api; },
+    .identity = [](const Config& c) { return "github " + withoutUserInfo(c.api); },
     .secrets = [](const Config& c) { return std::vector<std::string>{c.token}; },
     .newNoteMode = 0644,
     // The contents API has no conditional GET, and nothing to remember but
@@ -747,7 +766,7 @@ const Engine kGitHubEngine = {
     .sameVersion = [](const std::string& a, const std::string& b) { return !a.empty() && a == b; },
     .checkFolder = [](std::string&, const std::string& folder) { return ghCheckFolder(folder); },
     .checkAccount = ghCheckAccount,
-    .warnings = nullptr,
+    .warnings = ghTakeWarnings,
 };
 
 }  // namespace jt

@@ -1,6 +1,7 @@
 #include "remote/http.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <time.h>
@@ -332,6 +333,11 @@ void primeDigest(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
 }
 
+int closeOnExec(void*, curl_socket_t fd, curlsocktype) {
+  int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0 ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
+}
+
 /// Sets every option of one attempt. The options that keep a request safe
 /// (where it goes, where a redirect may lead, the certificate checks) must
 /// hold: a libcurl that refuses one fails the request, with the reason.
@@ -343,6 +349,8 @@ std::string setOptions(CURL* handle, const HttpRequest& request, const std::stri
       refused = std::string("the installed libcurl refuses ") + what + " (" + curl_easy_strerror(rc) + ")";
   };
   must(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()), "the URL");
+  // No program jt starts (the editor) inherits the connection.
+  must(curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, closeOnExec), "to keep its sockets to itself");
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   // A limit on connecting and on silence (less than 1 KB a second), none on
@@ -432,9 +440,11 @@ void readResult(CURL* handle, Attempt& out, Exchange& ex, const char* errbuf, bo
   HttpResponse& response = out.response;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   char* effective = nullptr;
-  response.url = curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
-                     ? std::string(effective)
-                     : url;
+  // libcurl writes the credentials it sent into the URLs it gives back
+  // (after a relative redirect): they never leave here.
+  response.url = withoutUserInfo(curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
+                                     ? std::string_view(effective)
+                                     : std::string_view(url));
   long connectCode = 0;
   curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   if (out.rc == CURLE_OK && response.status == 407) {
@@ -448,7 +458,7 @@ void readResult(CURL* handle, Attempt& out, Exchange& ex, const char* errbuf, bo
     if (!ex.began) beginBody(&ex);
     if (!follow && response.status >= 300 && response.status < 400) {
       char* next = nullptr;
-      if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) out.redirect = next;
+      if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) out.redirect = withoutUserInfo(next);
     }
   } else if (ex.tooLarge) {
     response.error = "the answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MB";

@@ -93,6 +93,11 @@ bool sameVersion(const std::string& a, const std::string& b) { return currentEng
 
 std::string remoteIdentity() { return currentEngine().identity(config); }
 
+std::vector<std::string> remoteSecrets() {
+  const Engine& e = currentEngine();
+  return e.secrets ? e.secrets(config) : std::vector<std::string>();
+}
+
 std::vector<std::string> takeRemoteWarnings() {
   const Engine& e = currentEngine();
   return e.warnings ? e.warnings() : std::vector<std::string>();

@@ -150,7 +150,11 @@ bool sameVersion(const std::string& a, const std::string& b);
 std::vector<std::string> takeRemoteWarnings();
 
 /// The remote this run talks to, as one line of text: notes recorded against
-/// another remote say nothing about this one.
+/// another remote say nothing about this one. It holds no password.
 std::string remoteIdentity();
+
+/// The account's secrets (token, password, their encoded forms), for every
+/// Report to mask.
+std::vector<std::string> remoteSecrets();
 
 }  // namespace jt

@@ -3,6 +3,8 @@
 #include <deque>
 #include <set>
 
+#include "support/escape.h"
+
 namespace jt {
 
 Stored folderInTheWay() { return {Stored::Failed, {}, false, "the remote holds a folder of that name", true}; }
@@ -54,6 +56,16 @@ Listing walkFolders(
       if (seen.insert(sub).second) todo.push_back(std::move(sub));
   }
   return out;
+}
+
+std::optional<std::string> plainTextCredentials(std::string_view url, std::string_view what) {
+  std::string origin = urlOrigin(url);  // lower case, port spelled out, no user-info
+  if (!origin.starts_with("http://")) return std::nullopt;
+  std::string host = origin.substr(7, origin.rfind(':') - 7);
+  if (host == "localhost" || host == "[::1]") return std::nullopt;
+  if (host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos) return std::nullopt;
+  return "the " + std::string(what) + " goes to " + escapeForTerminal(origin.substr(7)) +
+         " over plain http://, readable by anyone on the way; use an https:// address";
 }
 
 }  // namespace jt

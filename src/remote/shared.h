@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "remote/http.h"
@@ -51,5 +52,10 @@ class SinkFeed {
 [[nodiscard]] Listing walkFolders(
     const std::vector<std::string>& start,
     const std::function<std::optional<std::vector<std::string>>(const std::string& folder, Listing& out)>& visit);
+
+/// The warning for credentials (`what`, as the user knows them) about to go
+/// to `url`: nothing when it is https://, or plain http:// to this machine
+/// itself (127.0.0.0/8, ::1, localhost), where nobody reads along.
+[[nodiscard]] std::optional<std::string> plainTextCredentials(std::string_view url, std::string_view what);
 
 }  // namespace jt

@@ -83,6 +83,7 @@ struct DavRun {
   /// request of the run ends with it, unsent.
   std::optional<HttpResponse> refused;
   std::vector<std::string> warnings;
+  bool warnedPlain = false;  ///< the credentials go over plain HTTP: said
 };
 DavRun gRun;
 std::mutex gRunLock;
@@ -145,19 +146,22 @@ std::string rootUrl() {
 
 /// A same-site redirect that moved the request name for name moved the root:
 /// later requests go there at once, and the user hears of it once.
-void learnMove(const std::string& sent, const HttpResponse& r) {
-  if (!r.ok || r.url.empty() || r.url == sent || urlOrigin(r.url) != urlOrigin(sent)) return;
-  std::string root = rootUrl();
+/// Locations are compared and kept without user-info: libcurl's URL of the
+/// answer carries the credentials it sent, and jt_URL may hold some too.
+void learnMove(const std::string& sentUrl, const HttpResponse& r) {
+  const std::string sent = withoutUserInfo(sentUrl), answered = withoutUserInfo(r.url);
+  if (!r.ok || answered.empty() || answered == sent || urlOrigin(answered) != urlOrigin(sent)) return;
+  std::string root = withoutUserInfo(rootUrl());
   if (!sent.starts_with(root)) return;
   std::string rest = sent.substr(root.size());
-  if (!r.url.ends_with(rest) || r.url.size() == rest.size()) return;
-  std::string base = r.url.substr(0, r.url.size() - rest.size());
+  if (!answered.ends_with(rest) || answered.size() == rest.size()) return;
+  std::string base = answered.substr(0, answered.size() - rest.size());
   if (base == root) return;
   std::lock_guard lock(gRunLock);
   bool first = gRun.base.empty();
   gRun.base = base;
   if (first)
-    gRun.warnings.push_back("the server redirects " + escapeForTerminal(config.url) + " to " +
+    gRun.warnings.push_back("the server redirects " + escapeForTerminal(withoutUserInfo(config.url)) + " to " +
                             escapeForTerminal(base) + "; set jt_URL to the new location in " + configPath);
 }
 
@@ -167,6 +171,15 @@ std::string moved(const std::string& url) {
   if (base.empty()) return url;
   std::string root = wireUrl(config.url).value_or(config.url);
   return url.starts_with(root) ? base + url.substr(root.size()) : url;
+}
+
+/// The credentials go out readable by anyone on the way: said once a run.
+void warnIfPlainText(const std::string& url) {
+  std::optional<std::string> warning = plainTextCredentials(url, "password (jt_PASS)");
+  if (!warning) return;
+  std::lock_guard lock(gRunLock);
+  if (std::exchange(gRun.warnedPlain, true)) return;
+  gRun.warnings.push_back(*warning);
 }
 
 HttpResponse send(const std::string& method, std::string_view url, const Headers& extra = {},
@@ -190,6 +203,7 @@ HttpResponse send(const std::string& method, std::string_view url, const Headers
   // wants Digest says so in its 401, and is then asked that way from the start.
   const bool digest = memoValue(runMemo(), "auth") == "digest";
   request.auth = {digest ? HttpAuth::Digest : HttpAuth::Basic, config.user, config.pass};
+  warnIfPlainText(request.url);
   HttpResponse r = httpSend(request, sink);
   if (r.ok && r.status == 401 && offers(r, digest ? "Basic" : "Digest") && (!source || source->rewind())) {
     request.auth.scheme = digest ? HttpAuth::Basic : HttpAuth::Digest;
@@ -475,7 +489,7 @@ bool honoursConditions(std::string& memo) {
   if (!known.empty()) return known == "yes";
   unsigned char random[12];
   std::string probe = ".jt-probe-";
-  if (FILE* f = fopen("/dev/urandom", "rb"); f && fread(random, 1, sizeof random, f) == sizeof random) {
+  if (FILE* f = fopen("/dev/urandom", "rbe"); f && fread(random, 1, sizeof random, f) == sizeof random) {
     fclose(f);
     probe += hexLower(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
   } else {
@@ -973,15 +987,20 @@ const Engine kWebdavEngine = {
           if (c.path.empty()) c.path = "/notes";
           if (c.path.front() != '/') c.path.insert(0, "/");
         },
-    // The URL may carry the password as user-info.
-    .describe = [](const Config& c) { return "Koofr: " + maskSecrets(c.url + c.path, {c.pass}); },
+    // The URL may carry the password as user-info: shown and kept without it.
+    .describe = [](const Config& c) { return "Koofr: " + withoutUserInfo(c.url + c.path); },
     .identity =
         [](const Config& c) {
           std::string path = c.path;
           while (path.size() > 1 && path.ends_with("/")) path.pop_back();
-          return "webdav " + c.user + " " + c.url + path;
+          return "webdav " + c.user + " " + withoutUserInfo(c.url) + path;
         },
-    .secrets = [](const Config& c) { return std::vector<std::string>{c.pass, base64Encode(c.user + ":" + c.pass)}; },
+    .secrets =
+        [](const Config& c) {
+          std::vector<std::string> secrets{c.pass, base64Encode(c.user + ":" + c.pass)};
+          for (std::string& pass : userInfoPasswords(c.url)) secrets.push_back(std::move(pass));
+          return secrets;
+        },
     .newNoteMode = 0666,
     .fetch = [](std::string& memo, const std::string& name, const ContentSink& sink,
                 const std::string& known) { return davFetch(name, sink, known, memo); },

@@ -244,23 +244,53 @@ bool replaceFile(const std::string& path, std::string_view content, mode_t newMo
   return false;
 }
 
-std::optional<std::string> readFile(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+std::string notRegular(mode_t mode) {
+  const char* kind = S_ISFIFO(mode)  ? "a named pipe"
+                     : S_ISCHR(mode) ? "a character device"
+                     : S_ISBLK(mode) ? "a block device"
+                     : S_ISDIR(mode) ? "a folder"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "something other than a file";
+  return std::string("it is ") + kind + ", not a regular file";
+}
+
+std::string sizeText(size_t bytes) {
+  return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MB" : std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+std::optional<std::string> readFile(const std::string& path, std::string* error, size_t limit) {
+  // Without O_NONBLOCK, opening a named pipe waits for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (error) *error = errnoText("cannot open");
     return std::nullopt;
   }
+  auto fail = [&](std::string why) -> std::optional<std::string> {
+    if (error) *error = std::move(why);
+    ::close(fd);
+    return std::nullopt;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errnoText("cannot look at it"));
+  if (!S_ISREG(st.st_mode)) return fail(notRegular(st.st_mode));
+  const std::string tooLarge = "it is larger than " + sizeText(limit);
+  if (static_cast<uint64_t>(st.st_size) > limit) return fail(tooLarge);
   std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (error) *error = errnoText("cannot read");
-      ::close(fd);
-      return std::nullopt;
+      return fail(errnoText("cannot read"));
     }
     if (n == 0) break;
+    // It may grow while it is read.
+    if (out.size() + static_cast<size_t>(n) > limit) return fail(tooLarge);
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

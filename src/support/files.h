@@ -60,8 +60,10 @@ class AtomicFile {
 [[nodiscard]] bool replaceFile(const std::string& path, std::string_view content, mode_t newMode,
                                std::string* error);
 
-/// Reads a whole file; nothing when it cannot be opened or read.
-[[nodiscard]] std::optional<std::string> readFile(const std::string& path, std::string* error);
+/// Reads a whole regular file of at most `limit` bytes; nothing when it
+/// cannot be opened or read, or is something else (a named pipe, a device,
+/// a folder: with the kind in `error`) or larger. Never waits for a writer.
+[[nodiscard]] std::optional<std::string> readFile(const std::string& path, std::string* error, size_t limit);
 
 /// Creates a directory and its missing parents with `mode` (less the umask).
 /// True when the directory exists afterwards.

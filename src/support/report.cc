@@ -1,23 +1,23 @@
 #include "support/report.h"
 
 #include "support/io.h"
+#include "support/secrets.h"
 
 namespace jt {
 
-void Report::error(std::string_view text) {
-  lines_ += "jt: ";
-  lines_ += text;
+void Report::add(std::string_view prefix, std::string_view text) {
+  lines_ += prefix;
+  lines_ += maskSecrets(text, secrets_);
   lines_ += '\n';
-  status_ = 1;
   if (!held_) flush();
 }
 
-void Report::warning(std::string_view text) {
-  lines_ += "jt: warning: ";
-  lines_ += text;
-  lines_ += '\n';
-  if (!held_) flush();
+void Report::error(std::string_view text) {
+  status_ = 1;
+  add("jt: ", text);
 }
+
+void Report::warning(std::string_view text) { add("jt: warning: ", text); }
 
 void Report::flush() {
   if (lines_.empty()) return;
@@ -25,8 +25,17 @@ void Report::flush() {
   lines_.clear();
 }
 
-void warnNow(std::string_view text) { Report().warning(text); }
-void failNow(std::string_view text) { Report().error(text); }
+void warnNow(std::string_view text, std::span<const std::string> secrets) {
+  Report({secrets.begin(), secrets.end()}).warning(text);
+}
+void failNow(std::string_view text, std::span<const std::string> secrets) {
+  Report({secrets.begin(), secrets.end()}).error(text);
+}
+
+std::string refusedThroughLink(std::string_view what, std::string_view name) {
+  return std::string(what) + ": the local path of " + std::string(name) +
+         " is, or goes through, a symbolic link, and jt writes no note through one";
+}
 
 std::string stateNotSaved(std::string_view why) {
   return "could not save the sync state (" + std::string(why) + "); the next run compares the notes again";

@@ -3,16 +3,22 @@
 // error goes through here, and so does the exit status it implies. Commands
 // say what happened; the sentences several of them share live here once.
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace jt {
 
 /// The failures and warnings of one command.
 class Report {
  public:
-  /// With `held`, lines wait for flush(): an editor has the terminal meanwhile.
-  explicit Report(bool held = false) : held_(held) {}
+  /// `secrets` (the account's: remoteSecrets()) are masked in every line,
+  /// whatever a server, a library or a setting put there. With `held`,
+  /// lines wait for flush(): an editor has the terminal meanwhile.
+  explicit Report(std::vector<std::string> secrets, bool held = false)
+      : secrets_(std::move(secrets)), held_(held) {}
   ~Report() { flush(); }
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
@@ -29,18 +35,26 @@ class Report {
   int status() const { return status_; }
 
  private:
+  void add(std::string_view prefix, std::string_view text);
+
+  std::vector<std::string> secrets_;
   bool held_;
   std::string lines_;
   int status_ = 0;
 };
 
-/// A warning outside any command (one line, written at once).
-void warnNow(std::string_view text);
-/// An error outside any command (one line, written at once).
-void failNow(std::string_view text);
+/// A warning outside any command (one line, written at once), `secrets` masked.
+void warnNow(std::string_view text, std::span<const std::string> secrets = {});
+/// An error outside any command (one line, written at once), `secrets` masked.
+void failNow(std::string_view text, std::span<const std::string> secrets = {});
 
 /// The sentences shared by several commands. Names are passed as they are
 /// to be shown (escaped for the terminal).
+
+/// A note whose local path is, or goes through, a symbolic link: `what`
+/// ("not edited") is not done, since jt writes nothing out of the notes
+/// directory.
+std::string refusedThroughLink(std::string_view what, std::string_view name);
 
 /// The sync state could not be written.
 std::string stateNotSaved(std::string_view why);

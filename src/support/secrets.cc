@@ -85,10 +85,11 @@ class Mask {
 // Every occurrence of `form` that stands as a token of its own once the
 // text is masked: a neighbour that is (partly) hidden shows as the mask, not
 // as a letter. True when it hid anything more.
-bool hideTokens(std::string_view text, std::string_view form, Mask& mask) {
+// With `anywhere` (a long secret), every occurrence, whatever is beside it.
+bool hideTokens(std::string_view text, std::string_view form, bool anywhere, Mask& mask) {
   if (form.empty()) return false;
-  const bool needLeft = isWord(codePointAt(form, 0));
-  const bool needRight = isWord(codePointBefore(form, form.size()));
+  const bool needLeft = !anywhere && isWord(codePointAt(form, 0));
+  const bool needRight = !anywhere && isWord(codePointBefore(form, form.size()));
   bool more = false;
   for (size_t at = text.find(form); at != std::string_view::npos; at = text.find(form, at + 1)) {
     size_t end = at + form.size(), len;
@@ -108,8 +109,10 @@ bool hideTokens(std::string_view text, std::string_view form, Mask& mask) {
 // Every byte but the unreserved ones escaped, as in a query or user-info.
 std::string percentEncodedAll(std::string_view s) { return percentEncode(s, "-._~"); }
 
-// scheme://user:PASS@host: the password, whatever it is.
-void hideUrlPasswords(std::string_view text, Mask& mask) {
+// Calls `f(start, atSign)` for the user-info of every URL in `text`: it
+// runs from `start`, just after "://", to the "@" at `atSign`.
+template <typename F>
+void forEachUserInfo(std::string_view text, F f) {
   auto endsAuthority = [](unsigned char c) {
     return c <= ' ' || c == 0x7F || c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' ||
            c == '>' || c == '`';
@@ -117,12 +120,17 @@ void hideUrlPasswords(std::string_view text, Mask& mask) {
   for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
     size_t start = at + 3, end = start;
     while (end < text.size() && !endsAuthority(static_cast<unsigned char>(text[end]))) ++end;
-    std::string_view authority = text.substr(start, end - start);
-    size_t atSign = authority.rfind('@');
-    if (atSign == std::string_view::npos) continue;
-    size_t colon = authority.find(':');
-    if (colon < atSign) mask.hide(start + colon + 1, start + atSign);
+    size_t atSign = text.substr(start, end - start).rfind('@');
+    if (atSign != std::string_view::npos) f(start, start + atSign);
   }
+}
+
+// scheme://user:PASS@host: the password, whatever it is.
+void hideUrlPasswords(std::string_view text, Mask& mask) {
+  forEachUserInfo(text, [&](size_t start, size_t atSign) {
+    size_t colon = text.substr(start, atSign - start).find(':');
+    if (colon != std::string_view::npos) mask.hide(start + colon + 1, atSign);
+  });
 }
 
 // Authorization: Basic XXX, "Proxy-Authorization": "Bearer XXX", ...: the
@@ -192,29 +200,83 @@ std::string markerFor(const std::vector<std::string>& forms) {
   return "";  // forms that hold all of them: the hidden parts just go
 }
 
-}  // namespace
+/// One form of a secret to look for, and whether it hides wherever it occurs.
+struct Form {
+  std::string text;
+  bool anywhere;
+};
 
-std::string maskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets) {
-  std::vector<std::string> forms;
+std::string maskAll(std::string_view text, const std::vector<std::string_view>& secrets) {
+  std::vector<Form> forms;
+  std::vector<std::string> texts;
   for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
+    const bool anywhere = secret.size() >= kLongSecret;
     for (std::string form : {std::string(secret), jsonEscape(secret, JsonStyle::Plain),
                              jsonEscape(secret, JsonStyle::Slash),
-                             percentEncodedAll(secret), percentEncodeSegment(secret)})
-      forms.push_back(std::move(form));
+                             percentEncodedAll(secret), percentEncodeSegment(secret)}) {
+      texts.push_back(form);
+      forms.push_back({std::move(form), anywhere});
+    }
   }
   Mask mask(text);
   hideUrlPasswords(text, mask);
   hideAuthorization(text, mask);
-  for (std::string_view secret : secrets)
-    if (!secret.empty()) hideBase64(text, secret, mask);
+  for (std::string_view secret : secrets) hideBase64(text, secret, mask);
   // Hiding one thing can leave a secret beside it standing alone: again
   // until nothing more is hidden (each round hides at least one more byte).
   for (bool more = true; more;) {
     more = false;
-    for (const std::string& form : forms) more = hideTokens(text, form, mask) || more;
+    for (const Form& form : forms) more = hideTokens(text, form.text, form.anywhere, mask) || more;
   }
-  return mask.apply(markerFor(forms));
+  const std::string marker = markerFor(texts);
+  std::string out = mask.apply(marker);
+  // Without a marker, what was on either side of a hidden part meets, and
+  // may spell a long secret anew: that goes too (the text gets shorter each time).
+  if (marker.empty())
+    for (const Form& form : forms)
+      if (form.anywhere && out.find(form.text) != std::string::npos) return maskAll(out, secrets);
+  return out;
+}
+
+}  // namespace
+
+std::string maskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets) {
+  std::vector<std::string_view> list;
+  for (std::string_view secret : secrets)
+    if (!secret.empty()) list.push_back(secret);
+  return maskAll(text, list);
+}
+
+std::string maskSecrets(std::string_view text, std::span<const std::string> secrets) {
+  std::vector<std::string_view> list;
+  for (const std::string& secret : secrets)
+    if (!secret.empty()) list.push_back(secret);
+  return maskAll(text, list);
+}
+
+std::string withoutUserInfo(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  forEachUserInfo(text, [&](size_t start, size_t atSign) {
+    out.append(text.substr(copied, start - copied));
+    copied = atSign + 1;
+  });
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::vector<std::string> userInfoPasswords(std::string_view url) {
+  std::vector<std::string> out;
+  forEachUserInfo(url, [&](size_t start, size_t atSign) {
+    std::string_view info = url.substr(start, atSign - start);
+    size_t colon = info.find(':');
+    if (colon == std::string_view::npos || colon + 1 == info.size()) return;
+    std::string_view pass = info.substr(colon + 1);
+    out.emplace_back(pass);
+    if (std::optional<std::string> decoded = percentDecode(pass); decoded && *decoded != pass)
+      out.push_back(std::move(*decoded));
+  });
+  return out;
 }
 
 }  // namespace jt

@@ -352,12 +352,12 @@ TEST(Messages, UnauthorizedNamesTheSettingsToCheck) {
 TEST(Startup, UnreadableSettingsFileStopsTheRun) {
   TempDir home;
   const std::string conf = home / "jt/jt.conf";
-  ASSERT_TRUE(makeDirs(conf));  // read() fails with EISDIR, as an I/O error would
+  ASSERT_TRUE(makeDirs(conf));  // there, and no file to read
   for (const char* cmd : {"-s", "ideas"}) {
     SCOPED_TRACE(cmd);
     auto r = runJt({cmd}, {.home = home.path(), .input = "2\nme\npw\n\ny\n"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "jt: cannot use " + conf + " (cannot read: Is a directory); nothing was changed\n");
+    EXPECT_EQ(r.err, "jt: cannot use " + conf + " (it is a folder, not a regular file); nothing was changed\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(pathExists(conf));
     EXPECT_EQ(slurp(home / "jt/ideas.md"), "<missing>");
@@ -403,9 +403,14 @@ TEST(Help, ShowsEngineRemoteAndNotesDirectory) {
        "Koofr: https://h/x/"},
       // The password may also ride in the URL's user-info: never shown.
       {"password in the url", "jt_USER=u\njt_PASS=pw9\njt_URL=https://u:pw9@h/dav\n", "KOOFR",
-       "Koofr: https://u:***@h/dav/notes"},
+       "Koofr: https://h/dav/notes"},
       {"other password in the url", "jt_USER=u\njt_PASS=p\njt_URL=https://me:Zq7%40x@h\n", "KOOFR",
-       "Koofr: https://me:***@h/notes"},
+       "Koofr: https://h/notes"},
+      // Settings reach the terminal as outside text does: escaped.
+      {"escapes in the owner", "GIT_TOKEN=t\nGIT_OWNER=\x1b]0;pwned\x07\nGIT_REPO=r\x1b[2K\n", "GITHUB",
+       "GitHub: \\x1b]0;pwned\\x07/r\\x1b[2K"},
+      {"escapes in the folder", "jt_USER=u\njt_PASS=p\njt_URL=https://h\njt_PATH=/n\x1b[31m\n", "KOOFR",
+       "Koofr: https://h/n\\x1b[31m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -573,7 +578,7 @@ TEST(Help, NeedsNoAccount) {
   const std::string conf = home / "jt/jt.conf";
   ASSERT_TRUE(makeDirs(conf));
   auto r = runJt({"-h"}, {.home = home.path()});
-  EXPECT_EQ(r.out, helpWithout("cannot use " + conf + " (cannot read: Is a directory); nothing was changed", home / "jt"));
+  EXPECT_EQ(r.out, helpWithout("cannot use " + conf + " (it is a folder, not a regular file); nothing was changed", home / "jt"));
   EXPECT_EQ(r.status, 0);
 }
 

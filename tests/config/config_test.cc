@@ -222,7 +222,7 @@ TEST_F(ConfigFile, LoadOfUnreadableFileIsAnError) {
   ASSERT_TRUE(makeDirs(configPath));  // a directory in the file's place
   std::string error;
   EXPECT_FALSE(loadConfig(&error));
-  EXPECT_EQ(error, "cannot use " + configPath + " (cannot read: Is a directory); nothing was changed");
+  EXPECT_EQ(error, "cannot use " + configPath + " (it is a folder, not a regular file); nothing was changed");
   EXPECT_EQ(config.repo, "kept");
   // Not there because its folder is a file: that is a missing file.
   configPath = dir_ / "file";

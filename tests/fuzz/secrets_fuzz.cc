@@ -1,8 +1,10 @@
 // Secret masking: after masking, neither secret is left standing as a token
 // of its own: bounded on each side by the start or end of the text or by an
-// ASCII character other than a letter or digit. The first line of the input
-// is a secret, the second another one (as the WebDAV engine passes the
-// password and the Basic value), the rest the text.
+// ASCII character other than a letter or digit; and a secret of
+// jt::kLongSecret bytes or more is not left anywhere, glued to letters or
+// not. The first line of the input is a secret, the second another one (as
+// the WebDAV engine passes the password and the Basic value), the rest the
+// text.
 
 #include "fuzz/check.h"
 #include "support/secrets.h"
@@ -16,6 +18,7 @@ bool asciiSeparator(char c) {
 
 bool standsAsToken(std::string_view text, std::string_view secret) {
   if (secret.empty()) return false;
+  if (secret.size() >= jt::kLongSecret) return text.find(secret) != std::string_view::npos;
   for (size_t at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1)) {
     size_t end = at + secret.size();
     if ((at == 0 || asciiSeparator(text[at - 1])) && (end == text.size() || asciiSeparator(text[end]))) return true;

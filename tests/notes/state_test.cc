@@ -47,6 +47,27 @@ TEST(StateFile, ReadsBackWhatItWritesWhateverTheBytes) {
   EXPECT_NE(text.find("note trips/lyon%20day.md - aa\n"), std::string::npos) << text;
 }
 
+// An older jt kept the password of jt_URL's user-info in the identity: that
+// section is this remote's all the same, and no identity keeps a password.
+TEST(StateFile, IdentitiesAreReadWithoutTheUserPartOfTheirUrls) {
+  const std::string text =
+      "jt sync state 1\n"
+      "remote webdav%20u%20https://u:Kx9pQ2vLm4sTw@dav.example/notes\n"
+      "note a.md e1 d1\n"
+      "remote github%20https://me:Ur1Passw0rdZq@api.example/repos/o/r/contents\n"
+      "note b.md s1 s1\n";
+  SyncState dav = parseState(text, "webdav u https://dav.example/notes");
+  ASSERT_EQ(dav.notes.size(), 1u);
+  EXPECT_EQ(dav.notes["a.md"].version, "e1");
+  const std::string written = formatState(dav);
+  EXPECT_EQ(written, "jt sync state 1\n"
+                     "remote webdav%20u%20https://dav.example/notes\n"
+                     "note a.md e1 d1\n"
+                     "remote github%20https://api.example/repos/o/r/contents\n"
+                     "note b.md s1 s1\n");
+  EXPECT_EQ(parseState(written, "github https://api.example/repos/o/r/contents").notes.size(), 1u);
+}
+
 TEST(StateFile, KeepsOtherRemotesAndSkipsWhatItDidNotWrite) {
   std::string text =
       "jt sync state 1\n"

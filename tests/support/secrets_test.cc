@@ -63,5 +63,43 @@ TEST(MaskSecrets, HidesCredentialsInUrlsHeadersAndBasicBase64) {
   EXPECT_EQ(maskSecrets("caf\xc3\xa9" "dTpodW50ZXIy", {"hunter2"}), "caf\xc3\xa9***");
 }
 
+// A secret long enough not to be part of a word is hidden wherever it
+// occurs; a short one only where it stands alone.
+TEST(MaskSecrets, ALongSecretHidesEvenGluedToLetters) {
+  const std::string token = "ghp_16C7e42F292c6912E7710c838347Ae178B4a";
+  struct Case { std::string secret; std::string text; std::string out; } cases[] = {
+      {token, "token" + token + "x", "token***x"},
+      {token, "a" + token + token + "b", "a***b"},
+      {token, "%22" + token + "%22", "%22***%22"},
+      {"Kx9pQ2vLm4sTw", "userKx9pQ2vLm4sTwé", "user***é"},
+      // Its escaped forms too.
+      {"Kx9p Q2vLm4sT", "xKx9p%20Q2vLm4sTx", "x***x"},
+      // Eight bytes are enough; seven are not.
+      {"hunter22", "xhunter22x", "x***x"},
+      {"hunter2", "xhunter2x hunter2", "xhunter2x ***"},
+      {"pass", "passing the password check: pass", "passing the password check: ***"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(maskSecrets(c.text, {c.secret}), c.out) << "secret: " << c.secret;
+  // The list form masks alike.
+  const std::vector<std::string> list{token, "hunter2"};
+  EXPECT_EQ(maskSecrets("t" + token + " hunter2", list), "t*** ***");
+}
+
+TEST(WithoutUserInfo, TakesTheUserAndPasswordOutOfEveryUrl) {
+  struct Case { std::string in, out; } cases[] = {
+      {"https://u:p@h/dav", "https://h/dav"},
+      {"https://u@h", "https://h"},
+      {"webdav me https://me:p%40ss@h:8443/a/b", "webdav me https://h:8443/a/b"},
+      {"from http://a:b@x/ to http://c:d@y/z?q=e@f", "from http://x/ to http://y/z?q=e@f"},
+      {"https://h/a@b", "https://h/a@b"},
+      {"me@example.com https://h", "me@example.com https://h"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutUserInfo(c.in), c.out) << c.in;
+  EXPECT_EQ(userInfoPasswords("https://me:p%40ss@h/x"), (std::vector<std::string>{"p%40ss", "p@ss"}));
+  EXPECT_EQ(userInfoPasswords("https://me:plain@h"), (std::vector<std::string>{"plain"}));
+  EXPECT_TRUE(userInfoPasswords("https://me@h/a:b@c").empty());
+}
+
 }  // namespace
 }  // namespace jt
