@@ -114,11 +114,12 @@ TEST(MovedRoot, AStateWhoseIdentityHeldThePasswordKeepsItsRecords) {
 
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "Removed here (deleted on the remote): gone.md\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Removed here (deleted on the remote): gone.md (kept in ")) << r.out;
   EXPECT_EQ(slurp(home.note("gone.md")), "<missing>");
   for (const RecordedRequest& q : server.requests()) EXPECT_NE(q.method, "PUT") << q.target;
   const std::string state = slurp(home.note(".jt-state"));
-  EXPECT_TRUE(contains(state, "remote webdav%20me%20http://" + site + "/old/notes\nnote a.md ")) << state;
+  EXPECT_TRUE(contains(state, "remote webdav%20me%20http://" + site + "/old/notes\n")) << state;
+  EXPECT_TRUE(contains(state, "\nnote a.md ")) << state;
   EXPECT_FALSE(contains(state, "gone.md")) << state;
   // The other remote's records stay, without its password either.
   EXPECT_TRUE(contains(state, "remote webdav%20me%20http://elsewhere.example/dav/notes\nnote x.md ")) << state;
