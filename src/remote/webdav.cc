@@ -58,8 +58,8 @@ size_t pathStart(std::string_view url) {
 }
 
 // The URL as it can go on the wire. libcurl refuses a blank or a control byte
-// in a URL where other clients escape it, and the folder of the listing is
-// used as configured ("/my notes"), so such bytes of the path are escaped here.
+// in a URL where other clients escape it, and the root URL is used as
+// configured ("https://host/my dav"), so such bytes of the path are escaped here.
 // A "%" that starts no valid escape makes the URL unusable: nothing is sent.
 std::optional<std::string> wireUrl(std::string_view url) {
   for (size_t i = url.find('%'); i != std::string_view::npos; i = url.find('%', i + 1))
