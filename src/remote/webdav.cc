@@ -11,7 +11,6 @@
 #include <cctype>
 #include <initializer_list>
 #include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -21,7 +20,7 @@
 #include "notes/names.h"
 #include "remote/http.h"
 #include "remote/shared.h"
-#include "remote/multistatus.h"
+#include "remote/webdav_list.h"
 #include "support/digest.h"
 #include "support/escape.h"
 #include "support/secrets.h"
@@ -60,8 +59,8 @@ size_t pathStart(std::string_view url) {
 }
 
 // The URL as it can go on the wire. libcurl refuses a blank or a control byte
-// in a URL where other clients escape it, and the folder of the listing is
-// used as configured ("/my notes"), so such bytes of the path are escaped here.
+// in a URL where other clients escape it, and the root URL is used as
+// configured ("https://host/my dav"), so such bytes of the path are escaped here.
 // A "%" that starts no valid escape makes the URL unusable: nothing is sent.
 std::optional<std::string> wireUrl(std::string_view url) {
   for (size_t i = url.find('%'); i != std::string_view::npos; i = url.find('%', i + 1))
@@ -314,74 +313,12 @@ std::string_view rawPathOf(std::string_view url) {
 
 // The decoded path of the root URL, under which the server names every
 // resource in its hrefs ("/dav/Koofr" for Koofr; empty for a bare host).
-std::string collapseSlashes(std::string_view path) {
-  std::string out;
-  for (char c : path)
-    if (c != '/' || !out.ends_with('/')) out += c;
-  return out;
-}
-
 std::string rootPath() {
   std::string url = learntBase();
   if (url.empty()) url = config.url;
   std::string_view raw = rawPathOf(url);
   std::optional<std::string> decoded = percentDecode(raw);
   return decoded ? *decoded : std::string(raw);
-}
-
-// What an href names below the folder, decoded and relative to it ("" for
-// the folder itself, a trailing "/" kept), or nothing when it is not below it.
-std::optional<std::string> relativeOfHref(std::string_view href, std::string_view requestPath) {
-  std::string path;
-  if (href.starts_with("//")) {
-    size_t slash = href.find('/', 2);
-    path = slash == std::string_view::npos ? "/" : std::string(href.substr(slash));
-  } else if (size_t start = pathStart(href); start != std::string_view::npos) {
-    path = start == href.size() ? "/" : std::string(href.substr(start));
-  } else if (href.starts_with("/")) {
-    path = std::string(href);
-  } else {
-    // A relative reference resolves against the directory of the request.
-    std::string_view dir = requestPath.substr(0, requestPath.rfind('/') + 1);
-    path = std::string(dir) + std::string(href);
-  }
-  std::optional<std::string> decoded = percentDecode(path);
-  if (!decoded) return std::nullopt;
-  // Servers merge runs of slashes, in what they list and in the folder as
-  // typed ("/notes//", "//notes"): compare both that way.
-  const std::string listed = collapseSlashes(*decoded);
-
-  std::string root = rootPath();
-  std::vector<std::string> folders{root + "/" + config.path};
-  // Hrefs that leave the root's own path out, as from a server on a bare host.
-  if (!root.empty()) folders.push_back("/" + config.path);
-  for (const std::string& typed : folders) {
-    std::string folder = collapseSlashes(typed);
-    if (folder.ends_with("/")) folder.pop_back();
-    if (listed == folder) return std::string();
-    if (!listed.starts_with(folder + "/")) continue;
-    return listed.substr(folder.size() + 1);
-  }
-  return std::nullopt;
-}
-
-bool safeName(std::string_view name) {
-  return !name.empty() && name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
-std::string stripTrailingSlashes(std::string text) {
-  while (text.ends_with("/")) text.pop_back();
-  return text;
-}
-
-std::string listingUrl(const std::string& rel) {
-  // The folder as the server will read it, so the hrefs it lists begin with
-  // the path that was asked for.
-  std::string url = config.url;
-  std::string folder = collapseSlashes("/" + config.path + "/");
-  url += url.ends_with("/") ? folder.substr(1) : folder;
-  if (!rel.empty()) url += encodePath(splitSegments(rel)) + "/";
-  return url;
 }
 
 /// Seconds since the epoch of an HTTP date ("Tue, 15 Dec 2026 10:15:00 GMT").
@@ -531,114 +468,6 @@ std::optional<Stored> checkBeforeWrite(const std::string& name, const Expect& ex
   return std::nullopt;
 }
 
-struct ListAnswer {
-  HttpResponse response;
-  Multistatus ms;
-};
-
-/// A listing is read as it arrives, never held whole: it may be larger than
-/// an answer kept in memory, up to this.
-constexpr size_t kMaxListingBytes = 64u << 20;
-
-/// One PROPFIND, its answer read as it arrives (an answer larger than any
-/// real listing stops it).
-ListAnswer propfind(const std::string& url, const char* depth) {
-  ListAnswer out;
-  std::optional<MultistatusReader> reader;
-  size_t total = 0;
-  bool tooLarge = false;
-  BodySink sink;
-  sink.begin = [&](const HttpResponse&) {
-    reader.emplace();
-    total = 0;
-    return true;
-  };
-  sink.write = [&](std::string_view chunk) {
-    total += chunk.size();
-    if (total > kMaxListingBytes) {
-      tooLarge = true;
-      return false;
-    }
-    reader->feed(chunk);
-    return true;
-  };
-  out.response = send("PROPFIND", url, {{"Depth", depth}}, &sink);
-  if (tooLarge) {
-    out.response.ok = false;
-    out.response.error = "the listing answer is larger than " + std::to_string(kMaxListingBytes >> 20) + " MB";
-  }
-  if (reader) out.ms = reader->finish();
-  return out;
-}
-
-/// The note an entry names, or nothing; names that may not become local
-/// notes are set aside.
-void addEntry(const Multistatus::Response& entry, std::string_view requestPath, std::string_view date,
-              Listing& out) {
-  std::optional<std::string> relative = relativeOfHref(entry.href, requestPath);
-  if (!relative || !relative->ends_with(".md") || entry.collection) return;
-  if (std::optional<std::string> name = noteNameOfHref(entry.href, requestPath)) {
-    out.notes.push_back({std::move(*name), davVersion(entry.etag, entry.modified, entry.length, date), {}});
-  } else if (relative->find("..") == std::string::npos) {
-    out.refused.push_back(*relative);
-  }
-}
-
-std::string_view requestPathOf(const std::string& url, std::optional<std::string>& wire) {
-  wire = wireUrl(url);
-  return rawPathOf(wire ? *wire : url);
-}
-
-std::string listFailure(const ListAnswer& a) {
-  std::string what = detailOf(a.response);
-  if (!a.response.ok) return what;
-  if (a.ms.multistatus && !a.ms.complete) return what + ": the listing is not well-formed XML";
-  if (a.response.status == 207 || a.response.status == 200) return what + ": the answer is not a WebDAV listing";
-  return what;
-}
-
-/// The raw path of the URL that gave the answer: a redirected listing names
-/// its entries from there.
-std::string_view answeredPath(const ListAnswer& a, const std::string& url, std::optional<std::string>& wire) {
-  return requestPathOf(a.response.url.empty() ? url : a.response.url, wire);
-}
-
-// For servers that refuse "Depth: infinity" (Apache and nginx answer 403,
-// ownCloud 412): one "Depth: 1" listing per collection, the folder first
-// (or the collections in `start`, below the folder). `entries`, when given,
-// counts what the collections held.
-Listing listByLevels(const std::vector<std::string>& start = {""}, size_t* entries = nullptr) {
-  return walkFolders(start, [entries](const std::string& rel, Listing& out) -> std::optional<std::vector<std::string>> {
-    std::string url = listingUrl(rel);
-    ListAnswer a = propfind(url, "1");
-    // No notes folder yet: nothing was ever uploaded.
-    if (rel.empty() && a.response.ok && a.response.status == 404) return std::nullopt;
-    std::vector<std::string> subfolders;
-    if (!a.response.ok || !a.ms.multistatus || !a.ms.complete ||
-        (a.response.status != 207 && a.response.status != 200)) {
-      out.ok = false;
-      out.detail = listFailure(a);
-      if (!a.ms.multistatus) return subfolders;
-    }
-    std::optional<std::string> wire;
-    std::string_view requestPath = answeredPath(a, url, wire);
-    for (const Multistatus::Response& entry : a.ms.resp) {
-      std::optional<std::string> relative = relativeOfHref(entry.href, requestPath);
-      if (!relative) continue;
-      bool collection = entry.collection || relative->ends_with("/");
-      std::string bare = stripTrailingSlashes(*relative);
-      if (bare == rel) continue;  // the collection's own entry
-      if (entries) ++*entries;
-      if (collection) {
-        if (safeName(bare)) subfolders.push_back(std::move(bare));
-      } else {
-        addEntry(entry, requestPath, a.response.header("Date").value_or(""), out);
-      }
-    }
-    return subfolders;
-  });
-}
-
 }  // namespace
 
 std::vector<std::string> davTakeWarnings() {
@@ -666,12 +495,6 @@ std::string parentOfName(std::string_view name) {
   std::string parent = name.starts_with("/") ? "/" : "";
   for (size_t i = 0; i < segments.size(); ++i) parent += (i ? "/" : "") + segments[i];
   return parent.empty() ? "." : parent;
-}
-
-std::optional<std::string> noteNameOfHref(std::string_view href, std::string_view requestPath) {
-  std::optional<std::string> name = relativeOfHref(href, requestPath);
-  if (!name || !acceptableListedName(*name)) return std::nullopt;
-  return name;
 }
 
 Fetched davFetch(const std::string& name, const ContentSink& sink, const std::string& known, std::string& memo) {
@@ -848,100 +671,57 @@ Moved davMove(const std::string& oldName, const std::string& newName, std::strin
   return {Moved::Failed, detailOf(r)};
 }
 
-namespace {
-
-/// The folders below the notes folder that a listing names when nothing in
-/// it lies deeper than one level: a server that lists one level only answers
-/// that way (when anything lies deeper, the server went down the whole tree
-/// and a folder with nothing below it is empty).
-std::vector<std::string> hollowFolders(const Multistatus& ms, std::string_view requestPath) {
-  std::set<std::string> folders;
-  for (const Multistatus::Response& entry : ms.resp) {
-    std::optional<std::string> relative = relativeOfHref(entry.href, requestPath);
-    if (!relative) continue;
-    std::string bare = stripTrailingSlashes(*relative);
-    if (bare.find('/') != std::string::npos) return {};
-    if (!bare.empty() && (entry.collection || relative->ends_with("/")) && safeName(bare)) folders.insert(bare);
-  }
-  return {folders.begin(), folders.end()};
-}
-
-}  // namespace
-
 Listing davList(std::string& memo) {
   MemoScope scope(memo);
-  // Most servers refuse a listing of the whole tree at once; once one did,
-  // ask it one level at a time from the start.
-  if (memoValue(memo, "depth") == "1") return listByLevels();
-  std::string url = listingUrl("");
-  ListAnswer a = propfind(url, "infinity");
-  // No notes folder yet: nothing was ever uploaded, so there is nothing to list.
-  if (a.response.ok && a.response.status == 404) return {};
-  if (a.response.ok && !a.ms.multistatus) {
-    Listing levels = listByLevels();
-    if (levels.ok && a.response.status == 403) setMemoValue(memo, "depth", "1");
-    return levels;
-  }
-  // What arrived before a break still counts; the listing just is not whole.
-  Listing out;
-  std::optional<std::string> wire;
-  std::string_view requestPath = answeredPath(a, url, wire);
-  for (const Multistatus::Response& entry : a.ms.resp) addEntry(entry, requestPath, a.response.header("Date").value_or(""), out);
-  if (!a.response.ok || !a.ms.complete || (a.response.status != 207 && a.response.status != 200)) {
-    out.ok = false;
-    out.detail = listFailure(a);
-    return out;
-  }
-  // SabreDAV (as Nextcloud runs it) answers "Depth: infinity" with one level
-  // only: a folder listed with nothing below it may be unlisted rather than
-  // empty, and a note missing from it must not count as deleted. Look into
-  // each such folder; when one holds anything, the server lists one level
-  // at a time, and is asked that way from now on.
-  std::vector<std::string> hollow = hollowFolders(a.ms, requestPath);
-  if (hollow.empty()) return out;
-  size_t entries = 0;
-  Listing below = listByLevels(hollow, &entries);
-  for (RemoteNote& note : below.notes) out.notes.push_back(std::move(note));
-  for (std::string& name : below.refused) out.refused.push_back(std::move(name));
-  if (!below.ok) {
-    out.ok = false;
-    out.detail = below.detail;
-  } else if (entries > 0) {
-    setMemoValue(memo, "depth", "1");
-  }
-  return out;
+  return listNotesFolder(memo);
 }
 
-Folder davCheckFolder(const std::string& name) {
-  ListAnswer a = propfind(listingUrl(name), "0");
-  if (a.response.ok && (a.response.status == 207 || a.response.status == 200) && a.ms.multistatus) {
-    // The notes folder is a collection by being there; a name among the
-    // notes may be a note that a server also answers with a slash.
-    if (name.empty() || (!a.ms.resp.empty() && a.ms.resp.front().collection)) return {Folder::Present, {}};
-    return {Folder::Absent, name + " is not a folder"};
-  }
-  if (a.response.ok && a.response.status == 404)
-    return {Folder::Absent, name.empty() ? std::string("the notes folder is not on the remote") : name + " is not on the remote"};
-  return {Folder::Failed, listFailure(a)};
+// What the listing (webdav_list.cc) shares with the requests of this file.
+
+HttpResponse davSend(const std::string& method, const std::string& url, const DavHeaders& headers,
+                     const BodySink* sink) {
+  return send(method, url, headers, sink);
 }
+
+std::string davDetail(const HttpResponse& r) { return detailOf(r); }
+
+std::string davListedVersion(std::string_view etag, std::string_view modified, std::string_view length,
+                             std::string_view date) {
+  return davVersion(etag, modified, length, date);
+}
+
+std::string davMemoValue(const std::string& memo, std::string_view key) { return memoValue(memo, key); }
+
+void davSetMemoValue(std::string& memo, std::string_view key, std::string_view value) {
+  setMemoValue(memo, key, value);
+}
+
+size_t davPathStart(std::string_view url) { return pathStart(url); }
+
+std::string davWirePath(const std::string& url) {
+  std::optional<std::string> wire = wireUrl(url);
+  return std::string(rawPathOf(wire ? *wire : url));
+}
+
+std::string davRootPath() { return rootPath(); }
 
 AccountCheck davCheckAccount() {
   // The run's knowledge (a refusal above all) belongs to these answers: the
   // dialogue may ask again with others.
   std::string memo;
   MemoScope scope(memo);
-  ListAnswer a = propfind(listingUrl(""), "0");
+  FolderProbe a = probeNotesFolder();
   const HttpResponse& r = a.response;
   // Not detailOf: nothing is saved yet, so there is no jt.conf to check.
   std::string said = describe(r, {config.pass, basicToken()});
   std::string folder = "the notes folder " + escapeForTerminal(config.path);
   if (!r.ok) return {AccountCheck::Unreachable, said};
-  if ((r.status == 207 || r.status == 200) && a.ms.multistatus && a.ms.complete)
+  if ((r.status == 207 || r.status == 200) && a.listed)
     return {AccountCheck::Works, "the server lets the user read " + folder};
   // Asked with the credentials, so they passed: only the folder is new.
   if (r.status == 404) return {AccountCheck::NoFolder, folder + " is not there yet; the first note makes it"};
   if (r.status == 401 || r.status == 403) return {AccountCheck::Refused, "the server refused the user (" + said + ")"};
-  return {AccountCheck::Failed, listFailure(a)};
+  return {AccountCheck::Failed, a.failure};
 }
 
 namespace {

@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "remote/engine.h"
+#include "remote/http.h"
 #include "remote/remote.h"
 
 namespace jt {
@@ -19,8 +21,8 @@ std::string koofrURL(std::string_view name);
 std::string parentOfName(std::string_view name);
 
 /// The note name an href of a listing answer stands for, or nothing when the
-/// href names no note below the folder. `requestPath` is the raw path of the
-/// listing request, against which a relative href is resolved.
+/// href names no note below the folder as configured. `requestPath` is the
+/// raw path of the listing request, against which a relative href is resolved.
 std::optional<std::string> noteNameOfHref(std::string_view href, std::string_view requestPath);
 
 /// With a `known` version whose ETag the server may compare, the GET is
@@ -47,6 +49,28 @@ std::vector<std::string> davTakeWarnings();
 /// Versions are equal when their ETags are (weak or strong alike), or, when
 /// one side has none, their modification time and size.
 bool davSameVersion(const std::string& a, const std::string& b);
+
+// What the listing (remote/webdav_list.cc) shares with the other requests.
+
+using DavHeaders = std::vector<std::pair<std::string, std::string>>;
+/// A request as every operation sends it: the credentials, the root where the
+/// server moved it, a refused login not tried again.
+HttpResponse davSend(const std::string& method, const std::string& url, const DavHeaders& headers,
+                     const BodySink* sink);
+/// What went wrong with an answer, for the user, the credentials masked.
+std::string davDetail(const HttpResponse& r);
+/// The version of a note from the properties a listing gives for it.
+std::string davListedVersion(std::string_view etag, std::string_view modified, std::string_view length,
+                             std::string_view date);
+/// One "key=value" of the engine's memo; setting replaces it.
+std::string davMemoValue(const std::string& memo, std::string_view key);
+void davSetMemoValue(std::string& memo, std::string_view key, std::string_view value);
+/// Where the path of an absolute URL begins (after "scheme://host"), or npos.
+size_t davPathStart(std::string_view url);
+/// The raw path of a URL as it goes on the wire, up to any query.
+std::string davWirePath(const std::string& url);
+/// The decoded path of the root URL, where the server moved it if it did.
+std::string davRootPath();
 
 /// The WebDAV entry of the engine list.
 extern const Engine kWebdavEngine;

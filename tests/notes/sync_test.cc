@@ -516,23 +516,6 @@ TEST(SyncWebdav, FolderTypedWithDoubledSlashesStillListsEveryNote) {
 
 // --- Two machines that both run jt -s end with the same notes.
 
-/// The notes of a notes directory (jt's own files, dot-folders and
-/// jt.conf left out), with their content.
-std::map<std::string, std::string> notesIn(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::recursive_directory_iterator();
-       ++it) {
-    std::string name = it->path().filename().string();
-    if (name.starts_with(".")) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file() || name == "jt.conf") continue;
-    out[std::filesystem::relative(it->path(), dir).string()] = slurp(it->path().string());
-  }
-  return out;
-}
-
 /// The lines of a text, without their line ends.
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> out;

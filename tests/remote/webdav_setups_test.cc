@@ -1,13 +1,19 @@
 // The note commands end to end against WebDAV servers set up the way people
-// run them: behind a redirect from an old path, behind a proxy, on HTTPS with
-// a private certificate authority, with a password the server refuses.
+// run them: behind a redirect from an old path, behind a proxy (one that
+// rewrites the path among them), on HTTPS with a private certificate
+// authority, with a password the server refuses, with a notes folder whose
+// name holds characters that mean something in a URL.
 
+#include <cctype>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/note_home.h"
+#include "support/shared_remote.h"
 #include "support/webdav_server.h"
 
 namespace jt::test {
@@ -169,6 +175,89 @@ TEST(Digest, RefusedCredentialsStopAtTheFirstRefusal) {
   EXPECT_EQ(slurp(home.note("a/n.md")), "mine\n");
   EXPECT_EQ(slurp(dav.root() + "/notes/a/n.md"), "n\n");
 }
+
+// nginx at /mynotes/ in front of a server at /dav/Koofr/: the server lists
+// the notes under its own path, and a new machine still pulls every one, a
+// synced one removes none and sees what changed. Apache refuses the whole
+// tree at once, so its folders are walked one level at a time.
+class BehindARewritingProxy : public ::testing::TestWithParam<DavKind> {};
+
+TEST_P(BehindARewritingProxy, NewMachinesPullEveryNoteAndSyncedOnesRemoveNone) {
+  SharedRemote remote(DavSetup{.server = GetParam(), .rewritingProxy = true});
+  remote.put("a.md", "a\n");
+  remote.put("trips/lyon day.md", "lyon\n");
+  remote.put("trips/2024/deep.md", "deep\n");
+  NoteHome a, b;
+  remote.connect(a);
+  remote.connect(b);
+  EXPECT_TRUE(clean(a.run({"-s"})));
+  EXPECT_EQ(notesIn(a.notesDir()), remote.files());
+
+  // Synced, and nothing changed: nothing goes, nothing is said.
+  RunResult r = a.run({"-s"});
+  EXPECT_TRUE(clean(r));
+  EXPECT_FALSE(contains(r.out, "Removed")) << r.out;
+  EXPECT_EQ(notesIn(a.notesDir()).size(), 3u);
+
+  // An edit here reaches the other machine; the other machine's changes,
+  // a new note and a removed one among them, come back here.
+  EXPECT_TRUE(clean(write(a, "trips/lyon day", "lyon, edited on A\n")));
+  EXPECT_EQ(remote.file("trips/lyon day.md"), "lyon, edited on A\n");
+  EXPECT_TRUE(clean(b.run({"-s"})));
+  EXPECT_EQ(notesIn(b.notesDir()), remote.files());
+  EXPECT_TRUE(clean(write(b, "new", "from B\n")));
+  EXPECT_TRUE(clean(b.run({"-d", "a"}, "y\n")));
+  remote.put("trips/2024/deep.md", "deep, edited on the server\n");
+  r = a.run({"-s"});
+  EXPECT_TRUE(clean(r));
+  EXPECT_TRUE(contains(r.out, "Removed here (deleted on the remote): a.md\n")) << r.out;
+  EXPECT_EQ(count(r.out, "Removed"), 1u) << r.out;
+  EXPECT_EQ(notesIn(a.notesDir()), (std::map<std::string, std::string>{
+                                       {"new.md", "from B\n"},
+                                       {"trips/lyon day.md", "lyon, edited on A\n"},
+                                       {"trips/2024/deep.md", "deep, edited on the server\n"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BehindARewritingProxy, ::testing::Values(DavKind::Rclone, DavKind::Apache),
+                         [](const ::testing::TestParamInfo<DavKind>& info) { return kindName(info.param); });
+
+// A notes folder named with "#", "%" or "?" (quoted in jt.conf when it holds
+// a "#") is asked for as the uploads name it: the first sync pulls, an edit
+// uploads there, a second machine sees it.
+class FolderNamedWithUrlCharacters : public ::testing::TestWithParam<std::tuple<DavKind, std::string>> {};
+
+TEST_P(FolderNamedWithUrlCharacters, SyncsAndEditsReachTheOtherMachine) {
+  const auto& [server, folder] = GetParam();
+  SharedRemote remote(DavSetup{.server = server, .folder = folder});
+  remote.put("a.md", "a\n");
+  remote.put("sub/b.md", "b\n");
+  NoteHome a, b;
+  remote.connect(a);
+  remote.connect(b);
+  EXPECT_TRUE(clean(a.run({"-s"})));
+  EXPECT_EQ(notesIn(a.notesDir()), remote.files());
+  EXPECT_TRUE(clean(write(a, "sub/b", "b, edited\n")));
+  EXPECT_TRUE(clean(write(a, "c", "c, new\n")));
+  EXPECT_EQ(remote.file("sub/b.md"), "b, edited\n");
+  EXPECT_EQ(remote.file("c.md"), "c, new\n");
+  EXPECT_TRUE(clean(b.run({"-s"})));
+  EXPECT_EQ(notesIn(b.notesDir()), (std::map<std::string, std::string>{
+                                       {"a.md", "a\n"}, {"c.md", "c, new\n"}, {"sub/b.md", "b, edited\n"}}));
+  RunResult r = a.run({"-s"});
+  EXPECT_TRUE(clean(r));
+  EXPECT_FALSE(contains(r.out, "Removed")) << r.out;
+  EXPECT_EQ(notesIn(a.notesDir()), notesIn(b.notesDir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FolderNamedWithUrlCharacters,
+    ::testing::Combine(::testing::Values(DavKind::Rclone, DavKind::Apache, DavKind::Nginx),
+                       ::testing::Values("hash #1", "100% done", "what?")),
+    [](const ::testing::TestParamInfo<std::tuple<DavKind, std::string>>& info) {
+      std::string name = std::string(kindName(std::get<0>(info.param))) + "_";
+      for (char c : std::get<1>(info.param)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 }  // namespace
 }  // namespace jt::test

@@ -239,7 +239,11 @@ void expectOnlyOurHeaders(const RecordedRequest& r) {
 
 TEST_F(DavFakeTest, EveryRequestCarriesBasicAuthAndOnlyItsOwnHeaders) {
   server_.setResponder([](const RecordedRequest& r) {
-    if (r.method == "PROPFIND") return status(207, "<multistatus xmlns='DAV:'/>");
+    // The folder's own entry, in the listing only: no name looked at is a folder.
+    if (r.method == "PROPFIND")
+      return status(207, r.header("Depth") == "infinity"
+                             ? "<multistatus xmlns='DAV:'><response><href>/notes/</href></response></multistatus>"
+                             : "<multistatus xmlns='DAV:'/>");
     if (r.method == "GET") return status(404);
     return status(201);
   });
@@ -608,27 +612,49 @@ TEST_F(DavFakeTest, ListedNamesThatCannotBeLocalNotesAreSetAside) {
   EXPECT_EQ(got.refused, (std::vector<std::string>{"bell\x07.md", ".jt-state.md", "sub/jt.conf/x.md"}));
 }
 
-TEST_F(DavFakeTest, ListingUsesTheFolderAsConfiguredAndSendsNothingForABrokenEscape) {
-  server_.setResponder([](const RecordedRequest&) {
-    return status(207, "<multistatus xmlns='DAV:'><response><href>/my%20notes/a.md</href></response></multistatus>");
+// The folder's name is escaped in the listing, the look at the folder and
+// the writes alike: "#", "%" and "?" are part of it, never a fragment, an
+// escape or a query.
+TEST_F(DavFakeTest, ListingAndFolderChecksEscapeTheFolderAsUploadsDo) {
+  struct Case {
+    const char* folder;
+    const char* target;
+  } cases[] = {
+      {"/my notes", "/my%20notes/"}, {"/hash #1", "/hash%20%231/"}, {"/100% done", "/100%25%20done/"},
+      {"/what?", "/what%3F/"},       {"/a%2Fb", "/a%252Fb/"},
+  };
+  // The server names what it was asked for, as it was asked.
+  server_.setResponder([](const RecordedRequest& r) {
+    if (r.method != "PROPFIND") return status(201);
+    return status(207, "<multistatus xmlns='DAV:'><response><href>" + r.target +
+                           "</href><propstat><prop><resourcetype><collection/></resourcetype></prop></propstat>"
+                           "</response><response><href>" + r.target + "a%20b.md</href></response></multistatus>");
   });
-  config.path = "/my notes";
-  Listing got = listNotes(memo);
-  ASSERT_EQ(got.notes.size(), 1u);
-  EXPECT_EQ(got.notes[0].name, "a.md");
-  config.path = "/a%2Fb";
-  EXPECT_TRUE(listNotes(memo).ok);
-  ASSERT_EQ(server_.requests().size(), 2u);
-  EXPECT_EQ(server_.requests()[0].target, "/my%20notes/");  // the blank escaped on the wire
-  EXPECT_EQ(server_.requests()[1].target, "/a%2Fb/");        // an escape already there stays as is
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    config.path = c.folder;
+    server_.clearRequests();
+    Listing got = listNotes(memo);
+    EXPECT_TRUE(got.ok) << got.detail;
+    ASSERT_EQ(got.notes.size(), 1u);
+    EXPECT_EQ(got.notes[0].name, "a b.md");
+    EXPECT_EQ(checkFolder(memo).result, Folder::Present);
+    MemorySource x("x");
+    EXPECT_EQ(storeNote(memo, "n.md", x.source(), Expect{true, {}}).result, Stored::Done);
+    std::vector<std::string> targets;
+    for (const RecordedRequest& r : server_.requests()) targets.push_back(r.method + " " + r.target);
+    const std::string folder = c.target;
+    ASSERT_EQ(targets.size(), 3u);
+    EXPECT_EQ(targets[0], "PROPFIND " + folder);
+    EXPECT_EQ(targets[1], "PROPFIND " + folder);
+    EXPECT_EQ(targets.back(), "PUT " + folder + "n.md");
+  }
 
+  // A broken escape in the root URL sends nothing.
   server_.clearRequests();
-  config.path = "/100%";
-  Listing none = listNotes(memo);
-  EXPECT_FALSE(none.ok);
-  EXPECT_TRUE(none.notes.empty());
   config.url = server_.url() + "/dav%zz";
   config.path = "/notes";
+  EXPECT_FALSE(listNotes(memo).ok);
   MemorySource x("x");
   EXPECT_EQ(storeNote(memo, "a.md", x.source(), Expect{true, {}}).result, Stored::Failed);
   MemorySink sink;

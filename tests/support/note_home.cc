@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace jt::test {
@@ -37,6 +38,21 @@ RunResult NoteHome::run(const std::vector<std::string>& args, const std::string&
   options.input = input;
   if (!editor_.empty()) options.env.insert(options.env.begin(), {"EDITOR", editor_});
   return runJt(args, options);
+}
+
+std::map<std::string, std::string> notesIn(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(".")) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || name == "jt.conf") continue;
+    out[std::filesystem::relative(it->path(), dir).string()] = slurp(it->path().string());
+  }
+  return out;
 }
 
 }  // namespace jt::test

@@ -2,6 +2,7 @@
 // A temporary HOME for end-to-end runs of the note commands: a jt.conf for one
 // account, scripted editors, and the notes directory to look into afterwards.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,9 @@ class NoteHome {
   TempDir dir_;
   std::string editor_;
 };
+
+/// The notes of a notes directory (jt's own files, dot-folders and
+/// jt.conf left out), with their content.
+std::map<std::string, std::string> notesIn(const std::string& dir);
 
 }  // namespace jt::test

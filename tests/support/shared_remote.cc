@@ -16,18 +16,27 @@ SharedRemote::SharedRemote(RemoteKind kind, DavKind dav) : kind_(kind) {
   }
 }
 
+SharedRemote::SharedRemote(DavSetup setup) : kind_(RemoteKind::Webdav), folder_(setup.folder) {
+  dav_ = std::make_unique<WebdavServer>(setup.server);
+  if (setup.rewritingProxy) front_ = std::make_unique<RewritingProxy>(dav_->port());
+  proxy_ = std::make_unique<TcpProxy>(front_ ? front_->port() : dav_->port());
+}
+
 void SharedRemote::connect(NoteHome& home) const {
   if (gh_) {
     home.useGitHub(proxy_->through(gh_->api()), gh_->token());
   } else {
-    home.useWebdav(proxy_->through(dav_->url()), dav_->user(), dav_->pass());
+    // A "#" would start a comment in jt.conf: such a value goes in quotes.
+    std::string path = "/" + folder_;
+    if (path.find('#') != std::string::npos) path = "\"" + path + "\"";
+    home.useWebdav(proxy_->through(front_ ? front_->url() : dav_->url()), dav_->user(), dav_->pass(), path);
   }
 }
 
 std::map<std::string, std::string> SharedRemote::files() const {
   if (gh_) return gh_->files();
   std::map<std::string, std::string> out;
-  std::string base = dav_->root() + "/notes";
+  std::string base = dav_->root() + "/" + folder_;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(base, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -39,7 +48,7 @@ std::map<std::string, std::string> SharedRemote::files() const {
 
 std::optional<std::string> SharedRemote::file(const std::string& name) const {
   if (gh_) return gh_->file(name);
-  std::string content = slurp(dav_->root() + "/notes/" + name);
+  std::string content = slurp(dav_->root() + "/" + folder_ + "/" + name);
   if (content == "<missing>") return std::nullopt;
   return content;
 }
@@ -48,7 +57,7 @@ void SharedRemote::put(const std::string& name, const std::string& content) {
   if (gh_) {
     gh_->putFile(name, content);
   } else {
-    writeFile(dav_->root() + "/notes/" + name, content);
+    writeFile(dav_->root() + "/" + folder_ + "/" + name, content);
     dav_->handOver();
   }
 }
@@ -57,7 +66,7 @@ void SharedRemote::remove(const std::string& name) {
   if (gh_) {
     gh_->removeFile(name);
   } else {
-    std::filesystem::remove(dav_->root() + "/notes/" + name);
+    std::filesystem::remove(dav_->root() + "/" + folder_ + "/" + name);
   }
 }
 

@@ -17,10 +17,21 @@ namespace jt::test {
 
 enum class RemoteKind { GitHub, Webdav };
 
+/// A WebDAV remote as some people run it.
+struct DavSetup {
+  DavKind server = DavKind::Rclone;
+  /// Reached through nginx at /mynotes/, which passes it on to the server's
+  /// /dav/Koofr/ (RewritingProxy).
+  bool rewritingProxy = false;
+  /// The notes folder below the root, as jt.conf names it without its "/".
+  std::string folder = "notes";
+};
+
 class SharedRemote {
  public:
   /// A WebDAV remote is served by `dav` (rclone unless a test needs another).
   explicit SharedRemote(RemoteKind kind, DavKind dav = DavKind::Rclone);
+  explicit SharedRemote(DavSetup setup);
 
   RemoteKind kind() const { return kind_; }
   /// Writes a jt.conf for this remote into `home`.
@@ -44,7 +55,9 @@ class SharedRemote {
   RemoteKind kind_;
   std::unique_ptr<FakeGitHub> gh_;
   std::unique_ptr<WebdavServer> dav_;
+  std::unique_ptr<RewritingProxy> front_;
   std::unique_ptr<TcpProxy> proxy_;
+  std::string folder_ = "notes";
 };
 
 /// For parameterised tests: "GitHub" or "Webdav".

@@ -404,6 +404,34 @@ void WebdavServer::makeCertificates() {
   }
 }
 
+RewritingProxy::RewritingProxy(int backendPort) {
+  ::mkdir((dir_ / "tmp").c_str(), 0700);
+  for (int attempt = 1;; ++attempt) {
+    port_ = freePort();
+    const std::string dir = dir_.path();
+    writeFile(dir_ / "nginx.conf",
+              "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\n"
+              "error_log " + dir + "/error.log info;\nevents { worker_connections 64; }\nhttp {\n"
+              "  access_log " + dir + "/access.log;\n"
+              "  client_body_temp_path " + dir + "/tmp/body;\n  proxy_temp_path " + dir + "/tmp/proxy;\n"
+              "  fastcgi_temp_path " + dir + "/tmp/fastcgi;\n  uwsgi_temp_path " + dir + "/tmp/uwsgi;\n"
+              "  scgi_temp_path " + dir + "/tmp/scgi;\n  client_max_body_size 0;\n"
+              "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
+              "    location /mynotes/ { proxy_pass http://127.0.0.1:" + std::to_string(backendPort) +
+              "/dav/Koofr/; }\n  }\n}\n");
+    std::string failure = launchServer({"nginx", "-c", dir_ / "nginx.conf", "-p", dir, "-e", dir_ / "error.log"},
+                                       "RewritingProxy: ", dir_ / "output.log", port_, pid_,
+                                       [this] { return "\n" + slurp(dir_ / "error.log"); },
+                                       {dir_ / "output.log", dir_ / "error.log"});
+    if (failure.empty()) return;
+    if (attempt == 5) throw std::runtime_error(failure);
+  }
+}
+
+RewritingProxy::~RewritingProxy() { stopServer(pid_); }
+
+std::string RewritingProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mynotes"; }
+
 TinyProxy::TinyProxy(std::string user, std::string pass) {
   for (int attempt = 1;; ++attempt) {
     port_ = freePort();

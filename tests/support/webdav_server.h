@@ -104,6 +104,26 @@ class WebdavServer {
   pid_t pid_ = -1;
 };
 
+/// nginx on a free loopback port passing /mynotes/... on to /dav/Koofr/...
+/// of a server on `backendPort`, as people put a server under a path of
+/// their own: the server names what it lists under its own path, one the
+/// client never asked for.
+class RewritingProxy {
+ public:
+  explicit RewritingProxy(int backendPort);
+  ~RewritingProxy();
+  RewritingProxy(const RewritingProxy&) = delete;
+  RewritingProxy& operator=(const RewritingProxy&) = delete;
+  /// "http://127.0.0.1:PORT/mynotes", the value for the `url` setting.
+  std::string url() const;
+  int port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
 /// tinyproxy on a free loopback port, for HTTPS_PROXY; with a user it asks
 /// for that user and password (BasicAuth).
 class TinyProxy {
