@@ -210,7 +210,7 @@ TEST_P(BehindARewritingProxy, NewMachinesPullEveryNoteAndSyncedOnesRemoveNone) {
   remote.put("trips/2024/deep.md", "deep, edited on the server\n");
   r = a.run({"-s"});
   EXPECT_TRUE(clean(r));
-  EXPECT_TRUE(contains(r.out, "Removed here (deleted on the remote): a.md\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Removed here (deleted on the remote): a.md (kept in ")) << r.out;
   EXPECT_EQ(count(r.out, "Removed"), 1u) << r.out;
   EXPECT_EQ(notesIn(a.notesDir()), (std::map<std::string, std::string>{
                                        {"new.md", "from B\n"},
