@@ -1,5 +1,7 @@
 #include "notes/delete_rename.h"
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 
@@ -53,31 +55,101 @@ std::optional<NoteRecord> deletableVersion(SyncState& state, const std::string& 
   return std::nullopt;
 }
 
+
+/// What the remote says of a note that has no local copy here.
+enum class RemoteOnly { Found, Missing, Unknown };
+
+RemoteOnly lookForRemoteNote(const std::string& name, std::string& why) {
+  StoreLock lock;
+  SyncState state = loadState(remoteIdentity());
+  DigestSink probe;
+  Fetched f = fetchNote(state.memo, name, probe.sink());
+  if (f.result == Fetched::Failed) {
+    why = "could not look for it on the remote (" + f.detail + ")";
+    return RemoteOnly::Unknown;
+  }
+  if (f.result != Fetched::Missing) return RemoteOnly::Found;
+  // "No such note" says it is gone only from a repository or folder that is there.
+  Folder folder = checkFolder(state.memo);
+  if (folder.result == Folder::Present) return RemoteOnly::Missing;
+  why = "could not tell whether it is on the remote (" + folder.detail + ")";
+  return RemoteOnly::Unknown;
+}
+
+/// A note only on the remote comes down first, so that the delete below
+/// keeps its text in the trash like any other. False (reported) when it
+/// could not.
+bool bringDown(SyncState& state, const std::string& name, Report& status) {
+  NoteWriter writer(name);
+  Fetched f = fetchNote(state.memo, name, writer.sink());
+  std::string error;
+  if (f.result == Fetched::Missing) {
+    status.error("not deleted: " + shown(name) + " is gone from the remote already");
+    return false;
+  }
+  if (f.result != Fetched::Found) {
+    status.error("not deleted: could not download " + shown(name) + " to keep its text (" + f.detail + ")");
+    return false;
+  }
+  if (!makeNoteDirs(name) || !writer.commit(true, &error)) {
+    status.error("not deleted: could not keep the text of " + shown(name) + " here first (" + error + ")");
+    return false;
+  }
+  setRecord(state, name, {f.version, f.digest});
+  return true;
+}
+
 }  // namespace
 
 int deleteNote(std::string_view rawName) {
   const std::string name = sanitize(rawName);
   const std::string path = localPath(name);
+  Report status(remoteSecrets());
   if (throughLink(name)) {
-    Report status(remoteSecrets());
     status.error(refusedThroughLink("not deleted", shown(name)));
     return status.status();
   }
-  // A delete killed half-way counts as a note here: this one finishes it.
-  if (!pathExists(path) && !pathExists(asidePath(name))) {
-    writeOut("Error: not found\n");
-    return 0;
+  // Asked before the question: the answer could not be carried out.
+  if (openElsewhere(name)) {
+    status.error("not deleted: " + shown(name) + " is open in an editor");
+    return status.status();
   }
-  writeOut("Delete '" + name + "'? [y/N] ");
+  // A delete killed half-way counts as a note here: this one finishes it.
+  const bool here = pathExists(path) || pathExists(asidePath(name));
+  if (!here) {
+    std::string why;
+    switch (lookForRemoteNote(name, why)) {
+      case RemoteOnly::Missing:
+        status.flush();
+        writeErr("Error: not found: " + shown(name) + " is neither here nor on the remote\n");
+        return 1;
+      case RemoteOnly::Unknown:
+        status.error(shown(name) + " is not here, and jt " + why + "; nothing was deleted");
+        return status.status();
+      case RemoteOnly::Found:
+        break;
+    }
+  }
+  writeOut("Delete '" + name + "'?" + (here ? "" : " (only on the remote)") + " [y/N] ");
   std::optional<std::string> line = readLineStdin();
-  if (const std::string answer = asciiLower(firstWord(line.value_or(""))); answer != "y" && answer != "yes") return 0;
+  const std::string answer = asciiLower(firstWord(line.value_or("")));
+  const bool confirmed = answer == "y" || answer == "yes";
+  // An answer typed at a terminal ended the line; a piped one that declined,
+  // or none at all, did not, and nothing else would.
+  if (!line || (!confirmed && !isatty(0))) writeOut("\n");
+  if (!confirmed) return 0;
 
-  Report status(remoteSecrets());
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   if (openElsewhere(name)) {
     status.error("not deleted: " + shown(name) + " is open in an editor");
     return status.status();
+  }
+  if (!here && !pathExists(path)) {
+    if (!bringDown(state, name, status)) {
+      saveReported(state, status);
+      return status.status();
+    }
   }
   recoverDelete(state, name, status);
   if (!pathExists(path)) {
@@ -86,7 +158,7 @@ int deleteNote(std::string_view rawName) {
     if (pathExists(asidePath(name)))
       status.error("not deleted: the remote could not tell whether " + shown(name) + " is still there");
     else if (!status.failed())
-      writeOut("Deleted.\n");
+      writeOut("Deleted: " + shown(name) + "\n");
     return status.status();
   }
   LocalNote local = readLocal(name);
@@ -131,7 +203,7 @@ int deleteNote(std::string_view rawName) {
   bool gone = aside.commit();
   if (!gone) status.error("deleted " + shown(name) + " on the remote, but the local copy remains (" + aside.error() + ")");
   saveReported(state, status);
-  if (gone) writeOut("Deleted.\n");
+  if (gone) writeOut("Deleted: " + shown(name) + " (its text is kept in " + shown(aside.trashedAt()) + ")\n");
   return status.status();
 }
 

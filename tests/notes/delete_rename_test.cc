@@ -39,7 +39,7 @@ TEST_F(DeleteGitHub, OnlyAFirstWordOfYOrYesConfirms) {
     makeNote();
     RunResult r = home.run({"-d", "ideas"}, answer);
     EXPECT_EQ(r.status, 0) << answer;
-    EXPECT_EQ(r.out, question + "Deleted.\n") << answer;
+    EXPECT_TRUE(test::saysDeleted(r.out, question, "ideas.md")) << answer;
     EXPECT_EQ(r.err, "") << answer;
     EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>") << answer;
     EXPECT_EQ(gh.file("ideas.md"), std::nullopt) << answer;
@@ -49,7 +49,7 @@ TEST_F(DeleteGitHub, OnlyAFirstWordOfYOrYesConfirms) {
     makeNote();
     RunResult r = home.run({"-d", "ideas.md"}, answer);
     EXPECT_EQ(r.status, 0) << answer;
-    EXPECT_EQ(r.out, question) << answer;
+    EXPECT_EQ(r.out, question + "\n") << answer;  // the line ends, piped or not
     EXPECT_EQ(r.err, "") << answer;
     EXPECT_EQ(slurp(home.note("ideas.md")), "note\n") << answer;
     EXPECT_EQ(gh.file("ideas.md"), "note\n") << answer;
@@ -75,7 +75,9 @@ TEST_F(DeleteGitHub, ReadsNoFurtherThanTheAnswerLine) {
   const std::string command = "(env -i PATH=/usr/bin:/bin HOME='" + h + "' '" + test::kJtBinary + "' -d ideas; cat) < '" +
                               h + "/input' > '" + h + "/out' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(slurp(home.home() + "/out"), "Delete 'ideas.md'? [y/N] Deleted.\nfor the next reader\n");
+  const std::string out = slurp(home.home() + "/out");
+  EXPECT_TRUE(out.ends_with(")\nfor the next reader\n")) << out;
+  EXPECT_TRUE(test::saysDeleted(out.substr(0, out.size() - 20), "Delete 'ideas.md'? [y/N] ", "ideas.md"));
   EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
 }
 
@@ -89,7 +91,7 @@ TEST(DeleteFirstRun, QuestionAfterTheSetupDialogueGetsTheNextLine) {
   writeFile(home.note("jt.conf"), "GIT_API=" + gh.api() + "\n");
   RunResult r = home.run({"-d", "ideas"}, "1\n" + gh.token() + "\nocto\nnotes\nn\ny\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "[Y/n]: Delete 'ideas.md'? [y/N] Deleted.\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "[Y/n]: Delete 'ideas.md'? [y/N] Deleted: ideas.md (its text is kept in ")) << r.out;
   EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
   EXPECT_EQ(gh.file("ideas.md"), std::nullopt);
   EXPECT_EQ(slurp(home.note("jt.conf")), "GIT_API=" + gh.api() + "\n");  // "n": not saved
@@ -113,7 +115,7 @@ TEST_F(DeleteGitHub, FailedRemoteDeleteIsReportedAndNothingIsDeleted) {
   gh.clearOverride();
   r = home.run({"-d", "ideas"}, "y\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Delete 'ideas.md'? [y/N] Deleted.\n");
+  EXPECT_TRUE(test::saysDeleted(r.out, "Delete 'ideas.md'? [y/N] ", "ideas.md"));
   EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
   EXPECT_EQ(gh.file("ideas.md"), std::nullopt);
 }
@@ -220,7 +222,7 @@ TEST_P(DeleteRename, EmptiedFoldersGoWithTheNote) {
   for (const char* name : {"a/b/c.md", "a/d.md"}) both(name, "note\n");
   RunResult r = home.run({"-d", "a/b/c"}, "y\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Delete 'a/b/c.md'? [y/N] Deleted.\n");
+  EXPECT_TRUE(test::saysDeleted(r.out, "Delete 'a/b/c.md'? [y/N] ", "a/b/c.md"));
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(pathExists(home.note("a/b")));
   EXPECT_EQ(slurp(home.note("a/d.md")), "note\n");
@@ -242,7 +244,7 @@ TEST_P(DeleteRename, TheLocalTextGoesIntoTheTrash) {
     RunResult r = home.run({"-d", name}, "y\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "Delete '" + std::string(name) + ".md'? [y/N] Deleted.\n");
+    EXPECT_TRUE(test::saysDeleted(r.out, "Delete '" + std::string(name) + ".md'? [y/N] ", std::string(name) + ".md"));
   }
   EXPECT_TRUE(remote.files().empty());
   EXPECT_FALSE(pathExists(home.note("trips")));
@@ -280,16 +282,28 @@ TEST_P(DeleteRename, RemoteTextNeverSeenHereIsNotDeleted) {
   EXPECT_EQ(slurp(home.note("ideas.md")), "written here\n");
 }
 
-// Only on the remote: not found here, nothing asked, nothing sent.
-TEST_P(DeleteRename, NoLocalCopyIsNotFoundWithoutAsking) {
+// Only on the remote: asked, then deleted there, its text kept here in the
+// trash; on neither side: not found, status 1, nothing asked.
+TEST_P(DeleteRename, ANoteOnlyOnTheRemoteIsDeletedThereAfterTheQuestion) {
   remote.put("trips/lyon.md", "remote only\n");
-  const int before = remote.proxy().connections();
-  RunResult r = home.run({"-d", "trips/lyon"}, "y\n");
+  RunResult r = home.run({"-d", "trips/lyon"}, "n\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Error: not found\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(remote.proxy().connections(), before);
+  EXPECT_EQ(r.out, "Delete 'trips/lyon.md'? (only on the remote) [y/N] \n");
   EXPECT_EQ(remote.file("trips/lyon.md"), "remote only\n");
+  EXPECT_EQ(slurp(home.note("trips/lyon.md")), "<missing>");
+
+  r = home.run({"-d", "trips/lyon"}, "y\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(test::saysDeleted(r.out, "Delete 'trips/lyon.md'? (only on the remote) [y/N] ", "trips/lyon.md"));
+  EXPECT_EQ(remote.file("trips/lyon.md"), std::nullopt);
+  EXPECT_EQ(slurp(home.note("trips/lyon.md")), "<missing>");
+  EXPECT_EQ(test::trashFiles(home.notesDir())[test::localDay(0) + "/trips/lyon.md"], "remote only\n");
+
+  r = home.run({"-d", "trips/lyon"}, "y\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: not found: trips/lyon.md is neither here nor on the remote\n");
 }
 
 TEST_P(DeleteRename, RenameMovesTheNoteOnBothSides) {

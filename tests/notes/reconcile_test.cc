@@ -381,8 +381,8 @@ TEST_P(TwoMachines, ANoteOpenInAnEditorIsNeitherRenamedNorDeleted) {
   const Case cases[] = {
       {"new", jt + " -r old new", "", "jt: not renamed: new.md is open in an editor\n"},
       {"ideas", jt + " -r ideas other", "", "jt: not renamed: ideas.md is open in an editor\n"},
-      {"ideas", "printf 'y\\n' | " + jt + " -d ideas", "Delete 'ideas.md'? [y/N] ",
-       "jt: not deleted: ideas.md is open in an editor\n"},
+      // Refused before the question: its answer could not be carried out.
+      {"ideas", "printf 'y\\n' | " + jt + " -d ideas", "", "jt: not deleted: ideas.md is open in an editor\n"},
   };
   std::string ideas = "ideas text\n";
   for (const Case& c : cases) {
@@ -425,7 +425,7 @@ TEST_P(TwoMachines, ALockThatCannotBeOpenedStopsEveryCommand) {
     EXPECT_TRUE(r.err.starts_with(line)) << r.err;
     EXPECT_TRUE(r.err.ends_with("); nothing was changed\n")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_FALSE(contains(r.out, "Deleted.") || contains(r.out, "Renamed.")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Deleted") || contains(r.out, "Renamed.")) << r.out;
     if (c.args[0] == "-s") {
       EXPECT_TRUE(r.out.ends_with("\nSync incomplete.\n")) << r.out;
     }
@@ -598,7 +598,7 @@ TEST_P(TwoMachines, DeleteIsAllOrNothing) {
   remote.remove("synced.md");
   RunResult r = a.run({"-d", "synced"}, "y\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Delete 'synced.md'? [y/N] Deleted.\n");
+  EXPECT_TRUE(test::saysDeleted(r.out, "Delete 'synced.md'? [y/N] ", "synced.md"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(a.note("synced.md")), "<missing>");
   // Nothing of the delete is left lying around.
@@ -756,7 +756,7 @@ TEST_P(TwoMachines, ADeleteKilledHalfWayIsFinishedOrUndoneByTheNextRun) {
       EXPECT_EQ(test::trashFiles(a.notesDir())[trashed], text);
     }
     if (next[0] == "-d") {
-      EXPECT_EQ(r.out, "Delete '" + note + ".md'? [y/N] Deleted.\n");
+      EXPECT_EQ(r.out, "Delete '" + note + ".md'? [y/N] Deleted: " + note + ".md\n");
     }
     // Settled: a sync after it neither brings a finished delete back nor
     // loses a note that was put back.
@@ -841,7 +841,7 @@ TEST_P(OddServers, BackToBackWritesAndADeleteGoThrough) {
   EXPECT_EQ(remote.file("ideas.md"), "one\ntwo\nthree\n");
   r = b.run({"-d", "ideas"}, "y\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Delete 'ideas.md'? [y/N] Deleted.\n");
+  EXPECT_TRUE(test::saysDeleted(r.out, "Delete 'ideas.md'? [y/N] ", "ideas.md"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(remote.file("ideas.md"), std::nullopt);
 }

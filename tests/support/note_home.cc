@@ -55,4 +55,12 @@ std::map<std::string, std::string> notesIn(const std::string& dir) {
   return out;
 }
 
+::testing::AssertionResult saysDeleted(const std::string& out, const std::string& before, const std::string& name) {
+  const std::string head = before + "Deleted: " + name + " (its text is kept in ";
+  if (out.starts_with(head) && out.ends_with(")\n") && out.find("/.jt-trash/", head.size()) != std::string::npos &&
+      out.find('\n', head.size()) == out.size() - 1)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not a delete of " << name << ":\n" << out;
+}
+
 }  // namespace jt::test

@@ -55,4 +55,8 @@ class NoteHome {
 /// jt.conf left out), with their content.
 std::map<std::string, std::string> notesIn(const std::string& dir);
 
+/// The output of a delete that went through: `before` (the question), then
+/// "Deleted: NAME (its text is kept in PATH)" with PATH in the trash.
+::testing::AssertionResult saysDeleted(const std::string& out, const std::string& before, const std::string& name);
+
 }  // namespace jt::test
