@@ -556,6 +556,13 @@ ListAnswer propfind(const std::string& url, const char* depth) {
   return out;
 }
 
+/// getcontentlength as a number of bytes, when it is a plain one.
+std::optional<uint64_t> listedSize(std::string_view length) {
+  if (length.empty() || length.size() > 19 || length.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  return std::stoull(std::string(length));
+}
+
 /// The note an entry names, or nothing; names that may not become local
 /// notes are set aside.
 void addEntry(const Multistatus::Response& entry, std::string_view requestPath, std::string_view date,
@@ -563,7 +570,8 @@ void addEntry(const Multistatus::Response& entry, std::string_view requestPath, 
   std::optional<std::string> relative = relativeOfHref(entry.href, requestPath);
   if (!relative || !relative->ends_with(".md") || entry.collection) return;
   if (std::optional<std::string> name = noteNameOfHref(entry.href, requestPath)) {
-    out.notes.push_back({std::move(*name), davVersion(entry.etag, entry.modified, entry.length, date), {}});
+    out.notes.push_back({std::move(*name), davVersion(entry.etag, entry.modified, entry.length, date), {},
+                         listedSize(entry.length)});
   } else if (relative->find("..") == std::string::npos) {
     out.refused.push_back(*relative);
   }
@@ -577,6 +585,7 @@ std::string_view requestPathOf(const std::string& url, std::optional<std::string
 std::string listFailure(const ListAnswer& a) {
   std::string what = detailOf(a.response);
   if (!a.response.ok) return what;
+  if (a.ms.tooDeep) return what + ": the listing nests elements deeper than any listing does";
   if (a.ms.multistatus && !a.ms.complete) return what + ": the listing is not well-formed XML";
   if (a.response.status == 207 || a.response.status == 200) return what + ": the answer is not a WebDAV listing";
   return what;

@@ -102,6 +102,7 @@ RunResult runJt(const std::vector<std::string>& args, const RunOptions& options)
     ::_exit(127);
   }
   ::setpgid(pid, pid);
+  if (options.started) options.started(pid);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -164,6 +165,7 @@ RunResult runJt(const std::vector<std::string>& args, const RunOptions& options)
     result.status = -1;
   } else {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   expectNoSanitizerReport(result.err);
   return result;
