@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +91,9 @@ RunResult runJt(const std::vector<std::string>& args, const RunOptions& options)
   if (pid == 0) {
     // Own process group, so a timeout also ends whatever the child started.
     ::setpgid(0, 0);
-    ::signal(SIGPIPE, SIG_DFL);
+    // The signals that end a run from a terminal do so here too, whatever
+    // the test runner ignores.
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -157,8 +160,10 @@ RunResult runJt(const std::vector<std::string>& args, const RunOptions& options)
     if (fd >= 0) ::close(fd);
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.peakKb = usage.ru_maxrss;
   if (timedOut) {
     ADD_FAILURE() << "jt did not finish within " << options.timeoutSeconds << " s; output so far:\n"
                   << result.out << result.err;

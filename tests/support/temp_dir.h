@@ -1,7 +1,10 @@
 #pragma once
 // A temporary directory removed with everything in it when the test ends.
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace jt::test {
 
@@ -33,6 +36,9 @@ inline bool contains(const std::string& text, const std::string& part) { return 
 inline bool isConflictCopy(const std::string& name, const std::string& stem) {
   return name.starts_with(stem + ".conflict-") && name.ends_with(".md");
 }
+/// Every temporary file of jt's (".jt-tmp-*") below `dir`, with its size.
+std::vector<std::pair<std::string, uintmax_t>> tempFilesBelow(const std::string& dir);
+
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int freePort();
 
