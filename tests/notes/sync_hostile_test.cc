@@ -284,5 +284,21 @@ TEST(SignalDuringDownload, LeavesNoTemporaryFile) {
   }
 }
 
+// The note is pulled before the editor starts, so the handler that removes
+// temporary files is in place by then: a Ctrl-C meant for the editor still
+// leaves jt running to upload the edit.
+TEST(SignalDuringEditor, CtrlCForTheEditorStillLeavesTheUpload) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  gh.putFile("ideas.md", "from the remote\n");
+  home.scriptEditor("printf 'saved\\n' >> \"$1\"; kill -INT $PPID; sleep 0.2\n");
+  RunResult r = home.run({"ideas"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(gh.file("ideas.md"), "from the remote\nsaved\n");
+  EXPECT_TRUE(tempFilesBelow(home.notesDir()).empty());
+}
+
 }  // namespace
 }  // namespace jt::test
