@@ -175,22 +175,62 @@ TEST(HostileDownload, WebdavBodyLongerThanListedIsRefused) {
   }
 }
 
+// The peak resident memory of a running jt, read from /proc while it runs:
+// the high-water mark only grows, so the last reading is the peak but for
+// the run's last moments. (A forked child's rusage would count the test
+// process's own memory.)
+class HostilePeakWatch {
+ public:
+  explicit HostilePeakWatch(RunOptions& options) {
+    options.started = [this](pid_t pid) {
+      watcher_ = std::thread([this, pid] {
+        const std::string status = "/proc/" + std::to_string(pid) + "/status";
+        while (!done_) {
+          std::string text = slurp(status);
+          size_t at = text.find("\nVmHWM:");
+          // Until exec the child is a copy of the test process.
+          if (at != std::string::npos && text.starts_with("Name:\tjt\n"))
+            peakKb_ = std::max(peakKb_.load(), std::stol(text.substr(at + 8)));
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+    };
+  }
+  ~HostilePeakWatch() { stop(); }
+  /// Once the run is over.
+  long peakKb() {
+    stop();
+    return peakKb_;
+  }
+
+ private:
+  void stop() {
+    done_ = true;
+    if (watcher_.joinable()) watcher_.join();
+  }
+  std::thread watcher_;
+  std::atomic<bool> done_{false};
+  std::atomic<long> peakKb_{0};
+};
+
+// Before the bound, such answers cost jt from 550 MB to 2 GB.
+constexpr long kHostilePeakKb = 200 * 1024;
+
 // A listing nested far deeper than any real one is refused at once: a failed
 // listing, never an empty one, and it costs little memory.
 TEST(HostileListing, DeepNestingIsAFailedListing) {
-  constexpr long kPeakBoundKb = 250 * 1024;
+  const std::string nested = std::string(7u << 20, '[') + std::string(7u << 20, ']');
   struct Case {
     const char* what;
     std::string tree;      ///< the answer to the tree request
     std::string contents;  ///< the answer to the contents listing, when the tree sends there
     const char* detail;
   } cases[] = {
-      {"a tree of 7 million nested arrays", std::string(7u << 20, '[') + std::string(7u << 20, ']'), "",
-       "the tree listing is not readable JSON"},
+      {"a tree of 7 million nested arrays", nested, "", "the tree listing is not readable JSON"},
       {"a tree whose items are arrays", R"({"sha":"1","tree":[[[]],[{"path":"a.md"}]],"truncated":false})", "",
        "the tree listing is not readable JSON"},
-      {"a folder listing of nested arrays", R"({"sha":"1","tree":[],"truncated":true})",
-       std::string(7u << 20, '[') + std::string(7u << 20, ']'), "the listing is not a JSON array of entries"},
+      {"a folder listing of nested arrays", R"({"sha":"1","tree":[],"truncated":true})", nested,
+       "the listing is not a JSON array of entries"},
       {"a folder listing whose entries are arrays", R"({"sha":"1","tree":[],"truncated":true})",
        R"([[{"name":"a.md","type":"file","sha":"1"}]])", "the listing is not a JSON array of entries"},
   };
@@ -202,40 +242,52 @@ TEST(HostileListing, DeepNestingIsAFailedListing) {
     gh.putFile("kept.md", "kept\n");
     ASSERT_TRUE(clean(home.run({"-s"})));
     gh.setOverride([&](const RecordedRequest& q) -> std::optional<Reply> {
-      if (q.target.starts_with("/repos/octo/notes/git/trees/")) return Reply::json(200, c.tree);
-      if (q.target == "/repos/octo/notes/contents") return Reply::json(200, c.contents);
-      return std::nullopt;
+      Reply reply = Reply::json(200, "");
+      if (q.target.starts_with("/repos/octo/notes/git/trees/")) {
+        reply.sharedBody = std::make_shared<const std::string>(c.tree);
+      } else if (q.target == "/repos/octo/notes/contents") {
+        reply.sharedBody = std::make_shared<const std::string>(c.contents);
+      } else {
+        return std::nullopt;
+      }
+      return reply;
     });
-    RunResult r = home.run({"-s"});
+    RunOptions options;
+    HostilePeakWatch watch(options);
+    RunResult r = home.run({"-s"}, "", options);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, std::string("jt: could not list the remote notes (") + c.detail +
                                     "); no local note was changed\n"))
         << r.err;
     EXPECT_EQ(slurp(home.note("kept.md")), "kept\n");
-    EXPECT_LT(r.peakKb, kPeakBoundKb);
+    EXPECT_LT(watch.peakKb(), kHostilePeakKb);
   }
 }
 
 TEST(HostileListing, DeepXmlIsAFailedListing) {
-  constexpr long kPeakBoundKb = 250 * 1024;
-  const size_t levels = 12u << 20;  // 36 MB of "<a>"
-  auto deep = std::make_shared<std::string>("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>");
-  deep->reserve(deep->size() + levels * 3);
-  for (size_t i = 0; i < levels; ++i) deep->append("<a>");
   ScriptedServer server;
   server.setResponder([&](const RecordedRequest& q) {
     ScriptedReply r;
     r.status = q.method == "PROPFIND" ? 207 : 404;
-    if (q.method == "PROPFIND") r.body = *deep;
+    if (q.method != "PROPFIND") return r;
+    // 36 MB of ever deeper elements, made as they are sent.
+    auto left = std::make_shared<int>(576);
+    r.stream = [left](std::string& piece) {
+      if (*left == 576) piece = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>";
+      for (int i = 0; i < 21845; ++i) piece += "<a>";
+      return (*left)-- > 0;
+    };
     return r;
   });
   NoteHome home;
   home.useWebdav(server.url(), "alice", "secret");
-  RunResult r = home.run({"-s"});
+  RunOptions options;
+  HostilePeakWatch watch(options);
+  RunResult r = home.run({"-s"}, "", options);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "the listing nests elements deeper than any listing does); no local note was changed\n"))
       << r.err;
-  EXPECT_LT(r.peakKb, kPeakBoundKb);
+  EXPECT_LT(watch.peakKb(), kHostilePeakKb);
 }
 
 // A run ended by a signal while it writes a download leaves no temporary

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,10 +159,8 @@ RunResult runJt(const std::vector<std::string>& args, const RunOptions& options)
     if (fd >= 0) ::close(fd);
 
   int status = 0;
-  struct rusage usage {};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.peakKb = usage.ru_maxrss;
   if (timedOut) {
     ADD_FAILURE() << "jt did not finish within " << options.timeoutSeconds << " s; output so far:\n"
                   << result.out << result.err;

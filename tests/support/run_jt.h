@@ -34,7 +34,6 @@ struct RunOptions {
 struct RunResult {
   int status = -1;  ///< exit status, or -1 when killed by a signal
   int signal = 0;   ///< the signal that ended it, when one did
-  long peakKb = 0;  ///< the child's peak resident memory, in KB
   std::string out;  ///< everything written to standard output
   std::string err;  ///< everything written to standard error
 };
