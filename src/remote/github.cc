@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <istream>
 #include <nlohmann/json.hpp>
 #include <map>
 #include <mutex>
@@ -60,24 +59,28 @@ HttpRequest ghRequest(std::string method, std::string url, std::optional<std::st
   return request;
 }
 
-/// An input stream over bytes in memory, without copying them.
-struct ViewBuf : std::streambuf {
-  explicit ViewBuf(std::string_view s) {
-    char* p = const_cast<char*>(s.data());
-    setg(p, p, p + s.size());
-  }
+/// Deeper than any answer of the service (a tree is three levels): a body
+/// nested further is refused as soon as the parser gets there, before its
+/// levels cost memory.
+constexpr size_t kMaxJsonDepth = 64;
+
+/// The document builder, counting the open arrays and objects.
+struct DepthLimited : nlohmann::detail::json_sax_dom_parser<json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<json>;
+  explicit DepthLimited(json& into) : Base(into, false) {}
+  size_t depth = 0;
+  bool start_object(std::size_t n) { return ++depth <= kMaxJsonDepth && Base::start_object(n); }
+  bool start_array(std::size_t n) { return ++depth <= kMaxJsonDepth && Base::start_array(n); }
+  bool end_object() { return --depth, Base::end_object(); }
+  bool end_array() { return --depth, Base::end_array(); }
 };
 
 // The first JSON value of a body; whatever follows it is not looked at.
 std::optional<json> firstJsonValue(std::string_view body) {
-  ViewBuf buf(body);
-  std::istream in(&buf);
   json value;
-  try {
-    in >> value;
-  } catch (const json::exception&) {
+  DepthLimited sax(value);
+  if (!json::sax_parse(body.begin(), body.end(), &sax, json::input_format_t::json, false) || sax.is_errored())
     return std::nullopt;
-  }
   return value;
 }
 
@@ -265,6 +268,13 @@ struct TreeFacts {
 };
 TreeFacts gTree;
 
+/// A listed file's "size", when the entry gives one as a whole number.
+std::optional<uint64_t> sizeOf(const json& entry) {
+  auto s = entry.find("size");
+  if (s == entry.end() || !s->is_number_unsigned()) return std::nullopt;
+  return s->get<uint64_t>();
+}
+
 bool acceptable(const std::string& name, std::vector<std::string>& refused) {
   if (acceptableListedName(name)) return true;
   // A ".." never leads anywhere inside the notes: dropped without a word, as
@@ -295,7 +305,7 @@ Listing listFolders(size_t* entries = nullptr) {
       if (dir.empty() && r.status == 404 && bodyMember(r.body, "message") == "This repository is empty.")
         return std::nullopt;
       out.ok = false;
-      out.detail = r.status == 200 ? "the listing is not a JSON array" : failure(r);
+      out.detail = r.status == 200 ? "the listing is not a JSON array of entries" : failure(r);
       return std::vector<std::string>();
     }
     if (r.status != 200) {
@@ -374,6 +384,8 @@ FolderAnswer readFolder(std::string_view body, const std::string& dir) {
   FolderAnswer out;
   std::optional<json> value = firstJsonValue(body);
   if (!value || !value->is_array()) return out;
+  // Entries that are not objects: not a folder's contents at all.
+  if (!std::all_of(value->begin(), value->end(), [](const json& e) { return e.is_object(); })) return out;
   out.readable = true;
   out.entries = value->size();
   for (const json& entry : *value) {
@@ -385,7 +397,7 @@ FolderAnswer readFolder(std::string_view body, const std::string& dir) {
       if (base != "." && base != ".." && name.find("..") == std::string::npos) out.folders.push_back(name);
     } else if (type == "file" && name.ends_with(".md") && acceptable(name, out.refused)) {
       std::string sha = member(entry, "sha");
-      out.notes.push_back({name, sha, sha});
+      out.notes.push_back({name, sha, sha, sizeOf(entry)});
     }
   }
   return out;
@@ -395,20 +407,21 @@ TreeAnswer readTree(std::string_view body) {
   TreeAnswer out;
   std::optional<json> value = firstJsonValue(body);
   if (!value || !value->is_object() || !value->contains("tree") || !(*value)["tree"].is_array()) return out;
+  const json& tree = (*value)["tree"];
+  // Items that are not objects: not a tree at all.
+  if (!std::all_of(tree.begin(), tree.end(), [](const json& e) { return e.is_object(); })) return out;
   out.readable = true;
-  out.entries = (*value)["tree"].size();
+  out.entries = tree.size();
   if (auto t = value->find("truncated"); t != value->end() && t->is_boolean()) out.truncated = t->get<bool>();
-  for (const json& entry : (*value)["tree"]) {
+  for (const json& entry : tree) {
     std::string path = member(entry, "path");
     if (member(entry, "type") != "blob") continue;
-    uint64_t size = 0;
-    if (auto s = entry.find("size"); entry.is_object() && s != entry.end() && s->is_number_unsigned())
-      size = s->get<uint64_t>();
-    out.totalBytes += size;
+    std::optional<uint64_t> size = sizeOf(entry);
+    out.totalBytes += size.value_or(0);
     if (!path.ends_with(".md") || !acceptable(path, out.listing.refused)) continue;
     std::string sha = member(entry, "sha");
-    out.listing.notes.push_back({path, sha, sha});
-    out.sizes.push_back(size);
+    out.listing.notes.push_back({path, sha, sha, size});
+    out.sizes.push_back(size.value_or(0));
   }
   return out;
 }
@@ -455,6 +468,7 @@ std::vector<std::optional<Fetched>> fromArchive(const std::vector<FetchJob>& job
 
   std::map<std::string, size_t> wanted;
   for (size_t i = 0; i < jobs.size(); ++i) wanted.emplace(jobs[i].note->name, i);
+  std::vector<bool> seen(jobs.size());
   std::optional<size_t> current;
   ArchiveVisitor visitor;
   visitor.begin = [&](const std::string& path, uint64_t size) {
@@ -462,8 +476,18 @@ std::vector<std::optional<Fetched>> fromArchive(const std::vector<FetchJob>& job
     size_t slash = path.find('/');
     if (slash == std::string::npos) return false;
     auto it = wanted.find(path.substr(slash + 1));
-    if (it == wanted.end() || !jobs[it->second].sink->start(size)) return false;
-    current = it->second;
+    if (it == wanted.end()) return false;
+    size_t i = it->second;
+    // A name the archive holds twice: whichever copy was checked, the sink
+    // would keep the last. Fetched on its own instead.
+    if (seen[i]) {
+      results[i].reset();
+      return false;
+    }
+    seen[i] = true;
+    // A sink held to the listed size refuses a longer entry before its first byte.
+    if (!jobs[i].sink->start(size)) return false;
+    current = i;
     return true;
   };
   visitor.write = [&](std::string_view bytes) { return jobs[*current].sink->write(bytes); };
@@ -482,6 +506,7 @@ std::vector<std::optional<Fetched>> fromArchive(const std::vector<FetchJob>& job
     // A retried download starts over.
     if (stream) stream->finish(false);
     std::fill(results.begin(), results.end(), std::nullopt);
+    std::fill(seen.begin(), seen.end(), false);
     stream = std::make_unique<ArchiveStream>(visitor);
     return true;
   };

@@ -33,6 +33,7 @@ struct MultistatusReader::State {
   Multistatus::Response current;
   bool ok = true;
   bool any = false;
+  bool tooDeep = false;  ///< stopped at an element nested past kMaxDepth
 };
 
 namespace {
@@ -46,10 +47,20 @@ void XMLCALL onXmlDecl(void* user, const XML_Char*, const XML_Char* encoding, in
   if (encoding && strcasecmp(encoding, "UTF-8") != 0) XML_StopParser(r->parser.get(), XML_FALSE);
 }
 
+/// Deeper than any listing needs (a property's value sits at level five):
+/// a document nested further is refused at once, before its open elements
+/// cost memory.
+constexpr size_t kMaxDepth = 64;
+
 void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char**) {
   auto* r = static_cast<State*>(user);
   std::string_view local = localName(name);
   size_t depth = r->open.size();  // depth of the new element's parent
+  if (depth >= kMaxDepth) {
+    r->tooDeep = true;
+    XML_StopParser(r->parser.get(), XML_FALSE);
+    return;
+  }
   if (depth == 0) {
     r->out.multistatus = local == "multistatus";
     if (!r->out.multistatus) XML_StopParser(r->parser.get(), XML_FALSE);
@@ -73,6 +84,8 @@ void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char**) {
 
 void XMLCALL onEnd(void* user, const XML_Char*) {
   auto* r = static_cast<State*>(user);
+  // Expat still ends an empty element whose start stopped it.
+  if (r->tooDeep) return;
   r->open.pop_back();
   size_t depth = r->open.size();
   if (r->inHref && depth == 2) {
@@ -128,6 +141,7 @@ Multistatus MultistatusReader::finish() {
     state_->ok = XML_Parse(state_->parser.get(), nullptr, 0, XML_TRUE) == XML_STATUS_OK;
   Multistatus result = std::move(state_->out);
   result.complete = state_->ok && result.multistatus;
+  result.tooDeep = state_->tooDeep;
   if (!result.multistatus) result.resp.clear();
   state_->ok = false;
   return result;

@@ -20,6 +20,7 @@ struct Multistatus {
   std::vector<Response> resp;  ///< one per completed response element, in document order
   bool multistatus = false;    ///< the root element's local name is "multistatus"
   bool complete = false;       ///< the whole document parsed without error
+  bool tooDeep = false;        ///< stopped at elements nested deeper than any listing needs
 };
 
 /// Reads a document in pieces, as XML 1.0 in UTF-8, matching elements by

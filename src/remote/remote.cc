@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -54,11 +55,52 @@ void inParallel(const std::vector<FetchJob>& jobs, const std::function<Fetched(c
   for (std::thread& t : threads) t.join();
 }
 
+std::string bytesText(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 }  // namespace
 
-void fetchNotes(std::string& memo, const std::vector<FetchJob>& jobs,
+ContentSink sizedSink(const ContentSink& sink, uint64_t limit) {
+  struct Count {
+    uint64_t got = 0;
+    std::string why;
+  };
+  auto count = std::make_shared<Count>();
+  ContentSink out;
+  out.start = [&sink, limit, count](std::optional<uint64_t> size) {
+    count->got = 0;
+    count->why.clear();
+    if (size && *size > limit) {
+      count->why = "the remote announced " + bytesText(*size) + ", more than the " + bytesText(limit) + " it listed";
+      return false;
+    }
+    return sink.start(size);
+  };
+  out.write = [&sink, limit, count](std::string_view bytes) {
+    if (bytes.size() > limit - count->got) {
+      count->why = "the remote sent more than the " + bytesText(limit) + " it listed";
+      return false;
+    }
+    count->got += bytes.size();
+    return sink.write(bytes);
+  };
+  out.finish = [&sink] { return sink.finish(); };
+  out.error = [&sink, count] { return count->why.empty() ? sink.error() : count->why; };
+  return out;
+}
+
+void fetchNotes(std::string& memo, const std::vector<FetchJob>& given,
                 const std::function<void(size_t index, const Fetched&)>& done) {
   const Engine& e = currentEngine();
+  // A note the listing gave a size is held to it, whatever the engine: a
+  // hostile or broken answer cannot fill the disk.
+  std::vector<ContentSink> sized;
+  sized.reserve(given.size());
+  std::vector<FetchJob> jobs = given;
+  for (FetchJob& job : jobs) {
+    if (!job.note->size) continue;
+    sized.push_back(sizedSink(*job.sink, *job.note->size));
+    job.sink = &sized.back();
+  }
   if (e.fetchMany) return e.fetchMany(memo, jobs, done);
   // One note per request: several at once. Each transfer works on a copy of
   // the memo, so the threads share nothing.

@@ -88,6 +88,8 @@ struct RemoteNote {
   std::string name;     ///< relative to the notes folder, ends in ".md"
   std::string version;  ///< empty when the listing gives none
   std::string digest;   ///< when the remote tells the content's id (GitHub), else empty
+  /// In bytes, when the listing tells it: a fetch of the note takes no more.
+  std::optional<uint64_t> size{};
 };
 
 struct [[nodiscard]] Listing {
@@ -108,16 +110,23 @@ Fetched fetchNote(std::string& memo, const std::string& name, const ContentSink&
 
 /// One note of a batch to fetch, and where its bytes go.
 struct FetchJob {
-  const RemoteNote* note = nullptr;  ///< as listed (its digest, when known, is checked)
+  /// As listed: its digest, when known, is checked, and a body or archive
+  /// entry longer than its size, when known, is refused.
+  const RemoteNote* note = nullptr;
   const ContentSink* sink = nullptr;
 };
 
 /// Fetches every note of `jobs` into its sink, grouped as it pays on this
 /// remote (one archive for much of a GitHub repository), and calls `done`
 /// once for each job, in the caller's thread, with what fetchNote would
-/// have answered.
+/// have answered; a note that comes longer than listed fails.
 void fetchNotes(std::string& memo, const std::vector<FetchJob>& jobs,
                 const std::function<void(size_t index, const Fetched&)>& done);
+
+/// `sink` held to `limit` bytes: a start announcing more, or a write going
+/// past it, is refused, and error() says the remote sent more than it listed.
+/// `sink` must outlive the result.
+ContentSink sizedSink(const ContentSink& sink, uint64_t limit);
 
 /// Uploads `source` as the note, only when the remote is as `expect` says.
 Stored storeNote(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect);

@@ -24,12 +24,15 @@ std::optional<uint64_t> announcedSize(const HttpResponse& head) {
 
 SinkFeed::SinkFeed(const ContentSink& sink, std::function<bool(const HttpResponse& head)> wanted) {
   body_.begin = [this, &sink, wanted = std::move(wanted)](const HttpResponse& head) {
-    refused_ = false;
     taken_ = wanted(head);
-    return taken_ && sink.start(announcedSize(head));
+    // A sink that refuses to start (an announced size past the listed one, a
+    // full disk) ends the exchange at the first byte: the body is neither
+    // written nor held in memory.
+    refused_ = taken_ && !sink.start(announcedSize(head));
+    return taken_;
   };
   body_.write = [this, &sink](std::string_view chunk) {
-    if (sink.write(chunk)) return true;
+    if (!refused_ && sink.write(chunk)) return true;
     refused_ = true;
     return false;
   };

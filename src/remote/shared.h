@@ -26,8 +26,8 @@ class SinkFeed {
   const BodySink* body() const { return &body_; }
   /// The body went to the sink.
   bool taken() const { return taken_; }
-  /// The sink refused bytes: the failure is local (a full disk, say), and
-  /// the sink tells why.
+  /// The sink refused to start or to take bytes: a full disk, say, or more
+  /// than the listing announced; the sink tells why.
   bool refused() const { return refused_; }
 
  private:

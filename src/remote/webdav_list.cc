@@ -159,12 +159,20 @@ bool broken(const ListAnswer& a) {
 
 /// The note an entry names, or nothing; names that may not become local
 /// notes are set aside.
+/// getcontentlength as a number of bytes, when it is a plain one.
+std::optional<uint64_t> listedSize(std::string_view length) {
+  if (length.empty() || length.size() > 19 || length.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  return std::stoull(std::string(length));
+}
+
 void addEntry(const Multistatus::Response& entry, std::string_view requestPath, const HrefFolder& folder,
               std::string_view date, Listing& out) {
   std::optional<std::string> relative = relativeOfHref(entry.href, requestPath, folder);
   if (!relative || !relative->ends_with(".md") || entry.collection) return;
   if (acceptableListedName(*relative)) {
-    out.notes.push_back({*relative, davListedVersion(entry.etag, entry.modified, entry.length, date), {}});
+    out.notes.push_back(
+        {*relative, davListedVersion(entry.etag, entry.modified, entry.length, date), {}, listedSize(entry.length)});
   } else if (relative->find("..") == std::string::npos) {
     out.refused.push_back(*relative);
   }
@@ -173,6 +181,7 @@ void addEntry(const Multistatus::Response& entry, std::string_view requestPath, 
 std::string listFailure(const ListAnswer& a) {
   std::string what = davDetail(a.response);
   if (!a.response.ok) return what;
+  if (a.ms.tooDeep) return what + ": the listing nests elements deeper than any listing does";
   if (a.ms.multistatus && !a.ms.complete) return what + ": the listing is not well-formed XML";
   if (a.response.status == 207 || a.response.status == 200) return what + ": the answer is not a WebDAV listing";
   return what;

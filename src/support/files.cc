@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -10,10 +12,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 
 namespace jt {
+
+/// One path that a fatal signal removes (see holdTempPath).
+struct TempSlot {
+  enum : int { Free, Writing, Held };
+  std::atomic<int> state{Writing};
+  TempSlot* next = nullptr;  ///< set before the slot is published, then fixed
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<TempSlot*>::is_always_lock_free);
+
 namespace {
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
@@ -93,6 +106,86 @@ void sweepLeftovers(const std::string& dir) {
   ::closedir(listing);
 }
 
+// ---- temporary files that a fatal signal removes ----
+//
+// SIGTERM, SIGINT or SIGHUP would end the process with its temporary files
+// still there, each as large as the download had grown. A handler can only
+// reach what it finds in static storage and may only use async-signal-safe
+// calls, so the paths live in slots of a list that only ever grows (a
+// handler walks it while threads add to it), each claimed and given back
+// through an atomic, never freed.
+
+std::atomic<TempSlot*> gTempSlots{nullptr};
+constexpr int kFatalSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Only a temporary file's name is ever removed: a slot read while another
+// thread rewrote it cannot name anything else.
+bool namesTempFile(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/') base = p + 1;
+  for (char c : kTempPrefix)
+    if (*base++ != c) return false;
+  return true;
+}
+
+void onFatalSignal(int sig) {
+  int saved = errno;
+  for (TempSlot* slot = gTempSlots.load(); slot; slot = slot->next)
+    if (slot->state.load() == TempSlot::Held && namesTempFile(slot->path)) ::unlink(slot->path);
+  // Then the signal does what it would have done: the default action, once
+  // the handler returns and the signal is unblocked.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  ::raise(sig);
+  errno = saved;
+}
+
+// Once per process, for each signal that would end it as things stand: one
+// ignored (nohup's SIGHUP) stays ignored, another program's handler stays.
+// The editor's wait ignores SIGINT and puts this handler back afterwards.
+void catchFatalSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction ours {};
+    ours.sa_handler = onFatalSignal;
+    ::sigemptyset(&ours.sa_mask);
+    for (int sig : kFatalSignals) ::sigaddset(&ours.sa_mask, sig);
+    for (int sig : kFatalSignals) {
+      struct sigaction now {};
+      if (::sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL)
+        ::sigaction(sig, &ours, nullptr);
+    }
+  });
+}
+
+/// Puts `path` where a fatal signal finds it; null when it does not fit.
+TempSlot* holdTempPath(const std::string& path) {
+  if (path.size() >= PATH_MAX) return nullptr;
+  catchFatalSignals();
+  TempSlot* slot = gTempSlots.load();
+  for (; slot; slot = slot->next) {
+    int free = TempSlot::Free;
+    if (slot->state.compare_exchange_strong(free, TempSlot::Writing)) break;
+  }
+  if (!slot) {
+    slot = new TempSlot;
+    slot->next = gTempSlots.load();
+    while (!gTempSlots.compare_exchange_weak(slot->next, slot)) {
+    }
+  }
+  ::memcpy(slot->path, path.c_str(), path.size() + 1);
+  slot->state.store(TempSlot::Held);
+  return slot;
+}
+
+void releaseTempPath(TempSlot*& slot) {
+  if (slot) slot->state.store(TempSlot::Free);
+  slot = nullptr;
+}
+
 }  // namespace
 
 std::string errnoText(std::string_view what) {
@@ -147,7 +240,9 @@ AtomicFile::AtomicFile(std::string path, mode_t newMode) : path_(std::move(path)
   if (fd_ < 0) {
     error_ = "cannot create a temporary file: it kept disappearing";
     tmpPath_.clear();
+    return;
   }
+  held_ = holdTempPath(tmpPath_);
 }
 
 AtomicFile::~AtomicFile() { abandon(); }
@@ -158,6 +253,7 @@ void AtomicFile::abandon() {
     ::unlink(tmpPath_.c_str());
     tmpPath_.clear();
   }
+  releaseTempPath(held_);
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -222,6 +318,7 @@ bool AtomicFile::commit(bool flush) {
     return false;
   }
   tmpPath_.clear();
+  releaseTempPath(held_);
   // The bytes are on disk since fsync; closing can no longer lose them.
   ::close(fd_);
   fd_ = -1;

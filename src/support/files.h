@@ -10,12 +10,15 @@
 
 namespace jt {
 
+struct TempSlot;
+
 /// A new file being written beside its final path. Nothing is visible at the
 /// final path until commit() succeeds; the temporary file is removed on every
 /// other path, the destructor included. The temporary file (".jt-tmp-"
 /// and six letters or digits) stays locked while it lives; the first
 /// AtomicFile of a process in a directory removes the unlocked ones there,
-/// which runs killed while writing left behind.
+/// which runs killed while writing left behind. SIGTERM, SIGINT and SIGHUP
+/// remove it before they end the process.
 class AtomicFile {
  public:
   /// `newMode` is used (less the umask) when no file exists at `path` yet; an
@@ -53,6 +56,7 @@ class AtomicFile {
   mode_t newMode_;
   int fd_ = -1;
   std::string error_;
+  TempSlot* held_ = nullptr;  ///< where a fatal signal finds tmpPath_
 };
 
 /// Writes `content` to `path` through an AtomicFile; a file that already

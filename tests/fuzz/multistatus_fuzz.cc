@@ -1,9 +1,11 @@
 // Multistatus reader: any body a server sends parses without a memory error
 // and the same way twice, whole or in pieces as it arrives; what it reports
-// is consistent.
+// is consistent, and a document nested past the bound is never complete.
 
 #include "fuzz/check.h"
 #include "remote/multistatus.h"
+
+#include <string>
 
 namespace {
 
@@ -25,6 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JT_FUZZ_CHECK(!ms.multistatus || xml.find("multistatus") != std::string_view::npos);
   // Without entity declarations every response element is spelt out.
   if (xml.find("<!ENTITY") == std::string_view::npos) JT_FUZZ_CHECK(ms.resp.size() <= count(xml, "response"));
+  // Too deep is a failed listing, never a complete one; and it takes more
+  // than 64 elements, each spelt out without entity declarations.
+  JT_FUZZ_CHECK(!ms.tooDeep || !ms.complete);
+  if (ms.tooDeep && xml.find("<!ENTITY") == std::string_view::npos) JT_FUZZ_CHECK(count(xml, "<") > 64);
+
+  // The input as the innermost part of a listing already 63 elements deep:
+  // any element in it goes past the bound.
+  std::string deep = "<multistatus>";
+  for (int i = 0; i < 63; ++i) deep += "<x>";
+  jt::Multistatus nested = jt::parseMultistatus(deep + std::string(xml));
+  // Without a closing tag the 63 elements stay open, or one goes too deep.
+  if (xml.find("</") == std::string_view::npos) JT_FUZZ_CHECK(!nested.complete);
+  if (xml.find('<') == std::string_view::npos) JT_FUZZ_CHECK(!nested.tooDeep);
 
   // Fed in two pieces, cut where the input's first byte says: the same.
   jt::MultistatusReader reader;
@@ -33,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.feed(xml.substr(cut));
   jt::Multistatus again = reader.finish();
   JT_FUZZ_CHECK(again.complete == ms.complete && again.multistatus == ms.multistatus);
+  JT_FUZZ_CHECK(again.tooDeep == ms.tooDeep);
   JT_FUZZ_CHECK(again.resp.size() == ms.resp.size());
   for (size_t i = 0; i < ms.resp.size(); ++i) {
     JT_FUZZ_CHECK(again.resp[i].href == ms.resp[i].href);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 
 #include "config/config.h"
@@ -517,6 +520,146 @@ TEST(GitHubTls, WorksWithATrustedCertificateOnly) {
   MemorySink sink;
   ASSERT_EQ(fetchNote(memo, "n.md", sink.sink()).result, Fetched::Found);
   EXPECT_EQ(sink.bytes, "from remote");
+}
+
+// The most bytes a sink held at once (between two starts), for the bound on
+// what a download may write.
+class LongestSink {
+ public:
+  LongestSink() {
+    sink_.start = [this](std::optional<uint64_t> size) { return inner_.sink().start(size); };
+    sink_.write = [this](std::string_view chunk) {
+      bool ok = inner_.sink().write(chunk);
+      longest = std::max(longest, inner_.bytes.size());
+      return ok;
+    };
+    sink_.finish = [this] { return inner_.sink().finish(); };
+    sink_.error = [this] { return inner_.sink().error(); };
+  }
+  const ContentSink& sink() const { return sink_; }
+  const std::string& bytes() const { return inner_.bytes; }
+  size_t longest = 0;
+
+ private:
+  MemorySink inner_;
+  ContentSink sink_;
+};
+
+// The listings tell each note's size, which its fetch is then held to.
+TEST(GitHubReaders, ListingsGiveEachNoteItsSize) {
+  TreeAnswer tree = readTree(R"({"tree":[{"path":"a.md","type":"blob","sha":"1","size":6},)"
+                             R"({"path":"b.md","type":"blob","sha":"2"},)"
+                             R"({"path":"c.md","type":"blob","sha":"3","size":-1},)"
+                             R"({"path":"d.md","type":"blob","sha":"4","size":"6"}],"truncated":false})");
+  ASSERT_TRUE(tree.readable);
+  ASSERT_EQ(tree.listing.notes.size(), 4u);
+  EXPECT_EQ(tree.listing.notes[0].size, 6u);
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(tree.listing.notes[i].size, std::nullopt) << tree.listing.notes[i].name;
+
+  FolderAnswer folder = readFolder(R"([{"name":"a.md","type":"file","sha":"1","size":6},)"
+                                   R"({"name":"b.md","type":"file","sha":"2"}])",
+                                   "");
+  ASSERT_TRUE(folder.readable);
+  ASSERT_EQ(folder.notes.size(), 2u);
+  EXPECT_EQ(folder.notes[0].size, 6u);
+  EXPECT_EQ(folder.notes[1].size, std::nullopt);
+}
+
+// No answer of the service nests past a few levels: deeper is no answer,
+// and a listing whose items are not objects is no listing.
+TEST(GitHubReaders, NestingPastTheBoundAndOtherShapesAreNoAnswer) {
+  auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto note = [&](size_t levels) {
+    return R"({"type":"file","encoding":"base64","content":"aGk=","x":)" + nested(levels) + "}";
+  };
+  EXPECT_EQ(readJsonNote(note(63)).bytes, "hi");
+  EXPECT_EQ(readJsonNote(note(64)).bytes, std::nullopt);
+  EXPECT_EQ(readJsonNote(nested(1u << 20)).bytes, std::nullopt);
+  for (const std::string& body : {nested(1u << 20), std::string(R"({"tree":[[]],"truncated":false})"),
+                                  std::string(R"({"tree":[{"path":"a.md","type":"blob"},7],"truncated":false})")}) {
+    SCOPED_TRACE(body.substr(0, 40));
+    EXPECT_FALSE(readTree(body).readable);
+  }
+  for (const std::string& body : {nested(1u << 20), std::string("[[]]"), std::string(R"([{"name":"a.md"},"b"])")}) {
+    SCOPED_TRACE(body.substr(0, 40));
+    EXPECT_FALSE(readFolder(body, "").readable);
+  }
+  EXPECT_TRUE(readFolder("[]", "").readable);
+}
+
+// A body longer than the listed size never reaches the sink past that size,
+// whether it says so first or not.
+TEST_F(GitHubEngine, FetchOfAListedNoteTakesNoMoreThanItsSize) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> length;  ///< the Content-Length sent
+    const char* detail;
+  } cases[] = {
+      {"no length, endless", std::nullopt, "the remote sent more than the 6 bytes it listed"},
+      {"a length past the size", "1048576", "the remote announced 1048576 bytes, more than the 6 bytes it listed"},
+  };
+  gh.putFile("n.md", "short\n");
+  Listing listing = listNotes(memo);
+  ASSERT_EQ(listing.notes.size(), 1u);
+  ASSERT_EQ(listing.notes[0].size, 6u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gh.setOverride([&](const RecordedRequest& q) -> std::optional<Reply> {
+      if (q.target != path("n.md")) return std::nullopt;
+      Reply reply;
+      reply.headers = {{"Content-Type", "application/vnd.github.raw"}};
+      if (c.length) {
+        reply.headers.emplace_back("Content-Length", *c.length);
+        reply.body = std::string(1u << 20, 'x');
+      } else {
+        reply.stream = [](std::string& piece) { return piece.assign(4096, 'x'), true; };
+      }
+      return reply;
+    });
+    LongestSink sink;
+    std::optional<Fetched> got;
+    fetchNotes(memo, {FetchJob{&listing.notes[0], &sink.sink()}}, [&](size_t, const Fetched& f) { got = f; });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->result, Fetched::Failed);
+    EXPECT_EQ(got->detail, c.detail);
+    EXPECT_LE(sink.longest, 6u);
+  }
+  // The listed size itself is fine.
+  gh.clearOverride();
+  LongestSink sink;
+  std::optional<Fetched> got;
+  fetchNotes(memo, {FetchJob{&listing.notes[0], &sink.sink()}}, [&](size_t, const Fetched& f) { got = f; });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, Fetched::Found) << got->detail;
+  EXPECT_EQ(sink.bytes(), "short\n");
+}
+
+// An archive entry longer than the listed blob is never written: the note is
+// fetched on its own, within its size.
+TEST_F(GitHubEngine, ArchiveEntriesLongerThanListedAreNeverWritten) {
+  for (int i = 0; i < 12; ++i) gh.putFile("n" + std::to_string(i) + ".md", "note " + std::to_string(i) + "\n");
+  gh.putFile("big.md", "six b\n");
+  gh.lfsObject("big.md", std::string(8u << 20, 'L'));
+  gh.putFile("twice.md", "listed\n");
+  gh.archiveDuplicate("twice.md", std::string(8u << 20, 'D'));
+  Listing listing = listNotes(memo);
+  ASSERT_TRUE(listing.ok) << listing.detail;
+  std::vector<std::unique_ptr<LongestSink>> sinks;
+  std::vector<FetchJob> jobs;
+  for (const RemoteNote& n : listing.notes) {
+    sinks.push_back(std::make_unique<LongestSink>());
+    jobs.push_back({&n, &sinks.back()->sink()});
+  }
+  std::vector<Fetched> got(jobs.size());
+  fetchNotes(memo, jobs, [&](size_t i, const Fetched& f) { got[i] = f; });
+  EXPECT_EQ(gh.codeloadCount(), 1);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const std::string& name = listing.notes[i].name;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(got[i].result, Fetched::Found) << got[i].detail;
+    EXPECT_EQ(sinks[i]->bytes(), *gh.file(name));
+    EXPECT_LE(sinks[i]->longest, gh.file(name)->size());
+  }
 }
 
 }  // namespace

@@ -103,5 +103,43 @@ TEST(Multistatus, MarksCollections) {
   EXPECT_FALSE(ms.resp[2].collection);
 }
 
+// No listing nests more than a few levels: a document nested past 64 is
+// refused at the element that goes too deep, before the rest is read.
+TEST(Multistatus, RefusesNestingPastTheBoundAtOnce) {
+  auto nested = [](size_t levels) {
+    std::string doc = "<multistatus><response><href>/a.md</href></response>";
+    for (size_t i = 1; i < levels; ++i) doc += "<x>";
+    for (size_t i = 1; i < levels; ++i) doc += "</x>";
+    return doc + "</multistatus>";
+  };
+  Multistatus fine = parseMultistatus(nested(64));
+  EXPECT_TRUE(fine.complete);
+  EXPECT_FALSE(fine.tooDeep);
+  EXPECT_EQ(hrefs(fine), std::vector<std::string>{"/a.md"});
+  for (size_t levels : {65, 100000}) {
+    SCOPED_TRACE(levels);
+    Multistatus deep = parseMultistatus(nested(levels));
+    EXPECT_FALSE(deep.complete);
+    EXPECT_TRUE(deep.tooDeep);
+  }
+  // An empty element too, which expat still ends after the stop.
+  std::string doc = nested(64);
+  doc.insert(doc.find("</x>"), "<y/>");
+  Multistatus empty = parseMultistatus(doc);
+  EXPECT_FALSE(empty.complete);
+  EXPECT_TRUE(empty.tooDeep);
+
+  // Fed as it arrives: the reader stops at the deep element, and what follows
+  // is not read at all.
+  MultistatusReader reader;
+  std::string open = "<multistatus>";
+  for (int i = 0; i < 100; ++i) open += "<x>";
+  EXPECT_FALSE(reader.feed(open));
+  EXPECT_FALSE(reader.feed(std::string(1u << 20, 'x')));
+  Multistatus cut = reader.finish();
+  EXPECT_TRUE(cut.tooDeep);
+  EXPECT_FALSE(cut.complete);
+}
+
 }  // namespace
 }  // namespace jt

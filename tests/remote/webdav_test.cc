@@ -503,11 +503,15 @@ TEST_F(DavFakeTest, ListingKeepsWhatCameBeforeABreakAndGivesVersions) {
   Listing whole = listNotes(memo);
   EXPECT_TRUE(whole.ok) << whole.detail;
   std::vector<std::string> names, versions;
+  std::vector<std::optional<uint64_t>> sizes;
   for (const auto& n : whole.notes) {
     names.push_back(n.name);
     versions.push_back(n.version);
+    sizes.push_back(n.size);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"a.md", "sub/b c.md", "c.md"}));
+  // getcontentlength, which a fetch of the note is held to.
+  EXPECT_EQ(sizes, (std::vector<std::optional<uint64_t>>{12, std::nullopt, std::nullopt}));
   EXPECT_EQ(versions,
             (std::vector<std::string>{"\"e1\"\tMon, 14 Dec 2026 10:00:00 GMT|12", "\"e2\"\t\tweak", ""}));
 

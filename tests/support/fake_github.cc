@@ -1030,6 +1030,11 @@ void FakeGitHub::lfsObject(const std::string& path, std::string object) {
   lfsObjects_[path] = std::move(object);
 }
 
+void FakeGitHub::archiveDuplicate(const std::string& path, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  duplicates_[path] = std::move(bytes);
+}
+
 Reply FakeGitHub::getArchive(const std::string& kind, const std::string& ref) {
   const std::string docs = "https://docs.github.com/rest/repos/contents#download-a-repository-archive-" +
                            std::string(kind == "tarball" ? "tar" : "zip");
@@ -1130,6 +1135,7 @@ Reply FakeGitHub::handleCodeload(const RecordedRequest& request) {
           bytes.replace(at, 11, head.sha);
       }
       writer.add(top + path, &bytes);
+      if (auto twice = duplicates_.find(path); twice != duplicates_.end()) writer.add(top + path, &twice->second);
     }
   };
   walk(head.tree, "");

@@ -106,6 +106,9 @@ class FakeGitHub {
   void exportIgnore(const std::string& path);
   void exportSubst(const std::string& path);
   void lfsObject(const std::string& path, std::string object);
+  /// A hostile archive, as no git archive makes it: after the file's own
+  /// copy, a second entry of the same path holding `bytes`.
+  void archiveDuplicate(const std::string& path, std::string bytes);
 
   /// The certificate to trust through SSL_CERT_FILE (TLS only, else empty).
   std::string caFile() const { return tls_ ? tls_->certFile : std::string(); }
@@ -228,6 +231,7 @@ class FakeGitHub {
   long long resetAt_ = 0;                    ///< when that window ends (epoch seconds)
   std::set<std::string> exportIgnored_, exportSubst_;
   std::map<std::string, std::string> lfsObjects_;  ///< path -> the object an archive holds instead
+  std::map<std::string, std::string> duplicates_;  ///< path -> the bytes of its second entry in archives
   std::map<std::string, long long> archiveTokens_;  ///< token -> when it expires (epoch seconds)
   int tokenSeconds_ = 300;
   unsigned tokenCount_ = 0;

@@ -318,6 +318,13 @@ void HttpServer::serve(int fd, int id) {
       if (sameName(k, "Content-Length")) hasLength = true;
       head += k + ": " + v + "\r\n";
     }
+    if (reply.stream) {
+      // Delimited by the end of the connection.
+      if (!conn.writeAll(head + "Connection: close\r\n\r\n")) break;
+      std::string piece;
+      while (!stopping_ && reply.stream(piece) && conn.writeAll(piece)) piece.clear();
+      break;
+    }
     if (!hasLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     head += "\r\n";
     if (reply.stallMs == 0 && !reply.closeAfter) {

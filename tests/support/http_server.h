@@ -53,6 +53,11 @@ struct Reply {
   /// Pause this long after `stallAfter` body bytes (a slow answer).
   int stallMs = 0;
   size_t stallAfter = 0;
+  /// A body made while it is sent, instead of `body`: pieces until it
+  /// returns false (an endless one never does) or the client goes. Sent
+  /// without a Content-Length unless `headers` has one; the connection then
+  /// closes.
+  std::function<bool(std::string& piece)> stream{};
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body);

@@ -90,7 +90,9 @@ RunResult runJt(const std::vector<std::string>& args, const RunOptions& options)
   if (pid == 0) {
     // Own process group, so a timeout also ends whatever the child started.
     ::setpgid(0, 0);
-    ::signal(SIGPIPE, SIG_DFL);
+    // The signals that end a run from a terminal do so here too, whatever
+    // the test runner ignores.
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -102,6 +104,7 @@ RunResult runJt(const std::vector<std::string>& args, const RunOptions& options)
     ::_exit(127);
   }
   ::setpgid(pid, pid);
+  if (options.started) options.started(pid);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -164,6 +167,7 @@ RunResult runJt(const std::vector<std::string>& args, const RunOptions& options)
     result.status = -1;
   } else {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   expectNoSanitizerReport(result.err);
   return result;

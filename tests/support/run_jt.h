@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,10 +26,14 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::optional<std::string>>> env{};
   /// The child is killed after this many seconds (the run then fails the test).
   int timeoutSeconds = 60;
+  /// Called with the child's pid as soon as it runs, before its output is
+  /// read (to signal it from another thread, say).
+  std::function<void(pid_t)> started{};
 };
 
 struct RunResult {
   int status = -1;  ///< exit status, or -1 when killed by a signal
+  int signal = 0;   ///< the signal that ended it, when one did
   std::string out;  ///< everything written to standard output
   std::string err;  ///< everything written to standard error
 };

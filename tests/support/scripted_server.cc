@@ -44,6 +44,7 @@ Reply ScriptedServer::answerFor(const RecordedRequest& request) {
   reply.headers = std::move(script.headers);
   reply.headers.emplace_back("Connection", "close");
   reply.body = std::move(script.body);
+  reply.stream = std::move(script.stream);
   // The whole length is declared, the rest of the body never comes.
   if (script.cutAfter) reply.headers.emplace_back("Content-Length", std::to_string(reply.body.size()));
   if (script.stallMs > 0) {

@@ -28,6 +28,8 @@ struct ScriptedReply {
   std::optional<size_t> cutAfter;
   /// Before closing, keep the connection open this long without sending.
   int stallMs = 0;
+  /// A body made while it is sent, instead of `body` (see Reply::stream).
+  std::function<bool(std::string& piece)> stream{};
 };
 
 class ScriptedServer {

@@ -71,6 +71,20 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
+std::vector<std::pair<std::string, uintmax_t>> tempFilesBelow(const std::string& dir) {
+  std::vector<std::pair<std::string, uintmax_t>> out;
+  std::error_code ec;
+  // The files come and go while jt runs: each step tolerates one gone.
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(".jt-tmp-")) continue;
+    std::error_code sizeError;
+    uintmax_t size = std::filesystem::file_size(it->path(), sizeError);
+    if (!sizeError) out.emplace_back(it->path().string(), size);
+  }
+  return out;
+}
+
 int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

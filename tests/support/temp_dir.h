@@ -2,7 +2,10 @@
 // A temporary directory removed with everything in it when the test ends.
 
 #include <map>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace jt::test {
 
@@ -40,6 +43,8 @@ std::string localDay(int daysAgo);
 /// Every file below the trash of the notes directory `notesDir`, by its path
 /// there ("2027-01-04/ideas.md"), with its content.
 std::map<std::string, std::string> trashFiles(const std::string& notesDir);
+/// Every temporary file of jt's (".jt-tmp-*") below `dir`, with its size.
+std::vector<std::pair<std::string, uintmax_t>> tempFilesBelow(const std::string& dir);
 
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int freePort();
