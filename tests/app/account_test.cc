@@ -40,7 +40,7 @@ const std::string kAnyway = "Save it anyway? [y/N]: ";
 const std::string kAgain = "Let's try again.\n";
 // The dialogue's command: it needs an account, then no remote (no such note).
 const std::vector<std::string> kDelete = {"-d", "ghost"};
-const std::string kNotFound = "Error: not found\n";
+const std::string kNotFound = test::kDeclined;
 
 std::string noAccount(const std::string& conf) { return "No account in " + conf + " - let's set one up.\n" + kMenu; }
 
@@ -84,7 +84,7 @@ TEST(AccountCheck, GitHubAnswersDecide) {
     const std::string conf = home / "jt/jt.conf";
     const std::string file = "GIT_API=" + c.api + "\n";
     test::writePrivateFile(conf, file);
-    auto r = runJt(kDelete, {.home = home.path(), .input = c.input});
+    auto r = runJt(kDelete, {.home = test::ghostHome(home.path()), .input = c.input});
     std::string end = c.token.empty() ? "" : "Saved to " + conf + "\n" + kNotFound;
     EXPECT_EQ(r.out, noAccount(conf) + c.out + end);
     EXPECT_EQ(r.err, c.err);
@@ -112,7 +112,7 @@ TEST(AccountCheck, OtherAnswersAreSaidAndSavedOnRequest) {
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
     test::writePrivateFile(conf, "GIT_API=" + gh.api() + "\n");
-    auto r = runJt(kDelete, {.home = home.path(), .input = "1\n" + gh.token() + "\nocto\nnotes\ny\n"});
+    auto r = runJt(kDelete, {.home = test::ghostHome(home.path()), .input = "1\n" + gh.token() + "\nocto\nnotes\ny\n"});
     EXPECT_EQ(r.out, noAccount(conf) + kGitHubAsked + c.line + kAnyway + "Saved to " + conf + "\n" + kNotFound);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -175,7 +175,7 @@ TEST(AccountCheck, UnreachableRemoteIsSavedUnchecked) {
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
     if (!c.file.empty()) test::writePrivateFile(conf, c.file);
-    auto r = runJt(kDelete, {.home = home.path(), .input = c.input});
+    auto r = runJt(kDelete, {.home = test::ghostHome(home.path()), .input = c.input});
     const std::string intro = c.file.empty() ? "No config found at " + conf + " - let's set one up.\n" + kMenu
                                              : noAccount(conf);
     const std::string line = "The account could not be checked: Failed to connect to 127.0.0.1 port " +
@@ -206,7 +206,7 @@ TEST(AccountCheck, EmptySecretIsAskedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    auto r = runJt(kDelete, {.home = home.path(), .input = c.input, .env = test::offlineEnv()});
+    auto r = runJt(kDelete, {.home = test::ghostHome(home.path()), .input = c.input, .env = test::offlineEnv()});
     const std::string out = test::normalChecks(r.out);
     EXPECT_EQ(out, "No config found at " + (home / "jt/jt.conf") + " - let's set one up.\n" + kMenu + c.asked +
                        (c.err.empty() ? kNotFound : ""));
@@ -234,7 +234,7 @@ TEST(AccountCheck, RepositoryFormsAreUnderstood) {
     const std::string conf = home / "jt/jt.conf";
     // The check goes where GIT_API says: the fake's alice/notes.
     test::writePrivateFile(conf, "GIT_API=" + gh.api() + "\n");
-    auto r = runJt(kDelete, {.home = home.path(), .input = "1\n" + gh.token() + "\n" + c.answers + "\n"});
+    auto r = runJt(kDelete, {.home = test::ghostHome(home.path()), .input = "1\n" + gh.token() + "\n" + c.answers + "\n"});
     EXPECT_EQ(r.out, noAccount(conf) + kTokenPrompt + c.asked +
                          "Account checked: the token may read the repository alice/notes.\n" + kSave + "Saved to " +
                          conf + "\n" + kNotFound);

@@ -68,7 +68,7 @@ std::string helpWithout(const std::string& account, const std::string& local) {
 // A command that needs an account, so a run without one starts the
 // dialogue, and that needs no remote once it has one: the note is not here.
 const std::vector<std::string> kNeedsAccount = {"-d", "ghost"};
-const std::string kNotFound = "Error: not found\n";
+const std::string kNotFound = test::kDeclined;
 
 /// The dialogue's first lines: a file that is there but names no account
 /// is said to be so.
@@ -132,7 +132,7 @@ TEST(FirstRun, PipedAnswersOneLineEach) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
-    auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = c.input});
+    auto r = runOffline(kNeedsAccount, {.home = test::ghostHome(home.path()), .input = c.input});
     std::string saved = c.saved ? "Saved to " + conf + "\n" : "";
     EXPECT_EQ(r.out, intro(conf) + c.prompts + saved + kNotFound);
     EXPECT_EQ(r.err, "");
@@ -162,7 +162,7 @@ TEST(FirstRun, OnlyOneOrTwoChoosesAProvider) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
-    auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = c.input});
+    auto r = runOffline(kNeedsAccount, {.home = test::ghostHome(home.path()), .input = c.input});
     EXPECT_TRUE(r.out.starts_with(intro(conf) + c.out)) << r.out;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.engine.empty() ? 1 : 0);
@@ -188,7 +188,7 @@ TEST(FirstRun, EndOfInputAtAnyQuestionSavesNothing) {
         TempDir home;
         const std::string conf = home / "jt/jt.conf";
         if (!file.empty()) test::writePrivateFile(conf, file);
-        auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = input});
+        auto r = runOffline(kNeedsAccount, {.home = test::ghostHome(home.path()), .input = input});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, kEnded);
         // The question left unanswered, then a line end so that the message
@@ -203,11 +203,11 @@ TEST(FirstRun, EndOfInputAtAnyQuestionSavesNothing) {
   // At the save question too (the last line of the input has no line end: it
   // still is an answer).
   TempDir home;
-  auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = "1\ntok\nalice\nnotes\n"});
+  auto r = runOffline(kNeedsAccount, {.home = test::ghostHome(home.path()), .input = "1\ntok\nalice\nnotes\n"});
   EXPECT_TRUE(r.out.ends_with(kSavePrompt + "\n")) << r.out;
   EXPECT_EQ(r.err, kEnded);
   EXPECT_EQ(slurp(home / "jt/jt.conf"), "<missing>");
-  r = runOffline(kNeedsAccount, {.home = home.path(), .input = "1\ntok\nalice\nnotes\ny"});
+  r = runOffline(kNeedsAccount, {.home = test::ghostHome(home.path()), .input = "1\ntok\nalice\nnotes\ny"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(home / "jt/jt.conf"), "GIT_TOKEN=tok\nGIT_OWNER=alice\nGIT_REPO=notes\n");
 }
@@ -222,7 +222,7 @@ TEST(FirstRun, EmptyRequiredAnswersAreNotOfferedForSaving) {
     SCOPED_TRACE(c.input);
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
-    auto r = runJt(kNeedsAccount, {.home = home.path(), .input = c.input});
+    auto r = runJt(kNeedsAccount, {.home = test::ghostHome(home.path()), .input = c.input});
     EXPECT_EQ(r.out, intro(conf) + c.prompts);
     EXPECT_EQ(r.err, kIncomplete + "jt: no answer for " + c.missing + " in " + conf + "\n");
     EXPECT_EQ(r.status, 1);
@@ -250,7 +250,7 @@ TEST(FirstRun, AnswersJtConfCannotHoldAreAskedAgain) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
-    auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = c.input});
+    auto r = runOffline(kNeedsAccount, {.home = test::ghostHome(home.path()), .input = c.input});
     EXPECT_TRUE(r.out.starts_with(intro(conf) + kAddressPrompt + kUserPrompt + passPrompt + c.out)) << r.out;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
@@ -265,7 +265,7 @@ TEST(FirstRun, RunsWhenNeitherTokenNorUserIsSet) {
   // Koofr chosen and not saved: the GitHub values from the file stay but the
   // account lacks its token, so the Koofr answers decide. The password the
   // file gives is not asked for.
-  auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = "2\n\nme\n/f\nn\n"});
+  auto r = runOffline(kNeedsAccount, {.home = test::ghostHome(home.path()), .input = "2\n\nme\n/f\nn\n"});
   EXPECT_EQ(r.out, intro(conf, true) + kAddressPrompt + kUserPrompt + "Remote notes folder [/jt]: " + kUncheckedLine +
                        kSavePrompt + kNotFound);
   EXPECT_EQ(slurp(conf), "GIT_OWNER=o\njt_PASS=p\nGIT_REPO=r\n");
@@ -296,7 +296,7 @@ TEST(FirstRun, KeepsWhatTheFileGives) {
     TempDir home;
     const std::string conf = home / "jt/jt.conf";
     test::writePrivateFile(conf, c.file);
-    auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = c.input});
+    auto r = runOffline(kNeedsAccount, {.home = test::ghostHome(home.path()), .input = c.input});
     const std::string engine = c.remote.starts_with("GitHub") ? "GITHUB" : "KOOFR";
     EXPECT_EQ(r.out,
               intro(conf, true) + c.prompts + kUncheckedLine + kSavePrompt + "Saved to " + conf + "\n" + kNotFound);
@@ -468,7 +468,7 @@ TEST(FirstRun, SavingIntoAReadableFileClosesItToOthers) {
   const std::string conf = home / "jt/jt.conf";
   test::writeFile(conf, "GIT_OWNER=someone\n");
   ASSERT_EQ(::chmod(conf.c_str(), 0644), 0);
-  auto r = runOffline(kNeedsAccount, {.home = home.path(), .input = "1\nghp_tok\nnotes\ny\n"});
+  auto r = runOffline(kNeedsAccount, {.home = test::ghostHome(home.path()), .input = "1\nghp_tok\nnotes\ny\n"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(conf), "GIT_TOKEN=ghp_tok\nGIT_OWNER=someone\nGIT_REPO=notes\n");
@@ -478,6 +478,7 @@ TEST(FirstRun, SavingIntoAReadableFileClosesItToOthers) {
 TEST(Startup, NoHomeUsesJtInTheWorkingDirectory) {
   for (std::optional<std::string> homeValue : {std::optional<std::string>(), std::optional<std::string>("")}) {
     TempDir cwd;
+    test::ghostHome(cwd.path());
     auto r = runOffline(kNeedsAccount, {.home = homeValue, .input = "1\ntok\nalice\nnotes\ny\n", .cwd = cwd.path()});
     EXPECT_EQ(r.out, intro("jt/jt.conf") + kGitHubPrompts + kUncheckedLine + kSavePrompt + "Saved to jt/jt.conf\n" +
                          kNotFound);
@@ -569,6 +570,9 @@ TEST(Help, NeedsNoAccount) {
     for (const char* flag : {"-h", "--help"}) {
       auto r = runJt({flag}, {.home = home.path(), .input = "1\ntok\nalice\nnotes\ny\n"});
       EXPECT_EQ(r.out, helpWithout(account, home / "jt"));
+      if (c.file.empty()) {
+        EXPECT_EQ(modeOf(home / "jt"), 0700 & ~currentUmask());  // made for the owner alone
+      }
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(slurp(conf), c.file.empty() ? "<missing>" : c.file);
@@ -616,11 +620,8 @@ TEST(Commands, DoubleDashEndsTheOptions) {
   TempDir home;
   test::writePrivateFile(home / "jt/jt.conf", "GIT_TOKEN=t\nGIT_OWNER=o\nGIT_REPO=r\n");
   test::writeFile(home / "jt/-x.md", "dash");
-  auto r = runJt({"-d", "--", "-y"}, {.home = home.path()});
-  EXPECT_EQ(r.out, kNotFound);
-  EXPECT_EQ(r.status, 0);
-  r = runJt({"-d", "--", "-x"}, {.home = home.path(), .input = "n\n"});
-  EXPECT_EQ(r.out, "Delete '-x.md'? [y/N] ");
+  auto r = runJt({"-d", "--", "-x"}, {.home = home.path(), .input = "n\n"});
+  EXPECT_EQ(r.out, "Delete '-x.md'? [y/N] \n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(slurp(home / "jt/-x.md"), "dash");
 }
@@ -648,12 +649,15 @@ TEST(HiddenInput, SecretsAreNotEchoedOnATerminal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    Terminal term(kNeedsAccount, home.path(), test::offlineTerminalEnv());
+    Terminal term(kNeedsAccount, test::ghostHome(home.path()), test::offlineTerminalEnv());
     for (const Step& s : c.steps) {
       ASSERT_TRUE(term.waitFor(s.label));
       EXPECT_EQ(term.echoOn(), !s.hidden) << s.label;
       term.type(s.answer + "\n");
     }
+    // The command the dialogue was for: its question, declined.
+    ASSERT_TRUE(term.waitFor("Delete 'ghost.md'? [y/N] "));
+    term.type("n\n");
     int status = term.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << term.seen();
     for (size_t i = 0; i + 1 < c.steps.size(); ++i) {
@@ -672,14 +676,14 @@ TEST(HiddenInput, SecretsAreNotEchoedOnATerminal) {
         EXPECT_EQ(term.seen().find(s.answer), std::string::npos) << term.seen();
       }
     }
-    EXPECT_NE(term.seen().find(kNotFound.substr(0, kNotFound.size() - 1)), std::string::npos) << term.seen();
+    EXPECT_NE(term.seen().find("Delete 'ghost.md'? [y/N] n\r\n"), std::string::npos) << term.seen();
     EXPECT_EQ(slurp(home / "jt/jt.conf"), c.file);
   }
 }
 
 TEST(HiddenInput, CtrlCRestoresEcho) {
   TempDir home;
-  Terminal term(kNeedsAccount, home.path());
+  Terminal term(kNeedsAccount, test::ghostHome(home.path()));
   ASSERT_TRUE(term.waitFor("Choice [1-2]: "));
   term.type("1\n");
   ASSERT_TRUE(term.waitFor("GitHub Personal Access Token: "));

@@ -1,5 +1,7 @@
 #include "support/dialogue.h"
 
+#include <sys/stat.h>
+
 #include "support/temp_dir.h"
 
 namespace jt::test {
@@ -36,6 +38,13 @@ std::string normalChecks(std::string out) {
     out.replace(start, end - start, "(offline).");
   }
   return out;
+}
+
+std::string ghostHome(const std::string& home) {
+  // As jt makes the notes folder: for the owner only.
+  ::mkdir((home + "/jt").c_str(), 0700);
+  writeFile(home + "/jt/ghost.md", "a note to be asked about\n");
+  return home;
 }
 
 }  // namespace jt::test

@@ -24,4 +24,12 @@ extern const std::string kUncheckedLine;
 /// line (a port and a time in milliseconds) replaced by "(offline)".
 std::string normalChecks(std::string out);
 
+/// The dialogue's tests run a command that needs an account and, once it
+/// has one, asks nothing of the remote: the delete question of a note that
+/// is here, which the end of the input (or a "n") declines.
+std::string ghostHome(const std::string& home);
+/// What that command prints, declined. (Inline: other files' constants are
+/// made from it at start-up.)
+inline const std::string kDeclined = "Delete 'ghost.md'? [y/N] \n";
+
 }  // namespace jt::test
