@@ -185,14 +185,21 @@ int helpCommand() {
   return 0;
 }
 
-/// The list needs no account: without one it shows the local notes alone.
-int listCommand(const Request& r) {
+/// The paths, then the settings (the process holds secrets from here on);
+/// false, said, when jt.conf cannot be used.
+bool readSettings() {
   initPaths();
   holdSecrets();
   if (std::string error; !loadConfig(&error)) {
     failNow(error);
-    return 1;
+    return false;
   }
+  return true;
+}
+
+/// The list needs no account: without one it shows the local notes alone.
+int listCommand(const Request& r) {
+  if (!readSettings()) return 1;
   bool account = accountBegun() && chooseEngine();
   return listNotesCommand(r.operands.empty() ? std::string_view() : r.operands[0], account);
 }
@@ -200,12 +207,7 @@ int listCommand(const Request& r) {
 /// The commands that talk to the remote: settings read, the first-run
 /// dialogue when there are none, the engine chosen.
 int remoteCommand(const Request& r) {
-  initPaths();
-  holdSecrets();
-  if (std::string error; !loadConfig(&error)) {
-    failNow(error);
-    return 1;
-  }
+  if (!readSettings()) return 1;
   warnIfConfigReadable();
   if (!accountBegun() && !firstRun()) return 1;
   detectEngine();

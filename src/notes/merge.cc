@@ -1,12 +1,10 @@
 #include "notes/merge.h"
 
-#include <dlfcn.h>
 #include <git2/common.h>
 #include <git2/global.h>
 #include <git2/merge.h>
 
-#include <type_traits>
-
+#include "support/library.h"
 #include "support/text.h"
 
 namespace jt {
@@ -23,25 +21,12 @@ struct Git2Api {
 
 Git2Api loadGit2() {
   Git2Api api;
-  void* lib = ::dlopen("libgit2.so.1.5", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = ::dlerror();
-    api.error = std::string("cannot load libgit2: ") + (why ? why : "unknown error");
-    return api;
-  }
-  bool ok = true;
-  auto bind = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-    ok = ok && fn != nullptr;
-  };
-  bind(api.init, "git_libgit2_init");
-  bind(api.merge_file, "git_merge_file");
-  bind(api.result_free, "git_merge_file_result_free");
-  if (!ok) {
-    api.error = "the installed libgit2 lacks a function jt needs";
-  } else if (api.init() < 0) {
-    api.error = "libgit2 could not be initialised";
-  }
+  SharedLibrary lib("libgit2.so.1.5", "libgit2");
+  lib.bind(api.init, "git_libgit2_init");
+  lib.bind(api.merge_file, "git_merge_file");
+  lib.bind(api.result_free, "git_merge_file_result_free");
+  api.error = lib.error();
+  if (api.error.empty() && api.init() < 0) api.error = "libgit2 could not be initialised";
   return api;
 }
 

@@ -2,13 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dlfcn.h>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <type_traits>
+
+#include "support/library.h"
 
 namespace jt {
 namespace {
@@ -33,30 +34,20 @@ struct ArchiveApi {
 
 ArchiveApi loadArchive() {
   ArchiveApi api;
-  void* lib = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = ::dlerror();
-    api.error = std::string("cannot load libarchive: ") + (why ? why : "unknown error");
-    return api;
-  }
-  bool ok = true;
-  auto bind = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-    ok = ok && fn != nullptr;
-  };
-  bind(api.read_new, "archive_read_new");
-  bind(api.support_gzip, "archive_read_support_filter_gzip");
-  bind(api.support_tar, "archive_read_support_format_tar");
-  bind(api.read_open, "archive_read_open");
-  bind(api.next_header, "archive_read_next_header");
-  bind(api.read_data, "archive_read_data");
-  bind(api.read_free, "archive_read_free");
-  bind(api.error_string, "archive_error_string");
-  bind(api.entry_pathname, "archive_entry_pathname");
-  bind(api.entry_pathname_utf8, "archive_entry_pathname_utf8");
-  bind(api.entry_filetype, "archive_entry_filetype");
-  bind(api.entry_size, "archive_entry_size");
-  if (!ok) api.error = "the installed libarchive lacks a function jt needs";
+  SharedLibrary lib("libarchive.so.13", "libarchive");
+  lib.bind(api.read_new, "archive_read_new");
+  lib.bind(api.support_gzip, "archive_read_support_filter_gzip");
+  lib.bind(api.support_tar, "archive_read_support_format_tar");
+  lib.bind(api.read_open, "archive_read_open");
+  lib.bind(api.next_header, "archive_read_next_header");
+  lib.bind(api.read_data, "archive_read_data");
+  lib.bind(api.read_free, "archive_read_free");
+  lib.bind(api.error_string, "archive_error_string");
+  lib.bind(api.entry_pathname, "archive_entry_pathname");
+  lib.bind(api.entry_pathname_utf8, "archive_entry_pathname_utf8");
+  lib.bind(api.entry_filetype, "archive_entry_filetype");
+  lib.bind(api.entry_size, "archive_entry_size");
+  api.error = lib.error();
   return api;
 }
 
