@@ -45,6 +45,10 @@ std::vector<std::string> davTakeWarnings();
 /// one side has none, their modification time and size.
 bool davSameVersion(const std::string& a, const std::string& b);
 
+/// Versions differ when their ETags do, or, when one side has none, their
+/// modification time or size, whether or not either is a proof.
+bool davVersionsDiffer(const std::string& a, const std::string& b);
+
 /// The WebDAV entry of the engine list.
 extern const Engine kWebdavEngine;
 

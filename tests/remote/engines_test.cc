@@ -53,6 +53,8 @@ const Engine kBucketEngine = {
     .sameVersion = nullptr,
     .checkFolder = nullptr,
     .warnings = nullptr,
+    .lineage = nullptr,
+    .differ = nullptr,
 };
 
 /// The engines built in, then the bucket: its one registration line.

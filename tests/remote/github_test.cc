@@ -421,8 +421,11 @@ TEST_F(GitHubEngine, ListsTheWholeTreeInOneRequestOnceTheBranchIsKnown) {
                                                        {"trips/2024/spring/lyon.md", FakeGitHub::blobSha("deep")},
                                                        {"x.md/y.md", FakeGitHub::blobSha("a folder named like a note")}}));
   EXPECT_EQ(got.refused, (std::vector<std::string>{".jt-state.md", "ctl\x07.md"}));
-  EXPECT_EQ(methods(), (std::vector<std::string>{"GET /repos/octo/notes", "GET /repos/octo/notes/git/trees/main?recursive=1"}));
-  EXPECT_EQ(memo, "main");
+  EXPECT_EQ(methods(), (std::vector<std::string>{"GET /repos/octo/notes", "GET /repos/octo/notes/git/trees/main?recursive=1",
+                                                 "GET /repos/octo/notes/branches/main"}));
+  // The branch, and the commit and tree it was listed at.
+  const std::string seen = "main commit " + gh.headCommit() + " tree " + *gh.treeSha();
+  EXPECT_EQ(memo, seen);
 
   gh.clearRequests();
   EXPECT_EQ(listNotes(memo).notes.size(), 3u);
@@ -434,8 +437,9 @@ TEST_F(GitHubEngine, ListsTheWholeTreeInOneRequestOnceTheBranchIsKnown) {
   EXPECT_EQ(listNotes(memo).notes.size(), 3u);
   EXPECT_EQ(methods(), (std::vector<std::string>{"GET /repos/octo/notes/git/trees/master?recursive=1",
                                                  "GET /repos/octo/notes",
-                                                 "GET /repos/octo/notes/git/trees/main?recursive=1"}));
-  EXPECT_EQ(memo, "main");
+                                                 "GET /repos/octo/notes/git/trees/main?recursive=1",
+                                                 "GET /repos/octo/notes/branches/main"}));
+  EXPECT_EQ(memo, seen);
 }
 
 TEST_F(GitHubEngine, EmptyRepositoryIsAnEmptyListing) {
@@ -468,8 +472,11 @@ TEST(GitHubListing, WalksTheFoldersWhenTheTreeCannotBeHadWhole) {
     for (const RemoteNote& n : got.notes) names.push_back(n.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b/c.md", "b/d/e.md"}));
-    // A cut tree is remembered, with the size of the cut.
-    EXPECT_EQ(memo, truncated ? "main truncated 2" : "main");
+    // A cut tree is remembered, with the size of the cut; so is the head
+    // commit (and the tree it was listed at, when it was).
+    std::string seen = truncated ? "main truncated 2 commit " + gh.headCommit() + " etag "
+                                 : "main commit " + gh.headCommit() + " tree " + *gh.treeSha();
+    EXPECT_TRUE(memo.starts_with(seen)) << memo;
   }
 }
 
