@@ -631,6 +631,128 @@ TEST(FakeGitHubCommits, EveryWriteIsACommitTheTreeShowsAtOnce) {
   EXPECT_EQ(root.parsed(), json::array());
 }
 
+// A commit by its id or the branch: the JSON form, or the bare id by the sha
+// media type, which a conditional ask gets again as 304 while it stays.
+TEST(FakeGitHubHistory, CommitsByIdOrBranch) {
+  FakeGitHub gh;
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/commits/main")}).status, 409);
+  gh.putFile("a.md", "1");
+  std::string first = gh.headCommit();
+  gh.putFile("a.md", "2");
+  std::string second = gh.headCommit();
+  for (const std::string& ref : {std::string("main"), second}) {
+    SCOPED_TRACE(ref);
+    Answer a = call(gh.origin(), {.target = repo("/commits/" + ref)});
+    ASSERT_EQ(a.status, 200);
+    json j = a.parsed();
+    EXPECT_EQ(j["sha"], second);
+    EXPECT_EQ(j["commit"]["tree"]["sha"], *gh.treeSha());
+    ASSERT_EQ(j["parents"].size(), 1u);
+    EXPECT_EQ(j["parents"][0]["sha"], first);
+  }
+  Answer bare = call(gh.origin(), {.target = repo("/commits/main"), .accept = "application/vnd.github.sha"});
+  ASSERT_EQ(bare.status, 200);
+  EXPECT_EQ(bare.body, second);
+  EXPECT_TRUE(bare.header("Content-Type").starts_with("application/vnd.github.sha")) << bare.header("Content-Type");
+  std::string etag = bare.header("ETag");
+  Answer again = call(gh.origin(), {.target = repo("/commits/main"), .accept = "application/vnd.github.sha",
+                                    .ifNoneMatch = etag});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  gh.putFile("a.md", "3");
+  again = call(gh.origin(), {.target = repo("/commits/main"), .accept = "application/vnd.github.sha",
+                             .ifNoneMatch = etag});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, gh.headCommit());
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/commits/" + std::string(40, 'f'))}).status, 422);
+}
+
+// How two commits relate, as the service says it: the four statuses, the
+// commits head has beyond base (paged), 404 for a commit it does not hold.
+TEST(FakeGitHubHistory, CompareTellsHowTwoCommitsRelate) {
+  FakeGitHub gh;
+  std::vector<std::string> c;
+  for (const char* text : {"1", "2", "3", "4"}) {
+    gh.putFile("a.md", text);
+    c.push_back(gh.headCommit());
+  }
+  gh.resetBranch(c[1]);
+  gh.putFile("b.md", "elsewhere");
+  std::string side = gh.headCommit();
+  struct Case {
+    std::string base, head;
+    int status;
+    std::string relation;
+    size_t ahead, behind;
+  };
+  const Case cases[] = {
+      {c[1], c[1], 200, "identical", 0, 0}, {c[0], c[3], 200, "ahead", 3, 0},  {c[3], c[0], 200, "behind", 0, 3},
+      {c[3], side, 200, "diverged", 1, 2},  {c[1], "main", 200, "ahead", 1, 0}, {std::string(40, 'e'), "main", 404, "", 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.base.substr(0, 7) + "..." + k.head.substr(0, 7));
+    Answer a = call(gh.origin(), {.target = repo("/compare/" + k.base + "..." + k.head + "?per_page=1")});
+    ASSERT_EQ(a.status, k.status) << a.body;
+    if (k.status != 200) continue;
+    json j = a.parsed();
+    EXPECT_EQ(j["status"], k.relation);
+    EXPECT_EQ(j["ahead_by"], k.ahead);
+    EXPECT_EQ(j["behind_by"], k.behind);
+    EXPECT_EQ(j["total_commits"], k.ahead);
+    EXPECT_EQ(j["commits"].size(), std::min<size_t>(k.ahead, 1));
+    EXPECT_EQ(j["base_commit"]["sha"], k.base);
+  }
+  // All of them on one page, oldest first.
+  json all = call(gh.origin(), {.target = repo("/compare/" + c[0] + "..." + c[3])}).parsed();
+  ASSERT_EQ(all["commits"].size(), 3u);
+  EXPECT_EQ(all["commits"][0]["sha"], c[1]);
+  EXPECT_EQ(all["commits"][2]["sha"], c[3]);
+  EXPECT_EQ(all["merge_base_commit"]["sha"], c[0]);
+}
+
+// A force-push, a repository deleted and made anew, another one under the
+// name: the branch, its files and what the service still knows follow.
+TEST(FakeGitHubHistory, HistoryRewrittenBehindTheClientsBack) {
+  FakeGitHub gh;
+  gh.putFile("a.md", "1");
+  std::string first = gh.headCommit(), firstTree = *gh.treeSha();
+  gh.putFile("a.md", "2");
+  gh.putFile("sub/b.md", "b");
+  std::string later = gh.headCommit();
+
+  gh.resetBranch(first);
+  EXPECT_EQ(gh.headCommit(), first);
+  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"a.md", "1"}}));
+  EXPECT_EQ(*gh.treeSha(), firstTree);
+  Answer branch = call(gh.origin(), {.target = repo("/branches/main")});
+  ASSERT_EQ(branch.status, 200);
+  EXPECT_EQ(branch.parsed()["commit"]["sha"], first);
+  EXPECT_EQ(branch.parsed()["commit"]["commit"]["tree"]["sha"], firstTree);
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/branches/other")}).status, 404);
+  // The commit left behind is still known by its id.
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/compare/" + later + "...main")}).parsed()["status"], "behind");
+  // A write goes on from the commit the branch is at now.
+  Answer put = call(gh.origin(), {.method = "PUT", .target = repo("/contents/c.md"), .body = putBody("c")});
+  ASSERT_EQ(put.status, 201);
+  EXPECT_EQ(put.parsed()["commit"]["parents"][0]["sha"], first);
+
+  gh.deleteRepository();
+  EXPECT_EQ(call(gh.origin(), {.target = repo("")}).status, 404);
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/git/trees/main")}).status, 404);
+  gh.createRepository();
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/git/trees/main")}).status, 409);
+  gh.putFile("a.md", "1");
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/compare/" + first + "...main")}).status, 404);
+
+  FakeGitHub other;
+  other.putFile("x.md", "theirs");
+  std::string theirs = other.headCommit();
+  gh.replaceBy(other);
+  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"x.md", "theirs"}}));
+  EXPECT_EQ(gh.headCommit(), theirs);
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/compare/" + theirs + "...main")}).parsed()["status"], "identical");
+}
+
 TEST(FakeGitHubFaults, RateLimitsAndOutagesForTheNextRequests) {
   struct Case {
     std::string name;
