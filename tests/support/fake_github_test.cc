@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "remote/http.h"
@@ -751,6 +752,102 @@ TEST(FakeGitHubHistory, HistoryRewrittenBehindTheClientsBack) {
   EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"x.md", "theirs"}}));
   EXPECT_EQ(gh.headCommit(), theirs);
   EXPECT_EQ(call(gh.origin(), {.target = repo("/compare/" + theirs + "...main")}).parsed()["status"], "identical");
+}
+
+/// Where `value` breaks `schema`, in the subset the extracts keep (type,
+/// nullable, enum, required, properties, items, anyOf); empty when it does not.
+std::string schemaBreak(const json& value, const json& schema, const std::string& at) {
+  if (value.is_null()) return schema.value("nullable", false) ? "" : at + ": null";
+  if (schema.contains("anyOf")) {
+    for (const json& alternative : schema["anyOf"])
+      if (schemaBreak(value, alternative, at).empty()) return "";
+    return at + ": none of anyOf";
+  }
+  if (schema.contains("type")) {
+    std::string type = schema["type"];
+    bool ok = type == "object"    ? value.is_object()
+              : type == "array"   ? value.is_array()
+              : type == "string"  ? value.is_string()
+              : type == "integer" ? value.is_number_integer()
+              : type == "number"  ? value.is_number()
+              : type == "boolean" ? value.is_boolean()
+                                  : true;
+    if (!ok) return at + ": not " + type;
+  }
+  if (schema.contains("enum") && std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end())
+    return at + ": " + value.dump() + " is none of the enum";
+  const json required = schema.value("required", json::array()), properties = schema.value("properties", json::object());
+  for (const json& key : required)
+    if (!value.contains(key.get<std::string>())) return at + "." + key.get<std::string>() + ": missing";
+  for (const auto& [key, sub] : properties.items()) {
+    if (!value.contains(key)) continue;
+    if (std::string broken = schemaBreak(value[key], sub, at + "." + key); !broken.empty()) return broken;
+  }
+  if (schema.contains("items") && value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i)
+      if (std::string broken = schemaBreak(value[i], schema["items"], at + "[" + std::to_string(i) + "]");
+          !broken.empty())
+        return broken;
+  }
+  return "";
+}
+
+// The history endpoints answer as GitHub's own description of them says (an
+// extract of its OpenAPI document, vendored as a fixture): statuses, media
+// types, and every member the schemas require, of the types they give.
+TEST(FakeGitHubHistory, AnswersAsGitHubsOpenApiDescriptionSays) {
+  std::ifstream in(std::string(test::kSourceDir) + "/tests/fixtures/github_history_openapi.json");
+  json described = json::parse(in);
+  const std::string commits = "/repos/{owner}/{repo}/commits/{ref}", compare = "/repos/{owner}/{repo}/compare/{basehead}",
+                    branches = "/repos/{owner}/{repo}/branches/{branch}";
+  ASSERT_EQ(described["paths"].size(), 3u);
+  for (const auto& [path, item] : described["paths"].items()) {
+    SCOPED_TRACE(path);
+    std::set<std::string> inPath, inQuery;
+    for (const json& p : item["get"]["parameters"]) (p["in"] == "path" ? inPath : inQuery).insert(p["name"]);
+    std::string last = path.substr(path.rfind('{') + 1);
+    EXPECT_EQ(inPath, (std::set<std::string>{"owner", "repo", last.substr(0, last.size() - 1)}));
+    if (path != branches) {
+      EXPECT_TRUE(inQuery.count("per_page") && inQuery.count("page"));
+    }
+  }
+  FakeGitHub empty;
+  FakeGitHub gh;
+  gh.putFile("a.md", "1");
+  std::string first = gh.headCommit();
+  gh.putFile("a.md", "2");
+  struct Ask {
+    std::string path;
+    FakeGitHub* server;
+    std::string target, accept;
+    int status;
+  };
+  const Ask asks[] = {
+      {commits, &gh, "/commits/main", "", 200},
+      {commits, &gh, "/commits/main", "application/vnd.github.sha", 200},
+      {commits, &gh, "/commits/" + std::string(40, 'f'), "", 422},
+      {commits, &empty, "/commits/main", "", 409},
+      {compare, &gh, "/compare/" + first + "...main?per_page=1", "", 200},
+      {compare, &gh, "/compare/" + std::string(40, 'e') + "...main", "", 404},
+      {branches, &gh, "/branches/main", "", 200},
+      {branches, &gh, "/branches/nope", "", 404},
+  };
+  for (const Ask& ask : asks) {
+    SCOPED_TRACE(ask.target + " " + ask.accept);
+    Answer a = call(ask.server->origin(), {.target = repo(ask.target), .accept = ask.accept});
+    ASSERT_EQ(a.status, ask.status) << a.body;
+    const json& responses = described["paths"][ask.path]["get"]["responses"];
+    ASSERT_TRUE(responses.contains(std::to_string(a.status)));
+    const json content = responses[std::to_string(a.status)].value("content", json::object());
+    std::string type = ask.accept.empty() ? "application/json" : ask.accept;
+    if (!content.contains(type)) continue;
+    EXPECT_TRUE(a.header("Content-Type").starts_with(type)) << a.header("Content-Type");
+    if (type == "application/vnd.github.sha") {
+      EXPECT_EQ(a.body, gh.headCommit());
+      continue;
+    }
+    EXPECT_EQ(schemaBreak(a.parsed(), content[type]["schema"], "answer"), "");
+  }
 }
 
 TEST(FakeGitHubFaults, RateLimitsAndOutagesForTheNextRequests) {
