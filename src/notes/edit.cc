@@ -1,5 +1,6 @@
 #include "notes/edit.h"
 
+#include <optional>
 #include <string>
 
 #include "config/config.h"
@@ -46,6 +47,23 @@ Lineage lineageBeforePull(SyncState& state) {
 /// take them away.
 bool replacesLocal(Step step, const LocalNote& local) {
   return local.exists && (step == Step::Pull || step == Step::RemoveLocal || step == Step::Conflict);
+}
+
+/// Where a pull would replace or remove the local copy of a remote that was
+/// rewritten (or whether it was cannot be told): the copy stays, said once,
+/// and nothing goes up after the editor either.
+std::optional<Before> holdOnRewrite(SyncState& state, const std::string& name, bool replaces, bool onRemote,
+                                    Report& report) {
+  if (!replaces) return std::nullopt;
+  Lineage lineage = lineageBeforePull(state);
+  if (lineage.result != Lineage::Rewritten && lineage.result != Lineage::Failed) return std::nullopt;
+  bool rewritten = lineage.result == Lineage::Rewritten;
+  std::string held = rewritten ? "the remote was rewritten since the last sync (" + lineage.detail + ")"
+                               : "whether the remote was rewritten could not be told (" + lineage.detail + ")";
+  report.error("kept the local copy of " + shown(name) + ": " + held + ", so nothing was pulled; " +
+               (rewritten ? "jt -s --force reconciles the two; " : "") + "the editor opened the local copy");
+  saveReported(state, report);
+  return Before{true, onRemote, held, rewritten};
 }
 
 /// The note is gone from the remote, and the local copy holds nothing the
@@ -98,18 +116,8 @@ Before pullBeforeEditing(const std::string& name, Report& report) {
   }
   RemoteSide remote{f.result == Fetched::Found || f.result == Fetched::Same, f.version, f.digest};
   Step step = decide(base, local, remote);
-  if (replacesLocal(step, local)) {
-    Lineage lineage = lineageBeforePull(state);
-    if (lineage.result == Lineage::Rewritten || lineage.result == Lineage::Failed) {
-      bool rewritten = lineage.result == Lineage::Rewritten;
-      std::string held = rewritten ? "the remote was rewritten since the last sync (" + lineage.detail + ")"
-                                   : "whether the remote was rewritten could not be told (" + lineage.detail + ")";
-      report.error("kept the local copy of " + shown(name) + ": " + held + ", so nothing was pulled; " +
-                   (rewritten ? "jt -s --force reconciles the two; " : "") + "the editor opened the local copy");
-      saveReported(state, report);
-      return {true, remote.exists, held, rewritten};
-    }
-  }
+  if (std::optional<Before> held = holdOnRewrite(state, name, replacesLocal(step, local), remote.exists, report))
+    return *held;
   std::string error;
   switch (step) {
     case Step::Forget:
