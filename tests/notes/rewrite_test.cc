@@ -270,5 +270,57 @@ TEST(RewriteGitHub, OrdinaryChangesArePulledAndUnchangedRunsCostTheSame) {
   EXPECT_TRUE(got[1].starts_with(compare)) << got[1];
 }
 
+// Where the history cannot be asked, nothing is taken for granted: the sync
+// says so and touches nothing, unless forced.
+TEST(RewriteGitHub, HistoryThatCannotBeAskedStopsTheSync) {
+  SharedRemote remote(RemoteKind::GitHub);
+  FakeGitHub& gh = *remote.github();
+  NoteHome a;
+  remote.connect(a);
+  for (size_t i = 0; i < 3; ++i) remote.put(noteName(i), "note " + std::to_string(i) + "\n");
+  ASSERT_EQ(a.run({"-s"}).status, 0);
+  for (const char* text : {"one\n", "two\n"}) {
+    remote.put("n0.md", text);
+    gh.headCommit();
+  }
+  gh.setOverride([](const RecordedRequest& q) -> std::optional<Reply> {
+    if (q.target.find("/compare/") == std::string::npos) return std::nullopt;
+    return Reply::json(500, R"({"message":"Server Error"})");
+  });
+  RunResult r = a.run({"-s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(textLines(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(r.err.starts_with("jt: could not tell whether the remote was rewritten since the last sync (HTTP 500"))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("), so nothing was pulled, removed or uploaded\n")) << r.err;
+  EXPECT_EQ(slurp(a.note("n0.md")), "note 0\n");
+  r = a.run({"-s", "--force"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(a.note("n0.md")), "two\n");
+}
+
+// A folder without history: a change to a few notes is pulled by a sync and
+// by an edit as always (the edit looks at the listing first).
+TEST(RewriteWebdav, OrdinaryChangesArePulled) {
+  SharedRemote remote(RemoteKind::Webdav);
+  NoteHome a, b;
+  remote.connect(a);
+  remote.connect(b);
+  a.scriptEditor("exit 0\n");
+  b.scriptEditor("printf 'from B\\n' >> \"$1\"\n");
+  for (size_t i = 0; i < kNotes; ++i) remote.put(noteName(i), "note " + std::to_string(i) + "\n");
+  for (NoteHome* home : {&a, &b}) ASSERT_EQ(home->run({"-s"}).status, 0);
+  for (const char* name : {"n0", "n1", "n2"}) ASSERT_EQ(b.run({name}).status, 0);
+  RunResult r = a.run({"n0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(a.note("n0.md")), "note 0\nfrom B\n");
+  r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(localNotes(a), remote.files());
+  EXPECT_EQ(slurp(a.note("n2.md")), "note 2\nfrom B\n");
+}
+
 }  // namespace
 }  // namespace jt::test
