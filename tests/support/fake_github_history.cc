@@ -3,6 +3,7 @@
 // back (a force-push, a repository deleted or replaced).
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <mutex>
 #include <set>
