@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "config/config.h"
@@ -24,7 +25,49 @@ namespace {
 struct Before {
   bool known = false;   ///< the remote could be asked
   bool onRemote = false;  ///< ...and holds the note, or did when it was last synced
+  /// Why nothing may go up after the editor either (the remote was
+  /// rewritten, or whether it was could not be told); empty when it may.
+  std::string held{};
+  bool rewritten = false;  ///< ...the remote was rewritten
 };
+
+/// Before a pull replaces or removes the local copy: whether the remote was
+/// rewritten since the last sync. Its history says where it keeps one (one
+/// request); else its listing, when enough notes are recorded to show it.
+Lineage lineageBeforePull(SyncState& state) {
+  Lineage lineage = checkLineage(state.memo);
+  if (lineage.result != Lineage::Unknown) return lineage;
+  if (!mostAtOnce(state.notes.size(), state.notes.size())) return {Lineage::Kept, {}};
+  // The listing's memo is the sync's to keep.
+  std::string memo = state.memo;
+  Listing listing = listNotes(memo);
+  if (!listing.ok) return {Lineage::Failed, listing.detail};
+  if (std::optional<std::string> why = rewriteShown(state, listing)) return {Lineage::Rewritten, *why};
+  return {Lineage::Kept, {}};
+}
+
+/// Whether the step would put the remote's bytes over the local ones, or
+/// take them away.
+bool replacesLocal(Step step, const LocalNote& local) {
+  return local.exists && (step == Step::Pull || step == Step::RemoveLocal || step == Step::Conflict);
+}
+
+/// Where a pull would replace or remove the local copy of a remote that was
+/// rewritten (or whether it was cannot be told): the copy stays, said once,
+/// and nothing goes up after the editor either.
+std::optional<Before> holdOnRewrite(SyncState& state, const std::string& name, bool replaces, bool onRemote,
+                                    Report& report) {
+  if (!replaces) return std::nullopt;
+  Lineage lineage = lineageBeforePull(state);
+  if (lineage.result != Lineage::Rewritten && lineage.result != Lineage::Failed) return std::nullopt;
+  bool rewritten = lineage.result == Lineage::Rewritten;
+  std::string held = rewritten ? "the remote was rewritten since the last sync (" + lineage.detail + ")"
+                               : "whether the remote was rewritten could not be told (" + lineage.detail + ")";
+  report.error("kept the local copy of " + shown(name) + ": " + held + ", so nothing was pulled; " +
+               (rewritten ? "jt -s --force reconciles the two; " : "") + "the editor opened the local copy");
+  saveReported(state, report);
+  return Before{true, onRemote, held, rewritten};
+}
 
 /// The note is gone from the remote, and the local copy holds nothing the
 /// remote lacked: it goes too, into the trash. But a repository or folder
@@ -76,8 +119,11 @@ Before pullBeforeEditing(const std::string& name, Report& report) {
     return {false, base != nullptr};
   }
   RemoteSide remote{f.result == Fetched::Found || f.result == Fetched::Same, f.version, f.digest};
+  Step step = decide(base, local, remote);
+  if (std::optional<Before> held = holdOnRewrite(state, name, replacesLocal(step, local), remote.exists, report))
+    return *held;
   std::string error;
-  switch (decide(base, local, remote)) {
+  switch (step) {
     case Step::Forget:
       dropRecord(state, name);
       break;
@@ -136,6 +182,11 @@ void uploadAfterEditing(const std::string& name, const Before& before, bool edit
   }
   const NoteRecord* base = findRecord(state, name);
   if (base && local.digest == base->digest) return;
+  if (!before.held.empty()) {
+    report.error("did not upload " + shown(name) + ": " + before.held + "; your changes are kept locally" +
+                 (before.rewritten ? " and jt -s --force reconciles them" : ""));
+    return;
+  }
   // Never synced, the remote unknown and nothing typed: nothing to say yet.
   if (!base && !remoteKnown && !editedNow) return;
   if (local.digest.empty()) {

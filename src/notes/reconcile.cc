@@ -1,5 +1,7 @@
 #include "notes/reconcile.h"
 
+#include <map>
+
 #include "notes/names.h"
 #include "support/escape.h"
 #include "support/files.h"
@@ -13,6 +15,35 @@ bool remoteAtBase(const NoteRecord* base, const RemoteSide& remote) {
   // two writes of one size within a second the same ETag.
   if (!remote.digest.empty()) return remote.digest == base->digest;
   return sameVersion(base->version, remote.version);
+}
+
+bool mostAtOnce(size_t count, size_t recorded) { return count > 5 && count * 2 > recorded; }
+
+std::optional<std::string> rewriteShown(const SyncState& state, const Listing& listing) {
+  if (listing.lineage.result == Lineage::Rewritten) return listing.lineage.detail;
+  if (listing.lineage.result != Lineage::Unknown) return std::nullopt;
+  std::map<std::string, const RemoteNote*> listed;
+  for (const RemoteNote& note : listing.notes) listed.emplace(noteKey(note.name), &note);
+  size_t recorded = 0, missing = 0, changed = 0;
+  for (const auto& [key, base] : state.notes) {
+    if (!acceptableListedName(key)) continue;
+    ++recorded;
+    auto it = listed.find(key);
+    if (it == listed.end()) {
+      ++missing;
+      continue;
+    }
+    const RemoteNote& note = *it->second;
+    // The bytes' id where the remote tells it, else a version that differs
+    // for certain.
+    if (!note.digest.empty() ? note.digest != base.digest : versionsDiffer(base.version, note.version)) ++changed;
+  }
+  // Notes missing from a partial listing may be there all the same.
+  if (!listing.ok) missing = 0;
+  // Missing alone is for the removal's own safety valve to say.
+  if (changed == 0 || !mostAtOnce(changed + missing, recorded)) return std::nullopt;
+  return std::to_string(changed + missing) + " of the " + std::to_string(recorded) +
+         " notes synced here changed or went missing there at once";
 }
 
 Step decide(const NoteRecord* base, const LocalNote& local, const RemoteSide& remote) {

@@ -89,6 +89,17 @@ Relooked lookAndUpload(SyncState& state, const std::string& name, const NoteReco
 /// remote cannot tell, the file stays aside for the next run. Says what it did.
 void recoverDelete(SyncState& state, const std::string& name, Report& report);
 
+/// More than five and more than half of the `recorded` notes: what a wiped,
+/// replaced or restored remote shows at once, and a change made on purpose
+/// elsewhere rarely does.
+bool mostAtOnce(size_t count, size_t recorded);
+
+/// Why `listing` shows the remote rewritten since the last sync: by the
+/// remote's history where it keeps one, else (a WebDAV folder replaced, or
+/// restored from a copy) by most recorded notes changed or missing at once,
+/// some of them changed. Nothing when it does not.
+std::optional<std::string> rewriteShown(const SyncState& state, const Listing& listing);
+
 /// Writes the sync state; a failure is reported and fails the command.
 void saveReported(const SyncState& state, Report& report);
 

@@ -44,11 +44,6 @@ size_t batchSize() {
   return limit.rlim_cur > 192 ? std::min<size_t>(4096, (limit.rlim_cur - 64) / 2) : 64;
 }
 
-/// A wiped or replaced remote lacks most notes at once; a deletion made on
-/// purpose elsewhere rarely does. Above both bounds nothing is removed here
-/// without --force.
-bool tooManyMissing(size_t missing, size_t recorded) { return missing > 5 && missing * 2 > recorded; }
-
 /// What the pass does with one note.
 enum class Act {
   Nothing,  ///< left as it is (said so already, or nothing to do)
@@ -148,7 +143,13 @@ class Syncer {
   // of the records, decided from what is known without a request.
 
   std::vector<Planned> makePlan() {
+    const std::string memo = state_.memo;
     Listing listing = listNotes(state_.memo);
+    if (!force_ && !trusted(listing)) {
+      // Nothing is done against that remote: the next run checks it again.
+      state_.memo = memo;
+      return {};
+    }
     // An empty listing while notes are recorded here may mean the repository
     // or the notes folder is gone (deleted, or out of reach of the account),
     // which says nothing about any note: make sure before trusting it.
@@ -194,7 +195,9 @@ class Syncer {
 
     for (Planned& p : plan) p.act = decideOne(p, listing.ok);
 
-    if (listing.ok && tooManyMissing(missing, recorded) &&
+    // A wiped or replaced remote lacks most notes at once; a deletion made
+    // on purpose elsewhere rarely does. Then nothing is removed without --force.
+    if (listing.ok && mostAtOnce(missing, recorded) &&
         std::any_of(plan.begin(), plan.end(), [](const Planned& p) { return p.act == Act::Remove; })) {
       if (force_) return plan;
       for (Planned& p : plan)
@@ -205,6 +208,22 @@ class Syncer {
             "if they were deleted on purpose, jt -s --force moves them into " + shown(trashDir()));
     }
     return plan;
+  }
+
+  /// False, said once, when the remote was rewritten since the last sync
+  /// (or whether it was cannot be told): then neither side is touched.
+  bool trusted(const Listing& listing) {
+    if (listing.lineage.result == Lineage::Failed) {
+      error("could not tell whether the remote was rewritten since the last sync (" + listing.lineage.detail +
+            "), so nothing was pulled, removed or uploaded");
+      return false;
+    }
+    std::optional<std::string> why = rewriteShown(state_, listing);
+    if (!why) return true;
+    error("the remote was rewritten since the last sync (" + *why +
+          "), so nothing was pulled, removed or uploaded; if it is meant to be so, jt -s --force syncs with it as it "
+          "is now");
+    return false;
   }
 
   Act decideOne(Planned& p, bool complete) {

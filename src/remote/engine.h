@@ -115,6 +115,14 @@ struct Engine {
   /// What the user should hear about the remote itself, once each (the list
   /// is emptied); null when the engine has nothing to say.
   std::vector<std::string> (*warnings)();
+  /// Whether the remote still descends from what the memo recorded; null
+  /// when it keeps no history (then a listing that shows most notes changed
+  /// at once is taken for a rewrite).
+  Lineage (*lineage)(std::string& memo);
+  /// True when two versions name two states for certain, also where neither
+  /// could prove a match (a write's own answer); null: when they are proofs
+  /// (each the same as itself) that are not the same.
+  bool (*differ)(const std::string& a, const std::string& b);
 };
 
 /// Every engine, in the order of the first-run menu and of the choice at

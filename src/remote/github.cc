@@ -22,13 +22,12 @@
 #include "support/text.h"
 
 namespace jt {
-namespace {
-
-using nlohmann::json;
 
 // The media type that returns a file's bytes as they are, for files of any
 // size the API serves (the JSON form leaves "content" empty above 1 MB).
 constexpr const char* kRawMediaType = "application/vnd.github.raw+json";
+
+namespace {
 
 /// What the user hears about the remote itself, each once. The fetches of a
 /// batch run on several threads: read and written under its lock.
@@ -44,8 +43,9 @@ std::vector<std::string> ghTakeWarnings() {
   return std::exchange(gWarnings.list, {});
 }
 
-HttpRequest ghRequest(std::string method, std::string url, std::optional<std::string> body = std::nullopt,
-                      bool raw = false) {
+}  // namespace
+
+HttpRequest ghRequest(std::string method, std::string url, std::optional<std::string> body, bool raw) {
   if (std::optional<std::string> warning = plainTextCredentials(url, "token (GIT_TOKEN)")) {
     std::lock_guard lock(gWarnings.lock);
     if (!std::exchange(gWarnings.plain, true)) gWarnings.list.push_back(*warning);
@@ -58,6 +58,10 @@ HttpRequest ghRequest(std::string method, std::string url, std::optional<std::st
   request.headers.emplace_back("User-Agent", "jt-cli");
   return request;
 }
+
+namespace {
+
+using nlohmann::json;
 
 /// Deeper than any answer of the service (a tree is three levels): a body
 /// nested further is refused as soon as the parser gets there, before its
@@ -327,6 +331,8 @@ Listing listFolders(size_t* entries = nullptr) {
 
 }  // namespace
 
+std::string ghFailure(const HttpResponse& response) { return failure(response); }
+
 std::string ghURL(std::string_view name) { return config.api + "/" + percentEncodeSegment(name); }
 
 std::string ghRepoUrl(std::string_view api) {
@@ -411,6 +417,7 @@ TreeAnswer readTree(std::string_view body) {
   // Items that are not objects: not a tree at all.
   if (!std::all_of(tree.begin(), tree.end(), [](const json& e) { return e.is_object(); })) return out;
   out.readable = true;
+  out.sha = member(*value, "sha");
   out.entries = tree.size();
   if (auto t = value->find("truncated"); t != value->end() && t->is_boolean()) out.truncated = t->get<bool>();
   for (const json& entry : tree) {
@@ -534,7 +541,7 @@ void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(siz
   for (size_t i = 0; i < jobs.size(); ++i) done(i, results[i] ? *results[i] : ghFetch(jobs[i].note->name, *jobs[i].sink));
 }
 
-Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect) {
+Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string* memo) {
   std::string url = ghURL(name);
   // The caller knows the version it expects, so the PUT carries it at once:
   // the service refuses a stale "sha" (409) and a create over an existing
@@ -551,8 +558,10 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
     HttpResponse r = httpSend(request);
     if (!body.error().empty()) return {Stored::Failed, {}, false, body.error()};
     // 201: created, so a note expected at `sha` was gone (GitHub ignores the sha then).
-    if (r.ok && (r.status == 200 || r.status == 201))
+    if (r.ok && (r.status == 200 || r.status == 201)) {
+      if (memo) ghNoteWrite(*memo, r.body);
       return {Stored::Done, readStoredSha(r.body), false, {}, false, r.status == 201};
+    }
     if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
     // The service refuses a file where a folder is (422). No later try can
     // succeed there, so a refusal, and only that, is worth a look.
@@ -575,7 +584,7 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
   }
 }
 
-Removed ghRemove(const std::string& name, const std::string& expectedVersion) {
+Removed ghRemove(const std::string& name, const std::string& expectedVersion, std::string* memo) {
   std::string url = ghURL(name);
   Lookup lookup = lookUp(url);
   if (lookup.response.ok && lookup.response.status == 404) return {Removed::Missing, {}};
@@ -587,7 +596,10 @@ Removed ghRemove(const std::string& name, const std::string& expectedVersion) {
   HttpRequest request = ghRequest("DELETE", url, ghDeleteBody("jt: delete " + name, lookup.sha));
   request.repeatable = true;
   HttpResponse r = httpSend(request);
-  if (r.ok && r.status == 200) return {Removed::Done, {}};
+  if (r.ok && r.status == 200) {
+    if (memo) ghNoteWrite(*memo, r.body);
+    return {Removed::Done, {}};
+  }
   if (r.ok && r.status == 404) return {Removed::Missing, {}};
   if (r.ok && r.status == 409) return {Removed::Conflict, failure(r)};
   return {Removed::Failed, failure(r)};
@@ -595,52 +607,91 @@ Removed ghRemove(const std::string& name, const std::string& expectedVersion) {
 
 namespace {
 
-// The memo of a repository whose tree came cut short: "<branch> truncated <entries in the cut answer>".
-constexpr std::string_view kTruncated = " truncated ";
+/// The head commit where the folders are walked (no tree id to go by): one
+/// request, answered without a body while the head stays where it was.
+Lineage walkedLineage(const std::string& repo, GhMemo& memo) {
+  HeadSha head = ghHeadSha(repo, memo.branch, memo.commit.empty() ? std::string() : memo.etag);
+  memo.tree.clear();
+  if (head.result == HeadSha::Same) return {Lineage::Kept, {}};
+  if (head.result == HeadSha::Failed) return memo.commit.empty() ? Lineage{} : Lineage{Lineage::Failed, head.detail};
+  std::string seen = std::exchange(memo.commit, head.sha);
+  memo.etag = head.etag;
+  if (seen.empty()) return {};
+  if (seen == head.sha) return {Lineage::Kept, {}};
+  return ghCompare(repo, memo.branch, seen, head.sha);
+}
+
+/// The lineage of a listed tree. The tree the last sync saw means nothing
+/// changed; only another one costs the branch's head (and, when that is not
+/// right on the commit seen last, the comparison of the two).
+Lineage treeLineage(const std::string& repo, GhMemo& memo, const std::string& tree) {
+  memo.etag.clear();
+  if (!memo.commit.empty() && !tree.empty() && tree == memo.tree) return {Lineage::Kept, {}};
+  BranchHead head = ghBranchHead(repo, memo.branch);
+  if (!head.ok) return memo.commit.empty() ? Lineage{} : Lineage{Lineage::Failed, head.detail};
+  std::string seen = std::exchange(memo.commit, head.commit);
+  // A head that moved on since the listing: its tree is not the one listed,
+  // so the next listing looks again.
+  memo.tree = head.tree == tree ? tree : std::string();
+  if (seen.empty()) return {};
+  if (seen == head.commit || seen == head.parent) return {Lineage::Kept, {}};
+  return ghCompare(repo, memo.branch, seen, head.commit);
+}
+
+/// The folders walked one by one, the head commit checked first.
+Listing walkWithLineage(const std::string& repo, GhMemo& memo, size_t* entries = nullptr) {
+  Lineage lineage = walkedLineage(repo, memo);
+  Listing listing = listFolders(entries);
+  listing.lineage = lineage;
+  return listing;
+}
 
 }  // namespace
 
-Listing ghList(std::string& hint) {
+Listing ghList(std::string& memoText) {
   gTree = {};
   std::string repo = ghRepoUrl(config.api);
   if (repo.empty()) return listFolders();
-  std::string branch = hint;
-  size_t cut = 0;
-  if (size_t at = branch.find(kTruncated); at != std::string::npos) {
-    std::string count = branch.substr(at + kTruncated.size());
-    branch.resize(at);
-    if (!count.empty() && count.size() < 10 && count.find_first_not_of("0123456789") == std::string::npos)
-      cut = std::stoul(count);
-  }
-  if (cut > 0 && !branch.empty()) {
+  GhMemo memo = readGhMemo(memoText);
+  struct Save {
+    std::string& text;
+    GhMemo& memo;
+    ~Save() { text = formatGhMemo(memo); }
+  } save{memoText, memo};
+  if (memo.cut > 0 && !memo.branch.empty()) {
     // The tree was too large for one answer last time: walk the folders at
     // once rather than fetch the cut tree again. A repository that has
     // shrunk well below the cut gets the tree again next time.
     size_t entries = 0;
-    Listing listing = listFolders(&entries);
-    if (listing.ok && entries < cut / 2) hint = branch;
+    Listing listing = walkWithLineage(repo, memo, &entries);
+    if (listing.ok && entries < memo.cut / 2) memo.cut = 0;
     return listing;
   }
-  bool remembered = !branch.empty();
+  bool remembered = !memo.branch.empty();
   for (;;) {
-    if (branch.empty()) {
+    if (memo.branch.empty()) {
       // The contents endpoints read the default branch; so does the listing.
       HttpResponse r = httpSend(ghRequest("GET", repo));
       if (!r.ok || r.status != 200) return {false, failure(r), {}, {}};
-      branch = bodyMember(r.body, "default_branch");
-      if (branch.empty()) return listFolders();
-      hint = branch;
+      memo.branch = bodyMember(r.body, "default_branch");
+      if (memo.branch.empty()) return listFolders();
     }
     // A branch name with "/" cannot be one path segment of the trees URL.
-    if (branch.find('/') != std::string::npos) return listFolders();
-    HttpResponse r = httpSend(ghRequest("GET", repo + "/git/trees/" + percentEncodeSegment(branch) + "?recursive=1"));
+    if (memo.branch.find('/') != std::string::npos) return listFolders();
+    HttpResponse r =
+        httpSend(ghRequest("GET", repo + "/git/trees/" + percentEncodeSegment(memo.branch) + "?recursive=1"));
     if (!r.ok) return {false, failure(r), {}, {}};
-    // An empty repository has no tree at all.
-    if (r.status == 409) return {};
+    if (r.status == 409) {
+      // An empty repository has no tree at all, nor the commit seen last.
+      Listing empty;
+      if (!memo.commit.empty()) empty.lineage = {Lineage::Rewritten, "the repository holds no commit any more"};
+      memo.commit.clear();
+      memo.tree.clear();
+      return empty;
+    }
     if (r.status == 404 && remembered) {
       // The default branch was renamed since it was remembered.
-      branch.clear();
-      hint.clear();
+      memo.branch.clear();
       remembered = false;
       continue;
     }
@@ -650,11 +701,12 @@ Listing ghList(std::string& hint) {
     if (tree.truncated) {
       // Too many entries for one answer: walk the folders instead, and
       // remember to do so from the start next time.
-      hint = branch + std::string(kTruncated) + std::to_string(std::max<size_t>(tree.entries, 2));
-      return listFolders();
+      memo.cut = std::max<size_t>(tree.entries, 2);
+      return walkWithLineage(repo, memo);
     }
-    gTree = {true, branch, tree.totalBytes, {}};
+    gTree = {true, memo.branch, tree.totalBytes, {}};
     for (size_t i = 0; i < tree.listing.notes.size(); ++i) gTree.sizes[tree.listing.notes[i].name] = tree.sizes[i];
+    tree.listing.lineage = treeLineage(repo, memo, tree.sha);
     return tree.listing;
   }
 }
@@ -775,23 +827,25 @@ const Engine kGitHubEngine = {
     .identity = [](const Config& c) { return "github " + withoutUserInfo(c.api); },
     .secrets = [](const Config& c) { return std::vector<std::string>{c.token}; },
     .newNoteMode = 0644,
-    // The contents API has no conditional GET, and nothing to remember but
-    // the default branch of the listing.
+    // The contents API has no conditional GET; what the memo keeps is the
+    // listing's (see GhMemo).
     .fetch = [](std::string&, const std::string& name, const ContentSink& sink,
                 const std::string&) { return ghFetch(name, sink); },
     // Much of a repository comes cheaper in one archive.
     .fetchMany = [](std::string&, const std::vector<FetchJob>& jobs,
                     const std::function<void(size_t index, const Fetched&)>& done) { ghFetchMany(jobs, done); },
-    .store = [](std::string&, const std::string& name, const ContentSource& source,
-                const Expect& expect) { return ghStore(name, source, expect); },
-    .remove = [](std::string&, const std::string& name, const std::string& expected,
-                 const std::string&) { return ghRemove(name, expected); },
+    .store = [](std::string& memo, const std::string& name, const ContentSource& source,
+                const Expect& expect) { return ghStore(name, source, expect, &memo); },
+    .remove = [](std::string& memo, const std::string& name, const std::string& expected,
+                 const std::string&) { return ghRemove(name, expected, &memo); },
     .move = nullptr,
     .list = ghList,
     .sameVersion = [](const std::string& a, const std::string& b) { return !a.empty() && a == b; },
     .checkFolder = [](std::string&, const std::string& folder) { return ghCheckFolder(folder); },
     .checkAccount = ghCheckAccount,
     .warnings = ghTakeWarnings,
+    .lineage = ghLineage,
+    .differ = nullptr,
 };
 
 }  // namespace jt

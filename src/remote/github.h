@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "remote/engine.h"
+#include "remote/http.h"
 #include "remote/remote.h"
 
 namespace jt {
@@ -61,6 +62,7 @@ struct TreeAnswer {
   bool readable = false;
   bool truncated = false;
   Listing listing;
+  std::string sha;              ///< the tree's own id
   size_t entries = 0;           ///< items in the answer, files and folders alike
   std::vector<uint64_t> sizes;  ///< of each note of the listing, in bytes
   uint64_t totalBytes = 0;      ///< of every file of the tree, notes or not
@@ -73,8 +75,10 @@ bool archivePays(size_t count, uint64_t bytes, uint64_t repoBytes);
 
 Fetched ghFetch(const std::string& name, const ContentSink& sink);
 void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(size_t index, const Fetched&)>& done);
-Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect);
-Removed ghRemove(const std::string& name, const std::string& expectedVersion);
+/// With a `memo`, a write made on top of the commit it recorded moves it on.
+Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect,
+               std::string* memo = nullptr);
+Removed ghRemove(const std::string& name, const std::string& expectedVersion, std::string* memo = nullptr);
 Listing ghList(std::string& hint);
 Folder ghCheckRepository();
 /// The repository when `name` is empty, else whether `name` is a folder in it.
@@ -87,6 +91,52 @@ AccountCheck ghCheckAccount();
 /// "https://github.com/alice/notes(.git)" or "git@github.com:alice/notes.git";
 /// nothing for any other text.
 std::optional<std::pair<std::string, std::string>> ghRepositoryOf(std::string_view text);
+
+/// A request to the API with the token and the usual headers (`raw`: the
+/// note's bytes as they are).
+HttpRequest ghRequest(std::string method, std::string url, std::optional<std::string> body = std::nullopt,
+                      bool raw = false);
+/// "HTTP 403 Forbidden: <GitHub's message>", or the transport error.
+std::string ghFailure(const HttpResponse& response);
+
+/// What the engine keeps about the repository between runs, as one line:
+/// "<branch>[ truncated <n>][ commit <id>][ tree <id>][ etag <tag>]". The
+/// default branch; that its tree came cut short (with so many entries); the
+/// head commit and its tree as the last listing saw them; the head commit's
+/// ETag where the folders are walked.
+struct GhMemo {
+  std::string branch;
+  size_t cut = 0;
+  std::string commit, tree, etag;
+};
+GhMemo readGhMemo(std::string_view text);
+std::string formatGhMemo(const GhMemo& memo);
+
+/// Whether `head` (a commit or the branch) holds `base`: Rewritten when it is
+/// behind it, went another way, or the repository knows no such commit.
+Lineage ghCompare(const std::string& repo, const std::string& branch, const std::string& base,
+                  const std::string& head);
+
+/// A branch's head: its commit, that commit's tree and first parent.
+struct BranchHead {
+  bool ok = false;
+  std::string commit, tree, parent;
+  std::string detail;  ///< why not ok
+};
+BranchHead ghBranchHead(const std::string& repo, const std::string& branch);
+
+/// A branch's head commit id alone, asked only if it changed since `etag`.
+struct HeadSha {
+  enum Result { Same, Changed, Failed } result = Failed;
+  std::string sha, etag, detail;
+};
+HeadSha ghHeadSha(const std::string& repo, const std::string& branch, const std::string& etag);
+
+/// The engine's `lineage`: the branch against the commit the memo recorded.
+Lineage ghLineage(std::string& memo);
+/// After a write: the memo follows the head when the write's commit (in the
+/// answer) sits right on the commit it recorded.
+void ghNoteWrite(std::string& memo, std::string_view answer);
 
 /// The GitHub entry of the engine list.
 extern const Engine kGitHubEngine;

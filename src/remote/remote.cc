@@ -131,7 +131,18 @@ Moved moveNote(std::string& memo, const std::string& oldName, const std::string&
 
 Listing listNotes(std::string& memo) { return currentEngine().list(memo); }
 
+Lineage checkLineage(std::string& memo) {
+  const Engine& e = currentEngine();
+  return e.lineage ? e.lineage(memo) : Lineage{};
+}
+
 bool sameVersion(const std::string& a, const std::string& b) { return currentEngine().sameVersion(a, b); }
+
+bool versionsDiffer(const std::string& a, const std::string& b) {
+  const Engine& e = currentEngine();
+  if (e.differ) return e.differ(a, b);
+  return e.sameVersion(a, a) && e.sameVersion(b, b) && !e.sameVersion(a, b);
+}
 
 std::string remoteIdentity() { return currentEngine().identity(config); }
 

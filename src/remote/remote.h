@@ -92,11 +92,20 @@ struct RemoteNote {
   std::optional<uint64_t> size{};
 };
 
+/// What the remote's own history says of the state the last sync saw there
+/// (a GitHub branch holds the commit it saw, or no longer does).
+struct [[nodiscard]] Lineage {
+  /// Unknown: the remote keeps no history, or nothing was seen there yet.
+  enum Result { Unknown, Kept, Rewritten, Failed } result = Unknown;
+  std::string detail;  ///< Rewritten: what shows it; Failed: why it could not be told
+};
+
 struct [[nodiscard]] Listing {
   bool ok = true;        ///< every folder was listed
   std::string detail;    ///< why not
   std::vector<RemoteNote> notes;
   std::vector<std::string> refused;  ///< listed names that may not become local notes
+  Lineage lineage{};     ///< of the state listed, against the one the memo recorded
 };
 
 // The operations below go to the engine chosen at start-up (remote/engine.h).
@@ -148,11 +157,21 @@ bool remoteMoves();
 /// Moves the remote note to a new name; never replaces a note there.
 Moved moveNote(std::string& memo, const std::string& oldName, const std::string& newName);
 
-/// Every note of the remote, in its order, with versions.
+/// Every note of the remote, in its order, with versions. The memo then
+/// records the state listed, also when the lineage says it was rewritten: a
+/// caller that does not go on with that state keeps the memo it had.
 Listing listNotes(std::string& memo);
+
+/// Whether the remote as it is now descends from the state the memo recorded
+/// (Unknown on a remote without history). Leaves the memo as it was.
+Lineage checkLineage(std::string& memo);
 
 /// True when two versions name the same state of a note (never for empty ones).
 bool sameVersion(const std::string& a, const std::string& b);
+
+/// True when two versions name two states of a note for certain. Neither
+/// this nor sameVersion holds where the versions cannot tell.
+bool versionsDiffer(const std::string& a, const std::string& b);
 
 /// What the user should hear about the remote itself (a root URL that
 /// moved), each once; the list is emptied.

@@ -482,6 +482,14 @@ bool davSameVersion(const std::string& a, const std::string& b) {
   return !x.stamp.empty() && x.stamp == y.stamp;
 }
 
+bool davVersionsDiffer(const std::string& a, const std::string& b) {
+  // Another tag, or another time or size, is another write, proof or not:
+  // only a match needs more than that.
+  VersionParts x = partsOf(a), y = partsOf(b);
+  if (!x.etag.empty() && !y.etag.empty()) return x.etag != y.etag;
+  return !x.stamp.empty() && !y.stamp.empty() && x.stamp != y.stamp;
+}
+
 std::string koofrURL(std::string_view name) {
   while (name.starts_with("/")) name.remove_prefix(1);
   std::vector<std::string> segments = splitSegments(config.path + "/" + std::string(name));
@@ -796,6 +804,8 @@ const Engine kWebdavEngine = {
     .checkFolder = [](std::string&, const std::string& folder) { return davCheckFolder(folder); },
     .checkAccount = davCheckAccount,
     .warnings = davTakeWarnings,
+    .lineage = nullptr,
+    .differ = davVersionsDiffer,
 };
 
 }  // namespace jt

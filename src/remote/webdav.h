@@ -72,6 +72,10 @@ std::string davWirePath(const std::string& url);
 /// The decoded path of the root URL, where the server moved it if it did.
 std::string davRootPath();
 
+/// Versions differ when their ETags do, or, when one side has none, their
+/// modification time or size, whether or not either is a proof.
+bool davVersionsDiffer(const std::string& a, const std::string& b);
+
 /// The WebDAV entry of the engine list.
 extern const Engine kWebdavEngine;
 

@@ -68,6 +68,61 @@ TEST(Decide, OneTableForEveryCommand) {
 
 // A create whose answer was lost, then repeated, finds the note already there:
 // that is the upload done, not a conflict.
+// A remote without history is taken for rewritten when most recorded notes
+// changed or went missing at once, some of them changed: bounds, and the
+// versions that say nothing either way.
+TEST(RewriteShown, MostNotesChangedAtOnceOnARemoteWithoutHistory) {
+  test::Scoped<std::string> kind(engine, "KOOFR");
+  auto tag = [](size_t i, const std::string& what) { return "\"" + what + std::to_string(i) + "\"\t"; };
+  struct Case {
+    std::string what;
+    size_t recorded, changed, missing;
+    std::string recordedMark;  ///< a third part of the recorded versions ("racy": from a write's answer)
+    bool sameTags;             ///< the changed ones keep their tags (a record no listing could match)
+    bool complete;
+    std::optional<std::string> said;
+  };
+  const Case cases[] = {
+      {"six of ten changed", 10, 6, 0, "", false, true, "6 of the 10 notes synced here changed or went missing there at once"},
+      {"five of ten changed", 10, 5, 0, "", false, true, std::nullopt},
+      {"six of twelve", 12, 6, 0, "", false, true, std::nullopt},
+      {"six of eleven", 11, 6, 0, "", false, true, "6 of the 11 notes synced here changed or went missing there at once"},
+      {"five of five", 5, 5, 0, "", false, true, std::nullopt},
+      {"changed and missing", 10, 3, 3, "", false, true, "6 of the 10 notes synced here changed or went missing there at once"},
+      {"missing alone is the removal's to say", 10, 0, 8, "", false, true, std::nullopt},
+      {"missing from a partial listing", 10, 3, 3, "", false, false, std::nullopt},
+      {"just written here, same tags", 10, 8, 0, "\tracy", true, true, std::nullopt},
+      {"just written here, other tags", 10, 8, 0, "\tracy", false, true, "8 of the 10 notes synced here changed or went missing there at once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncState state;
+    Listing listing;
+    listing.ok = c.complete;
+    for (size_t i = 0; i < c.recorded; ++i) {
+      std::string name = "n" + std::to_string(i) + ".md";
+      bool changed = i < c.changed, missing = i >= c.changed && i < c.changed + c.missing;
+      setRecord(state, name, {tag(i, "seen") + (changed ? c.recordedMark : ""), "d" + std::to_string(i)});
+      if (missing) continue;
+      std::string listed = changed && !c.sameTags ? tag(i, "new") : tag(i, "seen");
+      listing.notes.push_back({name, listed + "Mon, 04 Jan 2027 10:00:00 GMT|5", ""});
+    }
+    EXPECT_EQ(rewriteShown(state, listing), c.said);
+  }
+  // Where the remote's history says, the counts do not.
+  SyncState state;
+  Listing listing;
+  for (size_t i = 0; i < 10; ++i) {
+    setRecord(state, "n" + std::to_string(i) + ".md", {tag(i, "seen"), "d"});
+    listing.notes.push_back({"n" + std::to_string(i) + ".md", tag(i, "new"), ""});
+  }
+  listing.lineage = {Lineage::Kept, {}};
+  EXPECT_EQ(rewriteShown(state, listing), std::nullopt);
+  listing.lineage = {Lineage::Rewritten, "the branch main no longer holds the commit abc1234 of the last sync"};
+  listing.notes.clear();
+  EXPECT_EQ(rewriteShown(state, listing), listing.lineage.detail);
+}
+
 TEST(UploadNote, ARepeatAfterALostAnswerIsNotAConflict) {
   test::TempDir dir;
   test::FakeGitHub gh;

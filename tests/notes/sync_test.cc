@@ -100,14 +100,16 @@ TEST(SyncGitHub, UpToDateNotesCostNoDownload) {
     writeFile(home.note(n), std::string("remote ") + n);
   writeFile(home.note("missing.md"), "remote missing.md");
 
-  // The first sync learns the default branch, then lists the whole tree.
+  // The first sync learns the default branch, lists the whole tree and
+  // learns the commit it shows.
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kGitHubLines);
   std::vector<std::string> targets;
   for (const RecordedRequest& q : gh.requests()) targets.push_back(q.method + " " + q.target);
   EXPECT_EQ(targets, (std::vector<std::string>{"GET /repos/octo/notes",
-                                               "GET /repos/octo/notes/git/trees/main?recursive=1"}));
+                                               "GET /repos/octo/notes/git/trees/main?recursive=1",
+                                               "GET /repos/octo/notes/branches/main"}));
 
   // Everything is up to date: the tree is the only request.
   gh.clearRequests();
@@ -136,9 +138,11 @@ TEST(SyncGitHub, UpToDateNotesCostNoDownload) {
   EXPECT_EQ(gh.file("edited.md"), "local edit not uploaded\n");
   targets.clear();
   for (const RecordedRequest& q : gh.requests()) targets.push_back(q.method + " " + q.target);
-  // The upload goes at once with the sha it knows; the downloads wait for
-  // their batch.
+  // Another tree: the branch's head, right on the commit seen last. The
+  // upload goes at once with the sha it knows; the downloads wait for their
+  // batch.
   EXPECT_EQ(targets, (std::vector<std::string>{"GET /repos/octo/notes/git/trees/main?recursive=1",
+                                               "GET /repos/octo/notes/branches/main",
                                                "PUT /repos/octo/notes/contents/edited.md",
                                                "GET /repos/octo/notes/contents/changed.md",
                                                "GET /repos/octo/notes/contents/missing.md"}));
@@ -182,8 +186,9 @@ TEST(SyncGitHub, ManyNotesComeInOneArchive) {
 
   std::vector<std::string> targets;
   for (const RecordedRequest& q : gh.requests()) targets.push_back(q.method + " " + q.target);
-  std::sort(targets.begin() + 3, targets.end());
+  std::sort(targets.begin() + 4, targets.end());
   EXPECT_EQ(targets, (std::vector<std::string>{"GET /repos/octo/notes", "GET /repos/octo/notes/git/trees/main?recursive=1",
+                                               "GET /repos/octo/notes/branches/main",
                                                "GET /repos/octo/notes/tarball/main",
                                                "GET /repos/octo/notes/contents/big.md",
                                                "GET /repos/octo/notes/contents/ignored.md",
@@ -225,15 +230,18 @@ TEST(SyncGitHub, TruncatedTreeIsRemembered) {
   std::vector<std::string> first = targets();
   ASSERT_GE(first.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 5),
-            (std::vector<std::string>{"/repos/octo/notes", "/repos/octo/notes/git/trees/main?recursive=1", walk[0],
-                                      walk[1], walk[2]}));
+            (std::vector<std::string>{"/repos/octo/notes", "/repos/octo/notes/git/trees/main?recursive=1",
+                                      "/repos/octo/notes/commits/main", walk[0], walk[1]}));
   for (const char* n : {"a.md", "b.md", "sub/c.md", "sub/d.md", "sub/deeper/e.md"}) EXPECT_EQ(slurp(home.note(n)), n);
 
+  // The head commit first (answered 304 while it stays), then the folders.
+  std::vector<std::string> again = walk;
+  again.insert(again.begin(), "/repos/octo/notes/commits/main");
   r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(targets(), walk);
+  EXPECT_EQ(targets(), again);
   r = home.run({"-s"});
-  EXPECT_EQ(targets(), walk);
+  EXPECT_EQ(targets(), again);
 }
 
 // An archive that cannot be had costs nothing but its requests: every note
@@ -271,7 +279,7 @@ TEST(SyncGitHub, NotesComeOneByOneWhenTheArchiveFails) {
     EXPECT_EQ(r.err, "");
     for (int i = 0; i < 10; ++i)
       EXPECT_EQ(slurp(home.note("n" + std::to_string(i) + ".md")), "note " + std::to_string(i) + "\n");
-    EXPECT_EQ(gh.count("GET"), 13);  // repository, tree, tarball, 10 notes
+    EXPECT_EQ(gh.count("GET"), 14);  // repository, tree, branch, tarball, 10 notes
   }
 }
 
@@ -409,7 +417,10 @@ TEST(SyncGitHub, HostileListedNamesWriteNothingButNotes) {
                                     (tree ? "false" : "true") + "}");
       if (q.target == "/repos/octo/notes/contents" || q.target == "/repos/octo/notes/contents/")
         return Reply::json(200, "[" + folderEntries + "]");
-      // Whatever else is asked for gets bytes that must never land anywhere.
+      // Whatever else is asked for gets bytes that must never land anywhere
+      // (the history, which names no note, answers as it is).
+      for (const char* history : {"/branches/", "/commits/", "/compare/"})
+        if (q.target.find(history) != std::string::npos) return std::nullopt;
       if (q.target.find("/contents/ok.md") == std::string::npos)
         return Reply::text(200, "GIT_TOKEN=stolen\nGIT_API=http://evil.example\n");
       return std::nullopt;
@@ -668,7 +679,18 @@ TEST_P(TwoHomes, OfflineEditsAndNewNotesGoUpAndReachTheOtherMachine) {
     EXPECT_EQ(remote.github()->count("PUT"), 12);
   }
 
-  r = b.run({"-s"});
+  if (remote.webdav()) {
+    // A folder without history where most notes changed at once looks like
+    // one restored from a copy: B takes it only when told to.
+    std::map<std::string, std::string> before = notesIn(b.notesDir());
+    r = b.run({"-s"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("jt: the remote was rewritten since the last sync (10 of the 15 notes")) << r.err;
+    EXPECT_EQ(notesIn(b.notesDir()), before);
+    r = b.run({"-s", "--force"});
+  } else {
+    r = b.run({"-s"});
+  }
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   expectLines(r, {});

@@ -56,6 +56,8 @@ const Engine kBucketEngine = {
     .checkFolder = nullptr,
     .checkAccount = nullptr,
     .warnings = nullptr,
+    .lineage = nullptr,
+    .differ = nullptr,
 };
 
 /// The engines built in, then the bucket: its one registration line.

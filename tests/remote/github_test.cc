@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -424,8 +425,11 @@ TEST_F(GitHubEngine, ListsTheWholeTreeInOneRequestOnceTheBranchIsKnown) {
                                                        {"trips/2024/spring/lyon.md", FakeGitHub::blobSha("deep")},
                                                        {"x.md/y.md", FakeGitHub::blobSha("a folder named like a note")}}));
   EXPECT_EQ(got.refused, (std::vector<std::string>{".jt-state.md", "ctl\x07.md"}));
-  EXPECT_EQ(methods(), (std::vector<std::string>{"GET /repos/octo/notes", "GET /repos/octo/notes/git/trees/main?recursive=1"}));
-  EXPECT_EQ(memo, "main");
+  EXPECT_EQ(methods(), (std::vector<std::string>{"GET /repos/octo/notes", "GET /repos/octo/notes/git/trees/main?recursive=1",
+                                                 "GET /repos/octo/notes/branches/main"}));
+  // The branch, and the commit and tree it was listed at.
+  const std::string seen = "main commit " + gh.headCommit() + " tree " + *gh.treeSha();
+  EXPECT_EQ(memo, seen);
 
   gh.clearRequests();
   EXPECT_EQ(listNotes(memo).notes.size(), 3u);
@@ -437,8 +441,141 @@ TEST_F(GitHubEngine, ListsTheWholeTreeInOneRequestOnceTheBranchIsKnown) {
   EXPECT_EQ(listNotes(memo).notes.size(), 3u);
   EXPECT_EQ(methods(), (std::vector<std::string>{"GET /repos/octo/notes/git/trees/master?recursive=1",
                                                  "GET /repos/octo/notes",
-                                                 "GET /repos/octo/notes/git/trees/main?recursive=1"}));
-  EXPECT_EQ(memo, "main");
+                                                 "GET /repos/octo/notes/git/trees/main?recursive=1",
+                                                 "GET /repos/octo/notes/branches/main"}));
+  EXPECT_EQ(memo, seen);
+}
+
+// What a listing says of the branch against the commit the last one saw, and
+// what it costs: the tree alone while it stays, the branch's head when it
+// changed, and a comparison only past one commit on top.
+TEST_F(GitHubEngine, ListingTellsABranchThatWentOnFromOneRewritten) {
+  struct Case {
+    std::string what;
+    std::function<void(FakeGitHub&, std::string& memo, const std::string& first)> change;
+    Lineage::Result lineage;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"unchanged", [](FakeGitHub&, std::string&, const std::string&) {}, Lineage::Kept, 1},
+      {"one commit on top", [](FakeGitHub& g, std::string&, const std::string&) { g.putFile("b.md", "b"); },
+       Lineage::Kept, 2},
+      {"three commits on top",
+       [](FakeGitHub& g, std::string&, const std::string&) {
+         for (const char* text : {"1", "2", "3"}) {
+           g.putFile("b.md", text);
+           g.headCommit();
+         }
+       },
+       Lineage::Kept, 3},
+      {"written from here",
+       [](FakeGitHub& g, std::string& memo, const std::string&) {
+         MemorySource src("mine");
+         ASSERT_EQ(storeNote(memo, "mine.md", src.source(), Expect{true, {}}).result, Stored::Done);
+         g.clearRequests();
+       },
+       Lineage::Kept, 1},
+      {"force-pushed back", [](FakeGitHub& g, std::string&, const std::string& first) { g.resetBranch(first); },
+       Lineage::Rewritten, 3},
+      {"force-pushed another way",
+       [](FakeGitHub& g, std::string&, const std::string& first) {
+         g.resetBranch(first);
+         g.putFile("c.md", "c");
+       },
+       Lineage::Rewritten, 3},
+      {"deleted and made anew",
+       [](FakeGitHub& g, std::string&, const std::string&) {
+         g.deleteRepository();
+         g.createRepository();
+         g.putFile("a.md", "a2");
+       },
+       Lineage::Rewritten, 3},
+      {"deleted and made anew, empty",
+       [](FakeGitHub& g, std::string&, const std::string&) {
+         g.deleteRepository();
+         g.createRepository();
+       },
+       Lineage::Rewritten, 1},
+      {"another repository under the name",
+       [](FakeGitHub& g, std::string&, const std::string&) {
+         FakeGitHub other;
+         other.putFile("a.md", "a2");
+         g.replaceBy(other);
+       },
+       Lineage::Rewritten, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeGitHub g;
+    config.api = g.api();
+    memo.clear();
+    g.putFile("a.md", "a");
+    std::string first = g.headCommit();
+    g.putFile("a.md", "a, later");
+    // The first listing learns the commit: nothing to say about it yet.
+    EXPECT_EQ(listNotes(memo).lineage.result, Lineage::Unknown);
+    EXPECT_EQ(readGhMemo(memo).commit, g.headCommit());
+    c.change(g, memo, first);
+    g.clearRequests();
+    const std::string seen = memo;
+    Listing listing = listNotes(memo);
+    ASSERT_TRUE(listing.ok) << listing.detail;
+    EXPECT_EQ(listing.lineage.result, c.lineage) << listing.lineage.detail;
+    EXPECT_EQ(g.requests().size(), c.requests);
+    // The memo takes the state listed; the edit's look asks once.
+    EXPECT_EQ(readGhMemo(memo).commit, g.headCommit());
+    std::string before = seen;
+    g.clearRequests();
+    Lineage looked = checkLineage(before);
+    EXPECT_EQ(looked.result, c.lineage == Lineage::Kept ? Lineage::Kept : Lineage::Rewritten) << looked.detail;
+    EXPECT_EQ(g.requests().size(), 1u);
+    EXPECT_EQ(before, seen);
+  }
+}
+
+// A look that cannot be had says so: it is never taken for a kept branch.
+TEST_F(GitHubEngine, HistoryThatCannotBeAskedIsAFailure) {
+  gh.putFile("a.md", "a");
+  ASSERT_TRUE(listNotes(memo).ok);
+  gh.putFile("a.md", "b");
+  gh.headCommit();
+  gh.putFile("a.md", "c");
+  gh.setOverride([](const RecordedRequest& q) -> std::optional<Reply> {
+    if (q.target.find("/compare/") == std::string::npos) return std::nullopt;
+    return Reply::json(500, R"({"message":"Server Error"})");
+  });
+  std::string seen = memo;
+  EXPECT_EQ(checkLineage(seen).result, Lineage::Failed);
+  Listing listing = listNotes(memo);
+  EXPECT_EQ(listing.lineage.result, Lineage::Failed);
+  EXPECT_NE(listing.lineage.detail.find("500"), std::string::npos) << listing.lineage.detail;
+}
+
+// The memo of an older version (the branch, maybe a cut) still reads.
+TEST(GhMemo, ReadsOlderFormsAndWritesItsOwn) {
+  const std::string c(40, 'c'), t(40, 'a');
+  struct Case {
+    std::string text;
+    GhMemo memo;
+    std::string written;
+  } cases[] = {
+      {"main", {"main", 0, "", "", ""}, "main"},
+      {"main truncated 120", {"main", 120, "", "", ""}, "main truncated 120"},
+      {"main commit " + c + " tree " + t, {"main", 0, c, t, ""}, "main commit " + c + " tree " + t},
+      {"dev truncated 9 commit " + c + " etag W/\"x\"", {"dev", 9, c, "", "W/\"x\""},
+       "dev truncated 9 commit " + c + " etag W/\"x\""},
+      {"main commit nothex tree " + t, {"main", 0, "", t, ""}, "main tree " + t},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    GhMemo got = readGhMemo(k.text);
+    EXPECT_EQ(got.branch, k.memo.branch);
+    EXPECT_EQ(got.cut, k.memo.cut);
+    EXPECT_EQ(got.commit, k.memo.commit);
+    EXPECT_EQ(got.tree, k.memo.tree);
+    EXPECT_EQ(got.etag, k.memo.etag);
+    EXPECT_EQ(formatGhMemo(got), k.written);
+  }
 }
 
 TEST_F(GitHubEngine, EmptyRepositoryIsAnEmptyListing) {
@@ -471,8 +608,11 @@ TEST(GitHubListing, WalksTheFoldersWhenTheTreeCannotBeHadWhole) {
     for (const RemoteNote& n : got.notes) names.push_back(n.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b/c.md", "b/d/e.md"}));
-    // A cut tree is remembered, with the size of the cut.
-    EXPECT_EQ(memo, truncated ? "main truncated 2" : "main");
+    // A cut tree is remembered, with the size of the cut; so is the head
+    // commit (and the tree it was listed at, when it was).
+    std::string seen = truncated ? "main truncated 2 commit " + gh.headCommit() + " etag "
+                                 : "main commit " + gh.headCommit() + " tree " + *gh.treeSha();
+    EXPECT_TRUE(memo.starts_with(seen)) << memo;
   }
 }
 

@@ -416,6 +416,7 @@ void FakeGitHub::setFile(const std::string& path, std::string content) {
     pos = slash + 1;
   }
   dirs_[dir][path.substr(pos)] = Entry{false, blob.sha, blob.data->size()};
+  blobs_.emplace(blob.sha, blob.data);
   files_[path] = std::move(blob);
 }
 
@@ -470,11 +471,12 @@ const FakeGitHub::Commit& FakeGitHub::commit(const std::string& message) {
   c.parent = commits_.empty() ? "" : commits_.back().sha;
   c.message = message;
   // Distinct times keep two commits of the same tree and message apart.
-  c.time = 1700000000 + static_cast<long long>(commits_.size());
+  c.time = 1700000000 + commitSerial_++;
   std::string who = "jt fake <fake@example.com> " + std::to_string(c.time) + " +0000";
   std::string payload = "tree " + c.tree + "\n" + (c.parent.empty() ? "" : "parent " + c.parent + "\n") +
                         "author " + who + "\ncommitter " + who + "\n\n" + message + "\n";
   c.sha = objectId("commit", payload);
+  allCommits_[c.sha] = c;
   commits_.push_back(std::move(c));
   return commits_.back();
 }
@@ -630,6 +632,12 @@ std::optional<Reply> FakeGitHub::injected(const RecordedRequest& request) {
 
 // ---- requests ------------------------------------------------------------------
 
+Reply fakegithub::error(int status, const std::string& message, const std::string& docs) {
+  return jt::test::error(status, message, docs);
+}
+
+std::string fakegithub::isoTime(long long epochSeconds) { return jt::test::isoTime(epochSeconds); }
+
 Reply FakeGitHub::handle(const RecordedRequest& request) {
   if (auto forced = injected(request)) return *forced;
   return finish(request, route(request));
@@ -660,6 +668,12 @@ Reply FakeGitHub::route(const RecordedRequest& request) {
   if (lower(owner) != lower(options_.owner) || lower(repo) != lower(options_.repo))
     return error(404, "Not Found", "https://docs.github.com/rest");
 
+  bool gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone = gone_;
+  }
+  if (gone) return error(404, "Not Found", "https://docs.github.com/rest");
   if (tail.empty() || tail == "/") {
     if (request.method != "GET") return error(404, "Not Found", "https://docs.github.com/rest");
     return getRepository();
@@ -675,6 +689,12 @@ Reply FakeGitHub::route(const RecordedRequest& request) {
   }
   if (tail.starts_with("/git/trees/") && tail.size() > 11 && request.method == "GET")
     return getTree(unescape(tail.substr(11)), request);
+  if (request.method == "GET" && tail.starts_with("/commits/") && tail.size() > 9)
+    return getCommit(unescape(tail.substr(9)), request);
+  if (request.method == "GET" && tail.starts_with("/compare/") && tail.size() > 9)
+    return getCompare(unescape(tail.substr(9)), request);
+  if (request.method == "GET" && tail.starts_with("/branches/") && tail.size() > 10)
+    return getBranch(unescape(tail.substr(10)));
   for (std::string kind : {"tarball", "zipball"}) {
     if (request.method == "GET" && (tail == "/" + kind || tail.starts_with("/" + kind + "/")))
       return getArchive(kind, unescape(tail.substr(std::min(tail.size(), kind.size() + 2))));
@@ -980,8 +1000,7 @@ Reply FakeGitHub::getTree(const std::string& treeish, const RecordedRequest& req
   } else if (trees_.count(treeish)) {
     sha = treeish;
   } else {
-    for (const Commit& c : commits_)
-      if (c.sha == treeish) sha = c.tree;
+    if (auto c = allCommits_.find(treeish); c != allCommits_.end()) sha = c->second.tree;
   }
   if (sha.empty()) return error(404, "Not Found", docs);
 

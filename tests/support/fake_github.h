@@ -6,13 +6,18 @@
 //   PUT    /repos/{owner}/{repo}/contents/{path}     create or update, guarded by the blob "sha"
 //   DELETE /repos/{owner}/{repo}/contents/{path}     delete, guarded by the blob "sha"
 //   GET    /repos/{owner}/{repo}/git/trees/{tree}    a tree by sha or branch name, ?recursive=1
+//   GET    /repos/{owner}/{repo}/commits/{ref}       a commit (JSON, or its bare id by the sha media type)
+//   GET    /repos/{owner}/{repo}/compare/{b}...{h}   how two commits relate: identical, ahead, behind, diverged
+//   GET    /repos/{owner}/{repo}/branches/{branch}   the branch and its head commit
 //   GET    /repos/{owner}/{repo}/tarball[/{ref}]     302 to the archive on the second ("codeload") origin
 //   GET    /repos/{owner}/{repo}/zipball[/{ref}]     the same as a zip file
 // The second origin serves /{owner}/{repo}/legacy.tar.gz/{ref} and legacy.zip
 // to whoever holds the short-lived token of the redirect, with one top folder
 // "{owner}-{repo}-{short commit id}/" holding every file of the commit.
 // Files carry git's blob ids and directories git's tree ids; every write is a
-// commit on the default branch, seen at once by every endpoint. Every request
+// commit on the default branch, seen at once by every endpoint. Commits keep
+// their parents, and every commit ever made stays known by its id, as on
+// GitHub after a force-push, until the repository itself is deleted. Every request
 // is kept as sent, and faults (forced answers, rate limits) can be injected.
 
 #include <cstdint>
@@ -28,10 +33,18 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace jt::test {
+
+namespace fakegithub {
+/// GitHub's error body, shared by the files of the fake.
+Reply error(int status, const std::string& message, const std::string& docs);
+std::string isoTime(long long epochSeconds);
+}  // namespace fakegithub
 
 struct FakeGitHubOptions {
   std::string token = "test-token";  ///< accepted as "Bearer <token>" or "token <token>"
@@ -123,6 +136,17 @@ class FakeGitHub {
 
   /// The default branch's commit ("" while the repository is empty).
   std::string headCommit();
+
+  /// A force-push: the branch and its files go back to `commit`, one made in
+  /// this repository before (throws otherwise). Later commits stay known.
+  void resetBranch(const std::string& commit);
+  /// The repository is deleted: every request finds nothing until
+  /// createRepository() makes a new, empty one under the same name.
+  void deleteRepository();
+  void createRepository();
+  /// Another repository's files and history under this one's name, as when
+  /// the old one is renamed away and another renamed to its name.
+  void replaceBy(FakeGitHub& other);
   /// Commits made so far (seeding by putFile counts as one per batch).
   size_t commitCount();
   /// git's tree id of a directory ("" for the root), as "sha" of a "dir"
@@ -202,6 +226,9 @@ class FakeGitHub {
   Reply putPath(const std::string& path, const std::string& body);
   Reply deletePath(const std::string& path, const std::string& body);
   Reply getTree(const std::string& treeish, const RecordedRequest& request);
+  Reply getCommit(const std::string& ref, const RecordedRequest& request);
+  Reply getCompare(const std::string& basehead, const RecordedRequest& request);
+  Reply getBranch(const std::string& branch);
   Reply getArchive(const std::string& kind, const std::string& ref);
   Reply handleCodeload(const RecordedRequest& request);
 
@@ -213,6 +240,9 @@ class FakeGitHub {
   const Commit& commit(const std::string& message);
   void settleSeed();
   std::string ownRef(const std::string& ref) const;
+  const Commit* findCommit(const std::string& ref) const;
+  std::vector<std::string> ancestry(const std::string& sha) const;
+  nlohmann::ordered_json restCommit(const Commit& c) const;
 
   FakeGitHubOptions options_;
   std::unique_ptr<TempDir> certDir_;
@@ -224,6 +254,10 @@ class FakeGitHub {
   std::string root_;                         ///< the root directory's tree id, once settled
   std::map<std::string, std::vector<TreeItem>> trees_;  ///< every tree ever made, by id, in git order
   std::vector<Commit> commits_;              ///< the default branch's history, oldest first
+  std::map<std::string, Commit> allCommits_;  ///< every commit ever made here, by id
+  std::map<std::string, std::shared_ptr<const std::string>> blobs_;  ///< every file content ever stored, by blob id
+  long long commitSerial_ = 0;               ///< commits ever made: their times, all distinct
+  bool gone_ = false;                        ///< deleted: nothing is found
   bool seeded_ = false;                      ///< putFile/removeFile changes not yet committed
   Override override_;
   std::deque<std::pair<std::string, Reply>> queued_;  ///< injected answers, with the method they wait for

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "remote/http.h"
@@ -629,6 +630,224 @@ TEST(FakeGitHubCommits, EveryWriteIsACommitTheTreeShowsAtOnce) {
   Answer root = call(gh.origin(), {.target = repo("/contents/")});
   EXPECT_EQ(root.status, 200);
   EXPECT_EQ(root.parsed(), json::array());
+}
+
+// A commit by its id or the branch: the JSON form, or the bare id by the sha
+// media type, which a conditional ask gets again as 304 while it stays.
+TEST(FakeGitHubHistory, CommitsByIdOrBranch) {
+  FakeGitHub gh;
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/commits/main")}).status, 409);
+  gh.putFile("a.md", "1");
+  std::string first = gh.headCommit();
+  gh.putFile("a.md", "2");
+  std::string second = gh.headCommit();
+  for (const std::string& ref : {std::string("main"), second}) {
+    SCOPED_TRACE(ref);
+    Answer a = call(gh.origin(), {.target = repo("/commits/" + ref)});
+    ASSERT_EQ(a.status, 200);
+    json j = a.parsed();
+    EXPECT_EQ(j["sha"], second);
+    EXPECT_EQ(j["commit"]["tree"]["sha"], *gh.treeSha());
+    ASSERT_EQ(j["parents"].size(), 1u);
+    EXPECT_EQ(j["parents"][0]["sha"], first);
+  }
+  Answer bare = call(gh.origin(), {.target = repo("/commits/main"), .accept = "application/vnd.github.sha"});
+  ASSERT_EQ(bare.status, 200);
+  EXPECT_EQ(bare.body, second);
+  EXPECT_TRUE(bare.header("Content-Type").starts_with("application/vnd.github.sha")) << bare.header("Content-Type");
+  std::string etag = bare.header("ETag");
+  Answer again = call(gh.origin(), {.target = repo("/commits/main"), .accept = "application/vnd.github.sha",
+                                    .ifNoneMatch = etag});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  gh.putFile("a.md", "3");
+  again = call(gh.origin(), {.target = repo("/commits/main"), .accept = "application/vnd.github.sha",
+                             .ifNoneMatch = etag});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, gh.headCommit());
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/commits/" + std::string(40, 'f'))}).status, 422);
+}
+
+// How two commits relate, as the service says it: the four statuses, the
+// commits head has beyond base (paged), 404 for a commit it does not hold.
+TEST(FakeGitHubHistory, CompareTellsHowTwoCommitsRelate) {
+  FakeGitHub gh;
+  std::vector<std::string> c;
+  for (const char* text : {"1", "2", "3", "4"}) {
+    gh.putFile("a.md", text);
+    c.push_back(gh.headCommit());
+  }
+  gh.resetBranch(c[1]);
+  gh.putFile("b.md", "elsewhere");
+  std::string side = gh.headCommit();
+  struct Case {
+    std::string base, head;
+    int status;
+    std::string relation;
+    size_t ahead, behind;
+  };
+  const Case cases[] = {
+      {c[1], c[1], 200, "identical", 0, 0}, {c[0], c[3], 200, "ahead", 3, 0},  {c[3], c[0], 200, "behind", 0, 3},
+      {c[3], side, 200, "diverged", 1, 2},  {c[1], "main", 200, "ahead", 1, 0}, {std::string(40, 'e'), "main", 404, "", 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.base.substr(0, 7) + "..." + k.head.substr(0, 7));
+    Answer a = call(gh.origin(), {.target = repo("/compare/" + k.base + "..." + k.head + "?per_page=1")});
+    ASSERT_EQ(a.status, k.status) << a.body;
+    if (k.status != 200) continue;
+    json j = a.parsed();
+    EXPECT_EQ(j["status"], k.relation);
+    EXPECT_EQ(j["ahead_by"], k.ahead);
+    EXPECT_EQ(j["behind_by"], k.behind);
+    EXPECT_EQ(j["total_commits"], k.ahead);
+    EXPECT_EQ(j["commits"].size(), std::min<size_t>(k.ahead, 1));
+    EXPECT_EQ(j["base_commit"]["sha"], k.base);
+  }
+  // All of them on one page, oldest first.
+  json all = call(gh.origin(), {.target = repo("/compare/" + c[0] + "..." + c[3])}).parsed();
+  ASSERT_EQ(all["commits"].size(), 3u);
+  EXPECT_EQ(all["commits"][0]["sha"], c[1]);
+  EXPECT_EQ(all["commits"][2]["sha"], c[3]);
+  EXPECT_EQ(all["merge_base_commit"]["sha"], c[0]);
+}
+
+// A force-push, a repository deleted and made anew, another one under the
+// name: the branch, its files and what the service still knows follow.
+TEST(FakeGitHubHistory, HistoryRewrittenBehindTheClientsBack) {
+  FakeGitHub gh;
+  gh.putFile("a.md", "1");
+  std::string first = gh.headCommit(), firstTree = *gh.treeSha();
+  gh.putFile("a.md", "2");
+  gh.putFile("sub/b.md", "b");
+  std::string later = gh.headCommit();
+
+  gh.resetBranch(first);
+  EXPECT_EQ(gh.headCommit(), first);
+  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"a.md", "1"}}));
+  EXPECT_EQ(*gh.treeSha(), firstTree);
+  Answer branch = call(gh.origin(), {.target = repo("/branches/main")});
+  ASSERT_EQ(branch.status, 200);
+  EXPECT_EQ(branch.parsed()["commit"]["sha"], first);
+  EXPECT_EQ(branch.parsed()["commit"]["commit"]["tree"]["sha"], firstTree);
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/branches/other")}).status, 404);
+  // The commit left behind is still known by its id.
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/compare/" + later + "...main")}).parsed()["status"], "behind");
+  // A write goes on from the commit the branch is at now.
+  Answer put = call(gh.origin(), {.method = "PUT", .target = repo("/contents/c.md"), .body = putBody("c")});
+  ASSERT_EQ(put.status, 201);
+  EXPECT_EQ(put.parsed()["commit"]["parents"][0]["sha"], first);
+
+  gh.deleteRepository();
+  EXPECT_EQ(call(gh.origin(), {.target = repo("")}).status, 404);
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/git/trees/main")}).status, 404);
+  gh.createRepository();
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/git/trees/main")}).status, 409);
+  gh.putFile("a.md", "1");
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/compare/" + first + "...main")}).status, 404);
+
+  FakeGitHub other;
+  other.putFile("x.md", "theirs");
+  std::string theirs = other.headCommit();
+  gh.replaceBy(other);
+  EXPECT_EQ(gh.files(), (std::map<std::string, std::string>{{"x.md", "theirs"}}));
+  EXPECT_EQ(gh.headCommit(), theirs);
+  EXPECT_EQ(call(gh.origin(), {.target = repo("/compare/" + theirs + "...main")}).parsed()["status"], "identical");
+}
+
+/// Where `value` breaks `schema`, in the subset the extracts keep (type,
+/// nullable, enum, required, properties, items, anyOf); empty when it does not.
+std::string schemaBreak(const json& value, const json& schema, const std::string& at) {
+  if (value.is_null()) return schema.value("nullable", false) ? "" : at + ": null";
+  if (schema.contains("anyOf")) {
+    for (const json& alternative : schema["anyOf"])
+      if (schemaBreak(value, alternative, at).empty()) return "";
+    return at + ": none of anyOf";
+  }
+  if (schema.contains("type")) {
+    std::string type = schema["type"];
+    bool ok = type == "object"    ? value.is_object()
+              : type == "array"   ? value.is_array()
+              : type == "string"  ? value.is_string()
+              : type == "integer" ? value.is_number_integer()
+              : type == "number"  ? value.is_number()
+              : type == "boolean" ? value.is_boolean()
+                                  : true;
+    if (!ok) return at + ": not " + type;
+  }
+  if (schema.contains("enum") && std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end())
+    return at + ": " + value.dump() + " is none of the enum";
+  const json required = schema.value("required", json::array()), properties = schema.value("properties", json::object());
+  for (const json& key : required)
+    if (!value.contains(key.get<std::string>())) return at + "." + key.get<std::string>() + ": missing";
+  for (const auto& [key, sub] : properties.items()) {
+    if (!value.contains(key)) continue;
+    if (std::string broken = schemaBreak(value[key], sub, at + "." + key); !broken.empty()) return broken;
+  }
+  if (schema.contains("items") && value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i)
+      if (std::string broken = schemaBreak(value[i], schema["items"], at + "[" + std::to_string(i) + "]");
+          !broken.empty())
+        return broken;
+  }
+  return "";
+}
+
+// The history endpoints answer as GitHub's own description of them says (an
+// extract of its OpenAPI document, vendored as a fixture): statuses, media
+// types, and every member the schemas require, of the types they give.
+TEST(FakeGitHubHistory, AnswersAsGitHubsOpenApiDescriptionSays) {
+  std::ifstream in(std::string(test::kSourceDir) + "/tests/fixtures/github_history_openapi.json");
+  json described = json::parse(in);
+  const std::string commits = "/repos/{owner}/{repo}/commits/{ref}", compare = "/repos/{owner}/{repo}/compare/{basehead}",
+                    branches = "/repos/{owner}/{repo}/branches/{branch}";
+  ASSERT_EQ(described["paths"].size(), 3u);
+  for (const auto& [path, item] : described["paths"].items()) {
+    SCOPED_TRACE(path);
+    std::set<std::string> inPath, inQuery;
+    for (const json& p : item["get"]["parameters"]) (p["in"] == "path" ? inPath : inQuery).insert(p["name"]);
+    std::string last = path.substr(path.rfind('{') + 1);
+    EXPECT_EQ(inPath, (std::set<std::string>{"owner", "repo", last.substr(0, last.size() - 1)}));
+    if (path != branches) {
+      EXPECT_TRUE(inQuery.count("per_page") && inQuery.count("page"));
+    }
+  }
+  FakeGitHub empty;
+  FakeGitHub gh;
+  gh.putFile("a.md", "1");
+  std::string first = gh.headCommit();
+  gh.putFile("a.md", "2");
+  struct Ask {
+    std::string path;
+    FakeGitHub* server;
+    std::string target, accept;
+    int status;
+  };
+  const Ask asks[] = {
+      {commits, &gh, "/commits/main", "", 200},
+      {commits, &gh, "/commits/main", "application/vnd.github.sha", 200},
+      {commits, &gh, "/commits/" + std::string(40, 'f'), "", 422},
+      {commits, &empty, "/commits/main", "", 409},
+      {compare, &gh, "/compare/" + first + "...main?per_page=1", "", 200},
+      {compare, &gh, "/compare/" + std::string(40, 'e') + "...main", "", 404},
+      {branches, &gh, "/branches/main", "", 200},
+      {branches, &gh, "/branches/nope", "", 404},
+  };
+  for (const Ask& ask : asks) {
+    SCOPED_TRACE(ask.target + " " + ask.accept);
+    Answer a = call(ask.server->origin(), {.target = repo(ask.target), .accept = ask.accept});
+    ASSERT_EQ(a.status, ask.status) << a.body;
+    const json& responses = described["paths"][ask.path]["get"]["responses"];
+    ASSERT_TRUE(responses.contains(std::to_string(a.status)));
+    const json content = responses[std::to_string(a.status)].value("content", json::object());
+    std::string type = ask.accept.empty() ? "application/json" : ask.accept;
+    if (!content.contains(type)) continue;
+    EXPECT_TRUE(a.header("Content-Type").starts_with(type)) << a.header("Content-Type");
+    if (type == "application/vnd.github.sha") {
+      EXPECT_EQ(a.body, gh.headCommit());
+      continue;
+    }
+    EXPECT_EQ(schemaBreak(a.parsed(), content[type]["schema"], "answer"), "");
+  }
 }
 
 TEST(FakeGitHubFaults, RateLimitsAndOutagesForTheNextRequests) {
