@@ -21,6 +21,7 @@
 #include "remote/http.h"
 #include "remote/shared.h"
 #include "remote/multistatus.h"
+#include "remote/webdav_lock.h"
 #include "support/digest.h"
 #include "support/escape.h"
 #include "support/secrets.h"
@@ -69,9 +70,6 @@ std::optional<std::string> wireUrl(std::string_view url) {
   return std::string(url.substr(0, path)) +
          percentEncodeIf(url.substr(path), [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
-
-std::string memoValue(const std::string& memo, std::string_view key);
-void setMemoValue(std::string& memo, std::string_view key, std::string_view value);
 
 /// What this run learnt about the server beyond the memo. Shared by the
 /// threads of a parallel batch, so read and written under its lock only.
@@ -436,60 +434,12 @@ std::string versionOf(const HttpResponse& r) {
                     r.header("Content-Length").value_or(""), r.header("Date").value_or(""));
 }
 
-// The memo: "key=value" pairs separated by ";".
-std::string memoValue(const std::string& memo, std::string_view key) {
-  size_t start = 0;
-  while (start <= memo.size()) {
-    size_t end = memo.find(';', start);
-    if (end == std::string::npos) end = memo.size();
-    std::string_view item = std::string_view(memo).substr(start, end - start);
-    if (item.starts_with(key) && item.size() > key.size() && item[key.size()] == '=')
-      return std::string(item.substr(key.size() + 1));
-    start = end + 1;
-  }
-  return {};
+/// The engine's own sending, for the lock module.
+HttpResponse sendFor(const std::string& method, const std::string& url, const HttpHeaders& headers, BodySource* body) {
+  return send(method, url, headers, nullptr, body);
 }
 
-void setMemoValue(std::string& memo, std::string_view key, std::string_view value) {
-  std::string out;
-  size_t start = 0;
-  while (start < memo.size()) {
-    size_t end = memo.find(';', start);
-    if (end == std::string::npos) end = memo.size();
-    std::string_view item = std::string_view(memo).substr(start, end - start);
-    if (!item.empty() && !(item.starts_with(key) && item.size() > key.size() && item[key.size()] == '='))
-      out += (out.empty() ? "" : ";") + std::string(item);
-    start = end + 1;
-  }
-  out += (out.empty() ? "" : ";") + std::string(key) + "=" + std::string(value);
-  memo = out;
-}
-
-/// Whether the server refuses a write whose If-Match or If-None-Match does
-/// not hold (lighttpd and Apache do; rclone and nginx ignore both). Asked
-/// once with a conditional DELETE of a name that cannot exist: a server that
-/// looks at the condition refuses it (412), one that does not says 404.
-bool honoursConditions(std::string& memo) {
-  std::string known = memoValue(memo, "conditions");
-  if (!known.empty()) return known == "yes";
-  unsigned char random[12];
-  std::string probe = ".jt-probe-";
-  if (FILE* f = fopen("/dev/urandom", "rb"); f && fread(random, 1, sizeof random, f) == sizeof random) {
-    fclose(f);
-    probe += hexLower(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
-  } else {
-    if (f) fclose(f);
-    return false;
-  }
-  HttpResponse r = send("DELETE", koofrURL(probe), {{"If-Match", "\"jt-probe\""}});
-  if (!r.ok) return false;
-  if (r.status == 412) {
-    setMemoValue(memo, "conditions", "yes");
-    return true;
-  }
-  if (r.status == 404) setMemoValue(memo, "conditions", "no");
-  return false;
-}
+bool honoursConditions(std::string& memo) { return davHonoursConditions(memo, sendFor, koofrURL("")); }
 
 /// A write of `name` that the server answered with a failure. Servers refuse
 /// a file where a collection is in many ways (405, 409, or a redirect to the
@@ -714,6 +664,44 @@ std::optional<Stored> compareBytes(const std::string& name, const std::string& d
   return std::nullopt;
 }
 
+/// A write lock on `name` for a look-then-write (a store when `storing`), where the
+/// server offers them. A server that keeps neither conditions nor locks is named once.
+void lockForLook(const std::string& name, std::string& memo, std::optional<NoteLock>& lock, bool storing) {
+  const bool first = memoValue(memo, "locks").empty();
+  if (offersLocks(memo, sendFor, config.url + "/")) {
+    // A LOCK into a missing folder leaves chezdav holding a lock on nothing until
+    // it times out: a store makes sure of the notes folder before the first one.
+    if (first && storing) makeChain(".");
+    lock.emplace(sendFor, koofrURL(name));
+  } else if (memoValue(memo, "locks") == "no" && memoValue(memo, "conditions") == "no" &&
+             memoValue(memo, "unguarded") != "told") {
+    setMemoValue(memo, "unguarded", "told");
+    std::lock_guard hold(gRunLock);
+    gRun.warnings.push_back("the server at " + escapeForTerminal(maskSecrets(config.url, {config.pass})) +
+                            " honours neither If-Match nor WebDAV locks: a note written from two machines at "
+                            "the same moment may keep one of the texts only");
+  }
+}
+
+/// The look before a write that the server does not guard itself, under a lock where the
+/// server takes one (its If header joins `guard`). Nothing when the write may go ahead.
+std::optional<Stored> lookBeforeWrite(const std::string& name, const Expect& expect, Headers& guard,
+                                      std::optional<NoteLock>& lock, std::string& memo) {
+  lockForLook(name, memo, lock, true);
+  if (lock && lock->state() == NoteLock::Busy) return Stored{Stored::Conflict, {}, false, kLockedByAnother};
+  if (lock && lock->state() == NoteLock::Held) {
+    guard.push_back(lock->ifHeader());
+    if (lock->created()) {
+      // Nothing was there; the empty file the lock made is not a note.
+      std::erase_if(guard, [](const auto& h) { return h.first == "If-None-Match"; });
+      if (expect.absent) return std::nullopt;
+      return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
+    }
+  }
+  if (!expect.absent && !partsOf(expect.version).proof()) return compareBytes(name, expect.digest);
+  return checkBeforeWrite(name, expect);
+}
+
 }  // namespace
 
 Stored davStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string& memo) {
@@ -729,14 +717,13 @@ Stored davStore(const std::string& name, const ContentSource& source, const Expe
     guard.emplace_back("If-Match", base.etag);
   }
   // The server keeps the condition itself only when it honours conditions;
-  // otherwise look right before the write (a far shorter window than the
-  // minutes since the note was fetched). A version that cannot tell two
-  // writes apart is looked at byte for byte.
+  // otherwise look right before the write, under a lock where the server
+  // takes one. A version that cannot tell two writes apart is looked at
+  // byte for byte.
   bool guarded = expect.absent || !expect.version.empty();
-  if (guarded && !expect.absent && !base.proof()) {
-    if (std::optional<Stored> refused = compareBytes(name, expect.digest)) return *refused;
-  } else if (guarded && (guard.empty() || !honoursConditions(memo))) {
-    if (std::optional<Stored> refused = checkBeforeWrite(name, expect)) return *refused;
+  std::optional<NoteLock> lock;
+  if (guarded && ((!expect.absent && !base.proof()) || guard.empty() || !honoursConditions(memo))) {
+    if (std::optional<Stored> refused = lookBeforeWrite(name, expect, guard, lock, memo)) return *refused;
   }
 
   std::string sourceError;
@@ -759,11 +746,14 @@ Stored davStore(const std::string& name, const ContentSource& source, const Expe
       return {Stored::Failed, {}, false, sourceError.empty() ? "cannot read the note again" : sourceError};
     put = send("PUT", koofrURL(name), guard, nullptr, &body, repeatable);
   }
+  // A write whose answer was lost may have landed: what it left is not undone.
+  if (lock && (success(put) || !put.ok)) lock->written();
   if (!sourceError.empty()) return {Stored::Failed, {}, false, sourceError};
   // The answer to a write describes it from within its own second.
   if (success(put))
     return {Stored::Done, davVersion(put.header("ETag").value_or(""), {}, {}, {}, true), false, {}};
   if (put.ok && put.status == 412) return {Stored::Conflict, {}, false, detailOf(put)};
+  if (put.ok && put.status == 423) return {Stored::Conflict, {}, false, kLockedByAnother};
   return refusedWrite(name, put);
 }
 
@@ -779,10 +769,21 @@ Removed davRemove(const std::string& name, const std::string& expectedVersion, c
     return Removed{Removed::Conflict, refused.detail};
   };
   // As for a write: a server that ignores the condition gets a look first,
-  // and a version that cannot tell gets its bytes compared.
-  if (!expectedVersion.empty() && !base.proof()) {
+  // under a lock where it takes one, and a version that cannot tell gets its
+  // bytes compared.
+  bool look = !expectedVersion.empty() && (!base.proof() || guard.empty() || !honoursConditions(memo));
+  std::optional<NoteLock> lock;
+  Headers held;
+  if (look) lockForLook(name, memo, lock, false);
+  if (lock && lock->state() == NoteLock::Busy) return {Removed::Conflict, kLockedByAnother};
+  if (lock && lock->state() == NoteLock::Held) {
+    // A lock that made the name found no note there; its empty file goes.
+    if (lock->created()) return {Removed::Missing, {}};
+    held.push_back(lock->ifHeader());
+  }
+  if (look && !base.proof()) {
     if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
-  } else if (!expectedVersion.empty() && (guard.empty() || !honoursConditions(memo))) {
+  } else if (look) {
     HttpResponse head = send("HEAD", koofrURL(name));
     if (head.ok && head.status == 404) return {Removed::Missing, {}};
     if (!head.ok || head.status != 200) return {Removed::Failed, detailOf(head)};
@@ -793,15 +794,18 @@ Removed davRemove(const std::string& name, const std::string& expectedVersion, c
   // Without a condition DELETE takes a collection, with all it holds, as
   // readily as a file: a folder of the note's name is not the note.
   if (guard.empty() && davCheckFolder(name).result == Folder::Present) return {Removed::Missing, {}};
-  HttpResponse r = send("DELETE", koofrURL(name), guard, nullptr, nullptr, !guard.empty());
+  Headers sent = guard;
+  sent.insert(sent.end(), held.begin(), held.end());
+  HttpResponse r = send("DELETE", koofrURL(name), sent, nullptr, nullptr, !guard.empty());
   if (r.ok && r.status == 412 && !expectedDigest.empty()) {
     // The tag moved on; whether the note did is for its bytes to say.
     if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
-    r = send("DELETE", koofrURL(name));
+    r = send("DELETE", koofrURL(name), held);
   }
   if (success(r)) return {Removed::Done, {}};
   if (r.ok && r.status == 404) return {Removed::Missing, {}};
   if (r.ok && r.status == 412) return {Removed::Conflict, detailOf(r)};
+  if (r.ok && r.status == 423) return {Removed::Conflict, kLockedByAnother};
   return {Removed::Failed, detailOf(r)};
 }
 
@@ -817,10 +821,11 @@ Moved davMove(const std::string& oldName, const std::string& newName, std::strin
   std::string destination = koofrURL(newName);
   if (std::optional<std::string> wire = wireUrl(destination)) destination = *wire;
   Headers headers{{"Destination", destination}, {"Overwrite", "F"}};
-  HttpResponse r = send("MOVE", koofrURL(oldName), headers);
+  // A note another machine holds a short write lock on moves once that is given back.
+  HttpResponse r = sendPastLocks(sendFor, "MOVE", koofrURL(oldName), headers);
   if (r.ok && r.status == 409 && parent != ".") {
     makeChain(parent);
-    r = send("MOVE", koofrURL(oldName), headers);
+    r = sendPastLocks(sendFor, "MOVE", koofrURL(oldName), headers);
   }
   if (success(r)) return {Moved::Done, {}};
   if (r.ok && r.status == 412) return {Moved::Exists, detailOf(r)};

@@ -19,8 +19,9 @@ enum class RemoteKind { GitHub, Webdav };
 
 class SharedRemote {
  public:
-  /// A WebDAV remote is served by `dav` (rclone unless a test needs another).
-  explicit SharedRemote(RemoteKind kind, DavKind dav = DavKind::Rclone);
+  /// A WebDAV remote is served by `dav` (rclone unless a test needs another;
+  /// `extras` for nginx).
+  explicit SharedRemote(RemoteKind kind, DavKind dav = DavKind::Rclone, NginxExtras extras = {});
 
   RemoteKind kind() const { return kind_; }
   /// Writes a jt.conf for this remote into `home`.
