@@ -452,12 +452,14 @@ Stored refusedWrite(const std::string& name, const HttpResponse& r) {
 }
 
 /// For a server that ignores conditions: what is there now, looked at right
-/// before the write. Empty when it matches `expect`, else the outcome.
-std::optional<Stored> checkBeforeWrite(const std::string& name, const Expect& expect) {
+/// before the write. Empty when it matches `expect`, else the outcome. An
+/// empty file is free for a create when `emptyIsFree`.
+std::optional<Stored> checkBeforeWrite(const std::string& name, const Expect& expect, bool emptyIsFree = false) {
   HttpResponse head = send("HEAD", koofrURL(name));
   if (!head.ok || (head.status != 200 && head.status != 404)) return refusedWrite(name, head);
   if (expect.absent) {
-    if (head.status == 200) return Stored{Stored::Conflict, {}, false, "a note of that name exists on the remote"};
+    if (head.status == 200 && !(emptyIsFree && head.header("Content-Length") == "0"))
+      return Stored{Stored::Conflict, {}, false, "a note of that name exists on the remote"};
     return std::nullopt;
   }
   if (head.status == 404) return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
@@ -673,13 +675,10 @@ void lockForLook(const std::string& name, std::string& memo, std::optional<NoteL
     // it times out: a store makes sure of the notes folder before the first one.
     if (first && storing) makeChain(".");
     lock.emplace(sendFor, koofrURL(name));
-  } else if (memoValue(memo, "locks") == "no" && memoValue(memo, "conditions") == "no" &&
-             memoValue(memo, "unguarded") != "told") {
-    setMemoValue(memo, "unguarded", "told");
+  } else if (std::string told = unguardedWarning(memo, escapeForTerminal(maskSecrets(config.url, {config.pass})));
+             !told.empty()) {
     std::lock_guard hold(gRunLock);
-    gRun.warnings.push_back("the server at " + escapeForTerminal(maskSecrets(config.url, {config.pass})) +
-                            " honours neither If-Match nor WebDAV locks: a note written from two machines at "
-                            "the same moment may keep one of the texts only");
+    gRun.warnings.push_back(told);
   }
 }
 
@@ -689,17 +688,17 @@ std::optional<Stored> lookBeforeWrite(const std::string& name, const Expect& exp
                                       std::optional<NoteLock>& lock, std::string& memo) {
   lockForLook(name, memo, lock, true);
   if (lock && lock->state() == NoteLock::Busy) return Stored{Stored::Conflict, {}, false, kLockedByAnother};
-  if (lock && lock->state() == NoteLock::Held) {
+  const bool held = lock && lock->state() == NoteLock::Held;
+  if (held) {
     guard.push_back(lock->ifHeader());
-    if (lock->created()) {
-      // Nothing was there; the empty file the lock made is not a note.
-      std::erase_if(guard, [](const auto& h) { return h.first == "If-None-Match"; });
-      if (expect.absent) return std::nullopt;
-      return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
-    }
+    // Under the lock an empty file is no note (this LOCK made it, or one of a
+    // run that died did): a create takes it, with no If-None-Match to fail.
+    if (expect.absent) std::erase_if(guard, [](const auto& h) { return h.first == "If-None-Match"; });
+    if (lock->created() && expect.absent) return std::nullopt;
+    if (lock->created()) return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
   }
   if (!expect.absent && !partsOf(expect.version).proof()) return compareBytes(name, expect.digest);
-  return checkBeforeWrite(name, expect);
+  return checkBeforeWrite(name, expect, held);
 }
 
 }  // namespace
@@ -773,14 +772,10 @@ Removed davRemove(const std::string& name, const std::string& expectedVersion, c
   // bytes compared.
   bool look = !expectedVersion.empty() && (!base.proof() || guard.empty() || !honoursConditions(memo));
   std::optional<NoteLock> lock;
-  Headers held;
   if (look) lockForLook(name, memo, lock, false);
   if (lock && lock->state() == NoteLock::Busy) return {Removed::Conflict, kLockedByAnother};
-  if (lock && lock->state() == NoteLock::Held) {
-    // A lock that made the name found no note there; its empty file goes.
-    if (lock->created()) return {Removed::Missing, {}};
-    held.push_back(lock->ifHeader());
-  }
+  // A lock that made the name found no note there; its empty file goes.
+  if (lock && lock->created()) return {Removed::Missing, {}};
   if (look && !base.proof()) {
     if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
   } else if (look) {
@@ -794,13 +789,11 @@ Removed davRemove(const std::string& name, const std::string& expectedVersion, c
   // Without a condition DELETE takes a collection, with all it holds, as
   // readily as a file: a folder of the note's name is not the note.
   if (guard.empty() && davCheckFolder(name).result == Folder::Present) return {Removed::Missing, {}};
-  Headers sent = guard;
-  sent.insert(sent.end(), held.begin(), held.end());
-  HttpResponse r = send("DELETE", koofrURL(name), sent, nullptr, nullptr, !guard.empty());
+  HttpResponse r = send("DELETE", koofrURL(name), lock ? lock->with(guard) : guard, nullptr, nullptr, !guard.empty());
   if (r.ok && r.status == 412 && !expectedDigest.empty()) {
     // The tag moved on; whether the note did is for its bytes to say.
     if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
-    r = send("DELETE", koofrURL(name), held);
+    r = send("DELETE", koofrURL(name), lock ? lock->with({}) : Headers{});
   }
   if (success(r)) return {Removed::Done, {}};
   if (r.ok && r.status == 404) return {Removed::Missing, {}};

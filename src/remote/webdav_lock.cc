@@ -122,6 +122,16 @@ bool offersLocks(std::string& memo, const DavSender& send, const std::string& ur
   return offered;
 }
 
+std::string unguardedWarning(std::string& memo, const std::string& shownUrl) {
+  if (memoValue(memo, "locks") != "no" || memoValue(memo, "conditions") != "no" ||
+      memoValue(memo, "unguarded") == "told")
+    return {};
+  setMemoValue(memo, "unguarded", "told");
+  return "the server at " + shownUrl +
+         " honours neither If-Match nor WebDAV locks: a note written from two machines at the same moment may keep "
+         "one of the texts only";
+}
+
 HttpResponse sendPastLocks(const DavSender& send, const std::string& method, const std::string& url,
                            const HttpHeaders& headers) {
   HttpResponse r = send(method, url, headers, nullptr);

@@ -37,6 +37,11 @@ bool davOffersClassTwo(std::string_view dav);
 /// is kept when the server could not be asked.
 bool offersLocks(std::string& memo, const DavSender& send, const std::string& url);
 
+/// For a server that keeps neither conditions nor locks, as the memo has
+/// learnt: what the user should hear about it (`shownUrl` names it), once
+/// per remote; empty otherwise.
+std::string unguardedWarning(std::string& memo, const std::string& shownUrl);
+
 /// Sends a request again while the server answers 423 Locked (another
 /// machine's short write lock), a few times over about a second and a half;
 /// the last answer.
@@ -77,6 +82,11 @@ class NoteLock {
   /// its URL as each server does (nginx and chezdav compare it unescaped).
   std::pair<std::string, std::string> ifHeader() const {
     return {"If", "(" + token_ + ") (Not <DAV:no-lock>)"};
+  }
+  /// `headers` and, while the lock is held, the If header.
+  HttpHeaders with(HttpHeaders headers) const {
+    if (state_ == Held) headers.push_back(ifHeader());
+    return headers;
   }
   /// The name now holds what was written under the lock, or was removed
   /// under it: it is left as it is.

@@ -98,8 +98,9 @@ TEST_F(DavLockFake, AStoreLooksAndWritesUnderALockAndGivesItBack) {
   const std::string put = std::string("PUT ") + kIf;
   const std::string unlock = std::string("UNLOCK ") + kToken;
   const std::string drop = std::string("DELETE ") + kIf;
-  ScriptedReply v1 = lockReply(200, {{"ETag", "\"v1\""}});
-  ScriptedReply v2 = lockReply(200, {{"ETag", "\"v2\""}});
+  ScriptedReply v1 = lockReply(200, {{"ETag", "\"v1\""}, {"Content-Length", "3"}});
+  ScriptedReply v2 = lockReply(200, {{"ETag", "\"v2\""}, {"Content-Length", "3"}});
+  ScriptedReply empty = lockReply(200, {{"ETag", "\"v0\""}, {"Content-Length", "0"}});
   struct Case {
     std::string what;
     Expect expect;
@@ -119,6 +120,9 @@ TEST_F(DavLockFake, AStoreLooksAndWritesUnderALockAndGivesItBack) {
       // A new note in the empty file its own lock made: no look needed.
       {"new, and free", {true, {}}, {201}, v1, 201, Stored::Done, false, {"LOCK", put, unlock}},
       {"new, but there", {true, {}}, {200}, v1, 201, Stored::Conflict, false, {"LOCK", "HEAD", unlock}},
+      // An empty file under this run's lock holds no text (a run that died
+      // between its LOCK and its PUT leaves one): the create takes it.
+      {"new, an empty file there", {true, {}}, {200}, empty, 201, Stored::Done, false, {"LOCK", "HEAD", put, unlock}},
       {"new, and the write fails", {true, {}}, {201}, v1, 507, Stored::Failed, false,
        {"LOCK", put, "PROPFIND", drop, unlock}},
       // Another machine's lock is waited out while it is short...
@@ -152,12 +156,8 @@ TEST_F(DavLockFake, AStoreLooksAndWritesUnderALockAndGivesItBack) {
       EXPECT_EQ(q.header("Depth"), "0");
       EXPECT_NE(q.body.find("<D:exclusive/>"), std::string::npos) << q.body;
     }
-    // A create that found its own empty file sends no If-None-Match it would fail.
-    for (const RecordedRequest& q : server_.requests()) {
-      if (q.method == "PUT" && c.locks.back() == 201) {
-        EXPECT_EQ(q.count("If-None-Match"), 0u);
-      }
-    }
+    // A create under a lock sends no If-None-Match that an empty file would fail.
+    for (const RecordedRequest& q : server_.requests()) EXPECT_EQ(q.count("If-None-Match"), 0u);
   }
 }
 
