@@ -226,6 +226,27 @@ TEST_P(OneLockServer, WritesAloneTakeALockAndAnUnchangedSyncIsOneRequest) {
   EXPECT_EQ(remote.proxy().requests(), std::vector<std::string>{"PROPFIND /dav/Koofr/notes/"});
 }
 
+// The LOCK of a delete finds the note gone and makes an empty file in its
+// place: that file goes again, and no other machine ever pulls it.
+TEST_P(OneLockServer, ADeleteOfANoteGoneMeanwhileLeavesNoEmptyFile) {
+  NoteHome a;
+  remote.connect(a);
+  remote.put("s.md", "v1\n");
+  ASSERT_TRUE(test::clean(a.run({"-s"})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(test::clean(a.run({"-s"})));
+  remote.remove("s.md");
+  remote.proxy().clearRequests();
+  RunResult r = a.run({"-d", "s"}, "y\n");
+  EXPECT_TRUE(test::clean(r));
+  EXPECT_EQ(r.out, "Delete 's.md'? [y/N] Deleted.\n");
+  EXPECT_EQ(remote.files(), (std::map<std::string, std::string>{}));
+  std::vector<std::string> methods;
+  for (const std::string& line : remote.proxy().requests()) methods.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "LOCK"), 1) << ::testing::PrintToString(methods);
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "UNLOCK"), 1) << ::testing::PrintToString(methods);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, OneLockServer, ::testing::Values(DavKind::Rclone, DavKind::Nginx),
                          [](const auto& info) { return std::string(test::kindName(info.param)); });
 
