@@ -162,8 +162,13 @@ NoteLock::NoteLock(DavSender send, std::string url) : send_(std::move(send)), ur
     return;
   }
   std::string token = answer_.header("Lock-Token").value_or("");
-  if (!answer_.ok || (answer_.status != 200 && answer_.status != 201) || token.empty()) return;
-  token_ = token.starts_with("<") ? token : "<" + token + ">";
+  if (!token.empty()) token_ = token.starts_with("<") ? token : "<" + token + ">";
+  if (!answer_.ok || (answer_.status != 200 && answer_.status != 201) || token.empty()) {
+    // chezdav keeps the lock of a LOCK it refused (into a missing folder),
+    // and names it: given back at once, it holds up no write.
+    if (!token.empty()) send_("UNLOCK", url_, {{"Lock-Token", token_}}, nullptr);
+    return;
+  }
   created_ = answer_.status == 201;
   state_ = Held;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <thread>
@@ -248,6 +249,30 @@ TEST_P(OneLockServer, ADeleteOfANoteGoneMeanwhileLeavesNoEmptyFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OneLockServer, ::testing::Values(DavKind::Rclone, DavKind::Nginx),
+                         [](const auto& info) { return std::string(test::kindName(info.param)); });
+
+class FolderGoneUnderLocks : public ::testing::TestWithParam<DavKind> {};
+
+// The notes folder removed on the remote after jt learnt that the server
+// takes locks: the next new note's LOCK lands in a missing folder, which
+// some servers refuse while keeping the lock (chezdav names it, and gets it
+// back at once). The note still goes up, into a folder made anew.
+TEST_P(FolderGoneUnderLocks, ANewNoteStillGoesUp) {
+  SharedRemote remote(RemoteKind::Webdav, GetParam());
+  NoteHome a;
+  remote.connect(a);
+  writeFile(a.note("first.md"), "first\n");
+  ASSERT_TRUE(test::clean(a.run({"-s"})));
+  std::filesystem::remove_all(remote.webdav()->root() + "/notes");
+  std::filesystem::remove(a.note("first.md"));
+  a.scriptEditor("printf 'second\\n' >> \"$1\"\n");
+  RunResult r = a.run({"second"});
+  EXPECT_TRUE(test::clean(r));
+  EXPECT_EQ(remote.file("second.md"), "second\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FolderGoneUnderLocks,
+                         ::testing::Values(DavKind::Rclone, DavKind::Lighttpd, DavKind::Chezdav),
                          [](const auto& info) { return std::string(test::kindName(info.param)); });
 
 // nginx without its lock module keeps neither guard: the user hears so once,
