@@ -59,7 +59,9 @@ class DavLockFake : public ::testing::Test {
     server_.setResponder([this, locks, head, put](const RecordedRequest& q) {
       if (q.method == "LOCK") {
         int status = locks[std::min(lockCalls_++, locks.size() - 1)];
-        return status == 423 ? lockReply(423) : lockReply(status, {{"Lock-Token", kToken}});
+        // 400 as chezdav answers a LOCK into a missing folder: refused, yet kept.
+        bool token = status == 200 || status == 201 || status == 400;
+        return token ? lockReply(status, {{"Lock-Token", kToken}}) : lockReply(status);
       }
       if (q.method == "HEAD") return head;
       if (q.method == "PUT") return lockReply(put);
@@ -133,6 +135,8 @@ TEST_F(DavLockFake, AStoreLooksAndWritesUnderALockAndGivesItBack) {
        {"LOCK", "LOCK", "LOCK", "LOCK", "LOCK", "LOCK"}},
       // A server that takes no lock gets the look alone.
       {"locks refused", {false, "\"v1\"\t"}, {405}, v1, 201, Stored::Done, false, {"LOCK", "HEAD", "PUT"}},
+      {"lock refused, yet kept", {false, "\"v1\"\t"}, {400}, v1, 201, Stored::Done, false,
+       {"LOCK", unlock, "HEAD", "PUT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
