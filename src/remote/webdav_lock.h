@@ -48,8 +48,10 @@ std::string unguardedWarning(std::string& memo, const std::string& shownUrl);
 HttpResponse sendPastLocks(const DavSender& send, const std::string& method, const std::string& url,
                            const HttpHeaders& headers = {});
 
-/// Why a write gave way to another machine's lock.
-inline constexpr const char* kLockedByAnother = "another machine is writing the note on the remote";
+/// Why a write gave way to a lock not its own: most often another machine
+/// writing the note, else a lock that outlives its writer for its timeout.
+inline constexpr const char* kLockedByAnother =
+    "the note is locked on the remote, by another machine writing it or by a write that did not finish";
 
 /// A short exclusive write lock on one note (Depth 0, a minute at most, so a
 /// lock left by a run that died expires by itself). Given back on

@@ -150,7 +150,7 @@ TEST_F(DavLockFake, AStoreLooksAndWritesUnderALockAndGivesItBack) {
     EXPECT_EQ(s.missing, c.missing);
     EXPECT_EQ(seen(), c.requests);
     if (c.what == "held elsewhere") {
-      EXPECT_EQ(s.detail, "another machine is writing the note on the remote");
+      EXPECT_EQ(s.detail, kLockedByAnother);
       EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
     }
     // Every lock asks for a short time, on the note alone.
