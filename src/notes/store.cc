@@ -496,9 +496,30 @@ bool moveLocal(const std::string& from, const std::string& to, std::string* erro
   return false;
 }
 
+std::string conflictMachinePart(std::string_view host) {
+  host = host.substr(0, host.find('.'));
+  std::string part;
+  for (char c : host) {
+    char low = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    bool kept = (low >= 'a' && low <= 'z') || (low >= '0' && low <= '9');
+    if (kept) {
+      part += low;
+    } else if (!part.empty() && !part.ends_with('-')) {
+      part += '-';
+    }
+    if (part.size() == 12) break;
+  }
+  while (part.ends_with('-')) part.pop_back();
+  return part.empty() ? "host" : part;
+}
+
 std::string conflictName(const std::string& name, const std::vector<std::string>& taken) {
   std::string stem = name.ends_with(".md") ? name.substr(0, name.size() - 3) : name;
-  std::string base = stem + localTime(".conflict-%Y%m%d-%H%M%S", time(nullptr));
+  // Two machines resolving one note in the same second must not pick the
+  // same name: the machine's own part sets them apart.
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::string base = stem + ".conflict-" + conflictMachinePart(host) + localTime("-%Y%m%d-%H%M%S", time(nullptr));
   std::string candidate = base + ".md";
   auto isTaken = [&](const std::string& c) {
     return pathExists(localPath(c)) || std::find(taken.begin(), taken.end(), c) != taken.end();

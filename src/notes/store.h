@@ -170,10 +170,16 @@ bool trashLocal(const std::string& name, std::string* error, std::string* where 
 /// Creates the folders a note's local file needs.
 bool makeNoteDirs(const std::string& name);
 
-/// A free name beside `name` for a second version of it, with the local
-/// date and time: "ideas.conflict-20261215-101500.md" (then "-2", "-3"...),
-/// other than those in `taken` (names the remote holds already).
+/// A free name beside `name` for a second version of it, with this
+/// machine's part and the local date and time:
+/// "ideas.conflict-laptop-20261215-101500.md" (then "-2", "-3"...), other
+/// than those in `taken` (names the remote holds already).
 std::string conflictName(const std::string& name, const std::vector<std::string>& taken = {});
+
+/// The machine's part of a conflict name, from its host name: the first
+/// label, lower-case ASCII letters and digits, other runs made one "-", at
+/// most 12 characters; "host" when nothing is left.
+std::string conflictMachinePart(std::string_view host);
 
 /// The store cannot guard the notes (its lock file cannot be opened or
 /// locked) or cannot read their sync state: the command must not go on, since

@@ -20,7 +20,9 @@
 #include "notes/names.h"
 #include "remote/http.h"
 #include "remote/shared.h"
+#include "remote/multistatus.h"
 #include "remote/webdav_list.h"
+#include "remote/webdav_lock.h"
 #include "support/digest.h"
 #include "support/escape.h"
 #include "support/secrets.h"
@@ -69,9 +71,6 @@ std::optional<std::string> wireUrl(std::string_view url) {
   return std::string(url.substr(0, path)) +
          percentEncodeIf(url.substr(path), [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
-
-std::string memoValue(const std::string& memo, std::string_view key);
-void setMemoValue(std::string& memo, std::string_view key, std::string_view value);
 
 /// What this run learnt about the server beyond the memo. Shared by the
 /// threads of a parallel batch, so read and written under its lock only.
@@ -388,60 +387,12 @@ std::string versionOf(const HttpResponse& r) {
                     r.header("Content-Length").value_or(""), r.header("Date").value_or(""));
 }
 
-// The memo: "key=value" pairs separated by ";".
-std::string memoValue(const std::string& memo, std::string_view key) {
-  size_t start = 0;
-  while (start <= memo.size()) {
-    size_t end = memo.find(';', start);
-    if (end == std::string::npos) end = memo.size();
-    std::string_view item = std::string_view(memo).substr(start, end - start);
-    if (item.starts_with(key) && item.size() > key.size() && item[key.size()] == '=')
-      return std::string(item.substr(key.size() + 1));
-    start = end + 1;
-  }
-  return {};
+/// The engine's own sending, for the lock module.
+HttpResponse sendFor(const std::string& method, const std::string& url, const HttpHeaders& headers, BodySource* body) {
+  return send(method, url, headers, nullptr, body);
 }
 
-void setMemoValue(std::string& memo, std::string_view key, std::string_view value) {
-  std::string out;
-  size_t start = 0;
-  while (start < memo.size()) {
-    size_t end = memo.find(';', start);
-    if (end == std::string::npos) end = memo.size();
-    std::string_view item = std::string_view(memo).substr(start, end - start);
-    if (!item.empty() && !(item.starts_with(key) && item.size() > key.size() && item[key.size()] == '='))
-      out += (out.empty() ? "" : ";") + std::string(item);
-    start = end + 1;
-  }
-  out += (out.empty() ? "" : ";") + std::string(key) + "=" + std::string(value);
-  memo = out;
-}
-
-/// Whether the server refuses a write whose If-Match or If-None-Match does
-/// not hold (lighttpd and Apache do; rclone and nginx ignore both). Asked
-/// once with a conditional DELETE of a name that cannot exist: a server that
-/// looks at the condition refuses it (412), one that does not says 404.
-bool honoursConditions(std::string& memo) {
-  std::string known = memoValue(memo, "conditions");
-  if (!known.empty()) return known == "yes";
-  unsigned char random[12];
-  std::string probe = ".jt-probe-";
-  if (FILE* f = fopen("/dev/urandom", "rbe"); f && fread(random, 1, sizeof random, f) == sizeof random) {
-    fclose(f);
-    probe += hexLower(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
-  } else {
-    if (f) fclose(f);
-    return false;
-  }
-  HttpResponse r = send("DELETE", koofrURL(probe), {{"If-Match", "\"jt-probe\""}});
-  if (!r.ok) return false;
-  if (r.status == 412) {
-    setMemoValue(memo, "conditions", "yes");
-    return true;
-  }
-  if (r.status == 404) setMemoValue(memo, "conditions", "no");
-  return false;
-}
+bool honoursConditions(std::string& memo) { return davHonoursConditions(memo, sendFor, koofrURL("")); }
 
 /// A write of `name` that the server answered with a failure. Servers refuse
 /// a file where a collection is in many ways (405, 409, or a redirect to the
@@ -454,12 +405,14 @@ Stored refusedWrite(const std::string& name, const HttpResponse& r) {
 }
 
 /// For a server that ignores conditions: what is there now, looked at right
-/// before the write. Empty when it matches `expect`, else the outcome.
-std::optional<Stored> checkBeforeWrite(const std::string& name, const Expect& expect) {
+/// before the write. Empty when it matches `expect`, else the outcome. An
+/// empty file is free for a create when `emptyIsFree`.
+std::optional<Stored> checkBeforeWrite(const std::string& name, const Expect& expect, bool emptyIsFree = false) {
   HttpResponse head = send("HEAD", koofrURL(name));
   if (!head.ok || (head.status != 200 && head.status != 404)) return refusedWrite(name, head);
   if (expect.absent) {
-    if (head.status == 200) return Stored{Stored::Conflict, {}, false, "a note of that name exists on the remote"};
+    if (head.status == 200 && !(emptyIsFree && head.header("Content-Length") == "0"))
+      return Stored{Stored::Conflict, {}, false, "a note of that name exists on the remote"};
     return std::nullopt;
   }
   if (head.status == 404) return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
@@ -560,6 +513,41 @@ std::optional<Stored> compareBytes(const std::string& name, const std::string& d
   return std::nullopt;
 }
 
+/// A write lock on `name` for a look-then-write (a store when `storing`), where the
+/// server offers them. A server that keeps neither conditions nor locks is named once.
+void lockForLook(const std::string& name, std::string& memo, std::optional<NoteLock>& lock, bool storing) {
+  const bool first = memoValue(memo, "locks").empty();
+  if (offersLocks(memo, sendFor, config.url + "/")) {
+    // A LOCK into a missing folder leaves chezdav holding a lock on nothing until
+    // it times out: a store makes sure of the notes folder before the first one.
+    if (first && storing) makeChain(".");
+    lock.emplace(sendFor, koofrURL(name));
+  } else if (std::string told = unguardedWarning(memo, escapeForTerminal(maskSecrets(config.url, {config.pass})));
+             !told.empty()) {
+    std::lock_guard hold(gRunLock);
+    gRun.warnings.push_back(told);
+  }
+}
+
+/// The look before a write that the server does not guard itself, under a lock where the
+/// server takes one (its If header joins `guard`). Nothing when the write may go ahead.
+std::optional<Stored> lookBeforeWrite(const std::string& name, const Expect& expect, Headers& guard,
+                                      std::optional<NoteLock>& lock, std::string& memo) {
+  lockForLook(name, memo, lock, true);
+  if (lock && lock->state() == NoteLock::Busy) return Stored{Stored::Conflict, {}, false, kLockedByAnother};
+  const bool held = lock && lock->state() == NoteLock::Held;
+  if (held) {
+    guard.push_back(lock->ifHeader());
+    // Under the lock an empty file is no note (this LOCK made it, or one of a
+    // run that died did): a create takes it, with no If-None-Match to fail.
+    if (expect.absent) std::erase_if(guard, [](const auto& h) { return h.first == "If-None-Match"; });
+    if (lock->created() && expect.absent) return std::nullopt;
+    if (lock->created()) return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
+  }
+  if (!expect.absent && !partsOf(expect.version).proof()) return compareBytes(name, expect.digest);
+  return checkBeforeWrite(name, expect, held);
+}
+
 }  // namespace
 
 Stored davStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string& memo) {
@@ -575,14 +563,13 @@ Stored davStore(const std::string& name, const ContentSource& source, const Expe
     guard.emplace_back("If-Match", base.etag);
   }
   // The server keeps the condition itself only when it honours conditions;
-  // otherwise look right before the write (a far shorter window than the
-  // minutes since the note was fetched). A version that cannot tell two
-  // writes apart is looked at byte for byte.
+  // otherwise look right before the write, under a lock where the server
+  // takes one. A version that cannot tell two writes apart is looked at
+  // byte for byte.
   bool guarded = expect.absent || !expect.version.empty();
-  if (guarded && !expect.absent && !base.proof()) {
-    if (std::optional<Stored> refused = compareBytes(name, expect.digest)) return *refused;
-  } else if (guarded && (guard.empty() || !honoursConditions(memo))) {
-    if (std::optional<Stored> refused = checkBeforeWrite(name, expect)) return *refused;
+  std::optional<NoteLock> lock;
+  if (guarded && ((!expect.absent && !base.proof()) || guard.empty() || !honoursConditions(memo))) {
+    if (std::optional<Stored> refused = lookBeforeWrite(name, expect, guard, lock, memo)) return *refused;
   }
 
   std::string sourceError;
@@ -605,11 +592,14 @@ Stored davStore(const std::string& name, const ContentSource& source, const Expe
       return {Stored::Failed, {}, false, sourceError.empty() ? "cannot read the note again" : sourceError};
     put = send("PUT", koofrURL(name), guard, nullptr, &body, repeatable);
   }
+  // A write whose answer was lost may have landed: what it left is not undone.
+  if (lock && (success(put) || !put.ok)) lock->written();
   if (!sourceError.empty()) return {Stored::Failed, {}, false, sourceError};
   // The answer to a write describes it from within its own second.
   if (success(put))
     return {Stored::Done, davVersion(put.header("ETag").value_or(""), {}, {}, {}, true), false, {}};
   if (put.ok && put.status == 412) return {Stored::Conflict, {}, false, detailOf(put)};
+  if (put.ok && put.status == 423) return {Stored::Conflict, {}, false, kLockedByAnother};
   return refusedWrite(name, put);
 }
 
@@ -625,10 +615,17 @@ Removed davRemove(const std::string& name, const std::string& expectedVersion, c
     return Removed{Removed::Conflict, refused.detail};
   };
   // As for a write: a server that ignores the condition gets a look first,
-  // and a version that cannot tell gets its bytes compared.
-  if (!expectedVersion.empty() && !base.proof()) {
+  // under a lock where it takes one, and a version that cannot tell gets its
+  // bytes compared.
+  bool look = !expectedVersion.empty() && (!base.proof() || guard.empty() || !honoursConditions(memo));
+  std::optional<NoteLock> lock;
+  if (look) lockForLook(name, memo, lock, false);
+  if (lock && lock->state() == NoteLock::Busy) return {Removed::Conflict, kLockedByAnother};
+  // A lock that made the name found no note there; its empty file goes.
+  if (lock && lock->created()) return {Removed::Missing, {}};
+  if (look && !base.proof()) {
     if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
-  } else if (!expectedVersion.empty() && (guard.empty() || !honoursConditions(memo))) {
+  } else if (look) {
     HttpResponse head = send("HEAD", koofrURL(name));
     if (head.ok && head.status == 404) return {Removed::Missing, {}};
     if (!head.ok || head.status != 200) return {Removed::Failed, detailOf(head)};
@@ -639,15 +636,16 @@ Removed davRemove(const std::string& name, const std::string& expectedVersion, c
   // Without a condition DELETE takes a collection, with all it holds, as
   // readily as a file: a folder of the note's name is not the note.
   if (guard.empty() && davCheckFolder(name).result == Folder::Present) return {Removed::Missing, {}};
-  HttpResponse r = send("DELETE", koofrURL(name), guard, nullptr, nullptr, !guard.empty());
+  HttpResponse r = send("DELETE", koofrURL(name), lock ? lock->with(guard) : guard, nullptr, nullptr, !guard.empty());
   if (r.ok && r.status == 412 && !expectedDigest.empty()) {
     // The tag moved on; whether the note did is for its bytes to say.
     if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
-    r = send("DELETE", koofrURL(name));
+    r = send("DELETE", koofrURL(name), lock ? lock->with({}) : Headers{});
   }
   if (success(r)) return {Removed::Done, {}};
   if (r.ok && r.status == 404) return {Removed::Missing, {}};
   if (r.ok && r.status == 412) return {Removed::Conflict, detailOf(r)};
+  if (r.ok && r.status == 423) return {Removed::Conflict, kLockedByAnother};
   return {Removed::Failed, detailOf(r)};
 }
 
@@ -663,10 +661,11 @@ Moved davMove(const std::string& oldName, const std::string& newName, std::strin
   std::string destination = koofrURL(newName);
   if (std::optional<std::string> wire = wireUrl(destination)) destination = *wire;
   Headers headers{{"Destination", destination}, {"Overwrite", "F"}};
-  HttpResponse r = send("MOVE", koofrURL(oldName), headers);
+  // A note another machine holds a short write lock on moves once that is given back.
+  HttpResponse r = sendPastLocks(sendFor, "MOVE", koofrURL(oldName), headers);
   if (r.ok && r.status == 409 && parent != ".") {
     makeChain(parent);
-    r = send("MOVE", koofrURL(oldName), headers);
+    r = sendPastLocks(sendFor, "MOVE", koofrURL(oldName), headers);
   }
   if (success(r)) return {Moved::Done, {}};
   if (r.ok && r.status == 412) return {Moved::Exists, detailOf(r)};

@@ -702,7 +702,7 @@ TEST_P(TwoMachines, ATakenConflictNameGivesWayToAFreeOne) {
     localtime_r(&at, &tm);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string name = std::string("ideas.conflict-") + stamp + ".md";
+    std::string name = "ideas.conflict-" + test::thisMachinePart() + "-" + stamp + ".md";
     taken[name] = "someone else's copy " + std::to_string(i) + "\n";
     remote.put(name, taken[name]);
   }

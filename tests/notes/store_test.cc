@@ -221,16 +221,36 @@ TEST_F(Store, MoveNeverReplacesAndConflictNamesAreFree) {
   EXPECT_EQ(slurp(dir / "new/deeper/c.md"), "a");
   EXPECT_EQ(slurp(dir / "a.md"), "<missing>");
 
+  // The machine's part keeps two machines' copies of one second apart.
+  const std::string pattern = R"(trips/lyon\.conflict-)" + test::thisMachinePart() + R"(-\d{8}-\d{6}\.md)";
   std::string first = conflictName("trips/lyon.md");
-  EXPECT_TRUE(std::regex_match(first, std::regex(R"(trips/lyon\.conflict-\d{8}-\d{6}\.md)"))) << first;
+  EXPECT_TRUE(std::regex_match(first, std::regex(pattern))) << first;
   writeFile(dir / first, "taken");
   // Within the same second the name gets a number; a second later, a new time.
   std::string second = conflictName("trips/lyon.md");
   EXPECT_NE(second, first);
   EXPECT_FALSE(std::filesystem::exists(dir / second));
   EXPECT_TRUE(second == first.substr(0, first.size() - 3) + "-2.md" ||
-              std::regex_match(second, std::regex(R"(trips/lyon\.conflict-\d{8}-\d{6}\.md)")))
+              std::regex_match(second, std::regex(pattern)))
       << second;
+}
+
+TEST(ConflictMachinePart, ASafeShortNamePartFromAnyHostName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"laptop", "laptop"},
+      {"Work-PC", "work-pc"},
+      {"laptop.example.com", "laptop"},
+      {"my_box 2", "my-box-2"},
+      {"a--b", "a-b"},
+      {"-lead-", "lead"},
+      {"averyveryverylongname", "averyveryver"},
+      {"twelve-chars-x", "twelve-chars"},
+      {"", "host"},
+      {"___", "host"},
+      {"caf\xC3\xA9", "caf"},
+      {".local", "host"},
+  };
+  for (const auto& [host, part] : cases) EXPECT_EQ(conflictMachinePart(host), part) << host;
 }
 
 TEST_F(Store, EditorMarkIsSeenByOthersAndGoesWithIt) {

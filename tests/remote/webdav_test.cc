@@ -409,7 +409,7 @@ TEST_F(DavFakeTest, OutcomesFollowTheStatuses) {
 // A server that ignores If-Match and If-None-Match (rclone, nginx) gets a
 // look right before the write instead; one that honours them is trusted.
 TEST_F(DavFakeTest, ServersThatIgnoreConditionsAreCheckedRightBeforeTheWrite) {
-  memo = "conditions=no";
+  memo = "conditions=no;locks=no";
   struct Case {
     std::string what;
     Expect expect;
@@ -442,7 +442,7 @@ TEST_F(DavFakeTest, ServersThatIgnoreConditionsAreCheckedRightBeforeTheWrite) {
 }
 
 TEST_F(DavFakeTest, RemovalOnServersThatIgnoreConditionsIsCheckedFirst) {
-  memo = "conditions=no";
+  memo = "conditions=no;locks=no";
   for (const char* current : {"\"v1\"", "\"v2\""}) {
     SCOPED_TRACE(current);
     server_.clearRequests();
@@ -477,9 +477,14 @@ TEST_F(DavFakeTest, ConditionsAreProbedOnceAndRemembered) {
     EXPECT_EQ(got[0].method, "DELETE");
     EXPECT_TRUE(got[0].target.starts_with("/notes/.jt-probe-")) << got[0].target;
     EXPECT_EQ(got[0].header("If-Match"), "\"jt-probe\"");
-    EXPECT_EQ(memo, answer == 412 ? "depth=1;conditions=yes" : "depth=1;conditions=no");
+    // Ignored: whether the server takes locks is asked once too (this one
+    // names no class 2), then a HEAD comes before the PUT.
+    EXPECT_EQ(memo, answer == 412 ? "depth=1;conditions=yes" : "depth=1;conditions=no;locks=no;unguarded=told");
     EXPECT_EQ(got.back().method, "PUT");
-    EXPECT_EQ(got.size(), answer == 412 ? 2u : 3u);  // a HEAD before the PUT when ignored
+    if (answer == 404) {
+      EXPECT_EQ(got[1].method + " " + got[1].target, "OPTIONS /");
+    }
+    EXPECT_EQ(got.size(), answer == 412 ? 2u : 4u);
 
     server_.clearRequests();
     MemorySource y("y");

@@ -6,12 +6,12 @@
 
 namespace jt::test {
 
-SharedRemote::SharedRemote(RemoteKind kind, DavKind dav) : kind_(kind) {
+SharedRemote::SharedRemote(RemoteKind kind, DavKind dav, NginxExtras extras) : kind_(kind) {
   if (kind == RemoteKind::GitHub) {
     gh_ = std::make_unique<FakeGitHub>();
     proxy_ = std::make_unique<TcpProxy>(std::stoi(gh_->origin().substr(gh_->origin().rfind(':') + 1)));
   } else {
-    dav_ = std::make_unique<WebdavServer>(dav);
+    dav_ = std::make_unique<WebdavServer>(dav, "jt-user", "s3cret-Pa55", extras);
     proxy_ = std::make_unique<TcpProxy>(dav_->port());
   }
 }

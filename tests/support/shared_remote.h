@@ -29,8 +29,9 @@ struct DavSetup {
 
 class SharedRemote {
  public:
-  /// A WebDAV remote is served by `dav` (rclone unless a test needs another).
-  explicit SharedRemote(RemoteKind kind, DavKind dav = DavKind::Rclone);
+  /// A WebDAV remote is served by `dav` (rclone unless a test needs another;
+  /// `extras` for nginx).
+  explicit SharedRemote(RemoteKind kind, DavKind dav = DavKind::Rclone, NginxExtras extras = {});
   explicit SharedRemote(DavSetup setup);
 
   RemoteKind kind() const { return kind_; }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace jt::test {
 namespace {
@@ -133,6 +134,7 @@ void TcpProxy::relay(int client) {
       }
       if (k == 0) {
         uploaded_ += n;
+        watch(buf, static_cast<size_t>(n));
         if (int ms = delayMs_.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       }
       if (!sendAll(fds[1 - k].fd, buf, static_cast<size_t>(n))) open = false;
@@ -145,6 +147,45 @@ void TcpProxy::relay(int client) {
   std::erase(fds_, server);
   ::close(client);
   ::close(server);
+}
+
+void TcpProxy::holdRequests(const std::string& method, int count, int ms) {
+  std::lock_guard lock(mutex_);
+  holdMethod_ = method;
+  holdCount_ = count;
+  holdMs_ = ms;
+}
+
+std::vector<std::string> TcpProxy::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void TcpProxy::clearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+void TcpProxy::watch(const char* data, size_t n) {
+  std::string_view piece(data, n);
+  size_t method = 0;
+  while (method < piece.size() && piece[method] >= 'A' && piece[method] <= 'Z') ++method;
+  if (method == 0 || method >= piece.size() || piece[method] != ' ') return;
+  size_t end = piece.find(' ', method + 1);
+  if (end == std::string_view::npos) return;
+  std::string line(piece.substr(0, end));
+  int wait = 0;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(line);
+    if (holdCount_ > 0 && piece.substr(0, method) == holdMethod_) {
+      --holdCount_;
+      wait = holdMs_;
+    }
+  }
+  if (wait == 0) return;
+  ++held_;
+  std::this_thread::sleep_for(std::chrono::milliseconds(wait));
 }
 
 void TcpProxy::relayTimed(int client) {

@@ -37,6 +37,16 @@ class TcpProxy {
   /// Passes at most this many bytes a second in each direction (0: no cap).
   /// Set before the first connection.
   void setRate(long bytesPerSecond) { rate_ = bytesPerSecond; }
+  /// The next `count` requests of `method` ("PUT") are held this long
+  /// before the server sees them (untimed relays only): another client's
+  /// requests go by meanwhile.
+  void holdRequests(const std::string& method, int count, int ms);
+  /// Requests held so far (counted when the hold begins).
+  int held() const { return held_.load(); }
+  /// The request lines relayed so far, as "METHOD /path" (untimed relays:
+  /// each request whose head starts a piece of the stream).
+  std::vector<std::string> requests() const;
+  void clearRequests();
   /// Connections accepted so far.
   int connections() const { return connections_.load(); }
   /// Bytes received from clients so far (whether relayed yet or not).
@@ -58,7 +68,15 @@ class TcpProxy {
   std::atomic<long> rate_{0};
   std::atomic<int> connections_{0};
   std::atomic<long> uploaded_{0};
-  std::mutex mutex_;
+  /// What the client sent starts a request: note it, and hold it if asked.
+  void watch(const char* data, size_t n);
+
+  std::atomic<int> held_{0};
+  mutable std::mutex mutex_;
+  std::string holdMethod_;
+  int holdCount_ = 0;
+  int holdMs_ = 0;
+  std::vector<std::string> requests_;
   std::vector<int> fds_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;

@@ -12,7 +12,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "notes/store.h"
+
 namespace jt::test {
+
+std::string thisMachinePart() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return conflictMachinePart(host);
+}
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");

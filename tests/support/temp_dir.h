@@ -33,7 +33,8 @@ std::string slurp(const std::string& path);
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 /// True when `name` is a conflict copy of the note `stem`.md
-/// ("<stem>.conflict-<date>-<time>[-N].md"), wherever the tests look for one.
+/// ("<stem>.conflict-<machine>-<date>-<time>[-N].md"), wherever the tests
+/// look for one.
 inline bool isConflictCopy(const std::string& name, const std::string& stem) {
   return name.starts_with(stem + ".conflict-") && name.ends_with(".md");
 }
@@ -46,6 +47,8 @@ std::map<std::string, std::string> trashFiles(const std::string& notesDir);
 /// Every temporary file of jt's (".jt-tmp-*") below `dir`, with its size.
 std::vector<std::pair<std::string, uintmax_t>> tempFilesBelow(const std::string& dir);
 
+/// The machine part of this machine's conflict names, from its host name.
+std::string thisMachinePart();
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int freePort();
 

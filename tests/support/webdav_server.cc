@@ -209,6 +209,10 @@ std::string nginxConf(const std::string& dir, const std::string& root, int port,
                "      if ($request_uri ~ \"^/old/Koofr(.*)$\") { return " + std::to_string(extras.redirect) +
                " " + (extras.redirectToLocalhost ? "http://localhost:$server_port" : "") + "/dav/Koofr$1; }\n"
                "    }\n";
+  std::string lockZone;
+  if (extras.locks)
+    lockZone = "  dav_ext_lock_zone zone=jt:1m" +
+               (extras.lockSeconds ? " timeout=" + std::to_string(extras.lockSeconds) + "s" : std::string()) + ";\n";
   return "daemon off;\n"
          "master_process off;\n"
          "worker_processes 1;\n"
@@ -224,6 +228,7 @@ std::string nginxConf(const std::string& dir, const std::string& root, int port,
          "  uwsgi_temp_path " + dir + "/tmp/uwsgi;\n"
          "  scgi_temp_path " + dir + "/tmp/scgi;\n"
          "  client_max_body_size 0;\n"
+         + lockZone +
          "  server {\n"
          + listen + redirect +
          "    location /dav/Koofr {\n"
@@ -231,7 +236,8 @@ std::string nginxConf(const std::string& dir, const std::string& root, int port,
          "      auth_basic \"jt\";\n"
          "      auth_basic_user_file " + dir + "/htpasswd;\n"
          "      dav_methods PUT DELETE MKCOL COPY MOVE;\n"
-         "      dav_ext_methods PROPFIND OPTIONS;\n"
+         "      dav_ext_methods PROPFIND OPTIONS" + std::string(extras.locks ? " LOCK UNLOCK;\n" : ";\n") +
+         (extras.locks ? "      dav_ext_lock zone=jt;\n" : "") +
          "    }\n"
          "  }\n"
          "}\n";
@@ -239,7 +245,7 @@ std::string nginxConf(const std::string& dir, const std::string& root, int port,
 
 // lighttpd with mod_webdav behind mod_auth. Without a mimetype.assign it sends
 // no ETag nor Last-Modified on GET at all; Debian's stock configuration has
-// one, so this one has too.
+// one, so this one has too. Its database keeps write locks (and properties).
 std::string lighttpdConf(const std::string& dir, const std::string& root, int port) {
   return "server.modules = (\"mod_alias\", \"mod_auth\", \"mod_authn_file\", \"mod_webdav\")\n"
          "server.bind = \"127.0.0.1\"\n"
@@ -254,6 +260,7 @@ std::string lighttpdConf(const std::string& dir, const std::string& root, int po
          "$HTTP[\"url\"] =~ \"^/dav/Koofr(/|$)\" {\n"
          "  webdav.activate = \"enable\"\n"
          "  webdav.is-readonly = \"disable\"\n"
+         "  webdav.sqlite-db-name = \"" + dir + "/tmp/webdav.db\"\n"
          "  auth.require = (\"\" => (\"method\" => \"basic\", \"realm\" => \"jt\", \"require\" => \"valid-user\"))\n"
          "}\n";
 }

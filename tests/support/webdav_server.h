@@ -40,6 +40,12 @@ struct NginxExtras {
   /// HTTPS only, with a certificate for 127.0.0.1 signed by a certificate
   /// authority made for the test (caFile()).
   bool tls = false;
+  /// WebDAV write locks (the module's lock zone), as a setup for clients
+  /// that lock has them; without, nginx keeps neither locks nor If-Match.
+  bool locks = true;
+  /// Seconds a lock lasts when not 0 (else the module's minute); nginx
+  /// ignores the Timeout a client asks for.
+  int lockSeconds = 0;
 };
 
 class WebdavServer {
