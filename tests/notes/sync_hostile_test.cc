@@ -70,6 +70,7 @@ TEST(HostileArchive, ANameHeldTwiceIsFetchedOnItsOwn) {
     for (const RecordedRequest& q : gh.requests()) targets.push_back(q.method + " " + q.target);
     EXPECT_EQ(targets, (std::vector<std::string>{"GET /repos/octo/notes",
                                                  "GET /repos/octo/notes/git/trees/main?recursive=1",
+                                                 "GET /repos/octo/notes/branches/main",
                                                  "GET /repos/octo/notes/tarball/main",
                                                  "GET /repos/octo/notes/contents/twice.md"}));
     EXPECT_EQ(gh.codeloadCount(), 1);
