@@ -240,7 +240,7 @@ TEST_P(OneLockServer, ADeleteOfANoteGoneMeanwhileLeavesNoEmptyFile) {
   remote.proxy().clearRequests();
   RunResult r = a.run({"-d", "s"}, "y\n");
   EXPECT_TRUE(test::clean(r));
-  EXPECT_EQ(r.out, "Delete 's.md'? [y/N] Deleted.\n");
+  EXPECT_TRUE(test::saysDeleted(r.out, "Delete 's.md'? [y/N] ", "s.md"));
   EXPECT_EQ(remote.files(), (std::map<std::string, std::string>{}));
   std::vector<std::string> methods;
   for (const std::string& line : remote.proxy().requests()) methods.push_back(line.substr(0, line.find(' ')));
