@@ -21,6 +21,7 @@ namespace {
 struct Before {
   bool known = false;   ///< the remote could be asked
   bool onRemote = false;  ///< ...and holds the note, or did when it was last synced
+  bool notANote = false;  ///< the remote holds a link or submodule of that name: hands off
 };
 
 /// The note is gone from the remote, and the local copy holds nothing the
@@ -65,6 +66,10 @@ Before pullBeforeEditing(const std::string& name, Report& report) {
   // come down again.
   NoteWriter fetched(name);
   Fetched f = fetchNote(state.memo, name, fetched.sink(), local.exists && base ? base->version : std::string());
+  if (f.notANote) {
+    report.error(shown(name) + " is " + f.detail + ", not a note; it was not opened, and nothing was written over it");
+    return {false, false, true};
+  }
   if (f.result == Fetched::Failed) {
     report.error("could not download " + shown(name) + " (" + f.detail + "); " +
                  (local.exists ? "the editor opened the local copy as it was"
@@ -182,6 +187,10 @@ int editNote(std::string_view rawName) {
   }
 
   Before remote = pullBeforeEditing(name, report);
+  if (remote.notANote) {
+    report.flush();
+    return report.status();
+  }
 
   const std::string before = fileHash(path);
   makeDirs(dirName(path), 0700);

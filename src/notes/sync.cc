@@ -153,6 +153,12 @@ class Syncer {
     }
     for (const std::string& name : listing.refused)
       warning("skipped the remote note " + shown(name) + ": that name cannot be a local note");
+    // Neither pulled, nor uploaded over, nor taken for a note deleted there.
+    std::set<std::string> notNotes;
+    for (const NotANote& skip : listing.skipped) {
+      warning("skipped " + skip.what + " " + shown(skip.name) + " " + skip.why);
+      notNotes.insert(noteKey(skip.name));
+    }
 
     std::vector<Planned> plan;
     std::map<std::string, size_t> byKey;
@@ -173,12 +179,12 @@ class Syncer {
     size_t recorded = 0, missing = 0;
     for (Planned& p : plan) {
       if (const NoteRecord* base = findRecord(state_, p.name)) p.base = *base;
-      if (!p.base) continue;
+      if (!p.base || notNotes.count(noteKey(p.name))) continue;
       ++recorded;
       if (!p.remote) ++missing;
     }
 
-    for (Planned& p : plan) p.act = decideOne(p, listing.ok);
+    for (Planned& p : plan) p.act = notNotes.count(noteKey(p.name)) ? Act::Nothing : decideOne(p, listing.ok);
 
     if (listing.ok && tooManyMissing(missing, recorded) &&
         std::any_of(plan.begin(), plan.end(), [](const Planned& p) { return p.act == Act::Remove; })) {
@@ -287,6 +293,7 @@ class Syncer {
 
   void fetched(const Planned& p, bool compare, std::unique_ptr<NoteWriter> writer, const Fetched& f) {
     const std::string& name = p.name;
+    if (f.notANote) return warning("skipped " + shown(name) + ": it is " + f.detail + ", not a note");
     if (f.result == Fetched::Failed) {
       failure(name, "could not download " + shown(name) + " (" + f.detail + "); " +
                         (p.local.exists ? "the local copy is unchanged" : "it has no local copy yet"));

@@ -103,11 +103,23 @@ bool isJsonAnswer(const HttpResponse& response) {
   return type == "application/json";
 }
 
+/// A link or a submodule of the repository under a name that would be a
+/// note: set aside, so that no pull replaces it and no upload writes over it.
+NotANote notANote(const std::string& name, bool link) {
+  return {name, link ? "the link" : "the submodule", "in the repository: links and submodules are not notes"};
+}
+
+/// What a note's JSON answer that is no note is, for a message.
+std::string notANoteKind(const std::string& type) {
+  return type == "symlink" ? "a link in the repository" : "a submodule in the repository";
+}
+
 struct Lookup {
   HttpResponse response;
   bool found = false;   ///< answered 200 with a file
   bool folder = false;  ///< answered 200 with a folder's contents: no note has that name
   std::string sha;
+  std::string notANote;  ///< a link or submodule of that name, as "a link in the repository"
 };
 
 Lookup lookUp(const std::string& url) {
@@ -118,6 +130,8 @@ Lookup lookUp(const std::string& url) {
     result.folder = value && value->is_array();
     result.found = !result.folder;
     result.sha = readSha(result.response.body);
+    std::string type = value ? member(*value, "type") : std::string();
+    if (type == "symlink" || type == "submodule") result.notANote = notANoteKind(type);
   }
   return result;
 }
@@ -226,7 +240,7 @@ class UpdateBody {
 /// The note of a JSON answer (a server that ignored the raw media type).
 Fetched fetchedFromJson(const HttpResponse& r, const ContentSink& sink) {
   JsonNote note = readJsonNote(r.body);
-  if (!note.bytes) return {Fetched::Failed, {}, {}, note.error};
+  if (!note.bytes) return {Fetched::Failed, {}, {}, note.error, note.notANote};
   if (!sink.start(note.bytes->size()) || !sink.write(*note.bytes)) return {Fetched::Failed, {}, {}, sink.error()};
   Fetched f = finishFetch(sink);
   f.version = f.digest;
@@ -289,6 +303,7 @@ Listing listFolders(size_t* entries = nullptr) {
     }
     for (RemoteNote& note : folder.notes) out.notes.push_back(std::move(note));
     for (std::string& name : folder.refused) out.refused.push_back(std::move(name));
+    for (NotANote& skip : folder.skipped) out.skipped.push_back(std::move(skip));
     return std::move(folder.folders);
   });
 }
@@ -325,7 +340,13 @@ JsonNote readJsonNote(std::string_view body) {
     note.error = "the answer is neither the note nor readable JSON";
     return note;
   }
-  if (!value->is_object() || member(*value, "type") != "file") {
+  std::string type = value->is_object() ? member(*value, "type") : std::string();
+  if (type == "symlink" || type == "submodule") {
+    note.notANote = true;
+    note.error = notANoteKind(type);
+    return note;
+  }
+  if (type != "file") {
     note.error = "the answer does not describe a note (a folder of that name?)";
     return note;
   }
@@ -361,7 +382,14 @@ FolderAnswer readFolder(std::string_view body, const std::string& dir) {
     std::string type = member(entry, "type");
     if (type == "dir") {
       if (base != "." && base != ".." && name.find("..") == std::string::npos) out.folders.push_back(name);
-    } else if (type == "file" && name.ends_with(".md") && acceptable(name, out.refused)) {
+    } else if (!name.ends_with(".md")) {
+      continue;
+    } else if (type == "symlink" || type == "submodule" ||
+               (type == "file" && entry.contains("download_url") && entry["download_url"].is_null())) {
+      // A submodule is listed as a "file" for backwards compatibility, but
+      // without an address to download it from.
+      out.skipped.push_back(notANote(name, type == "symlink"));
+    } else if (type == "file" && acceptable(name, out.refused)) {
       std::string sha = member(entry, "sha");
       out.notes.push_back({name, sha, sha});
     }
@@ -378,7 +406,14 @@ TreeAnswer readTree(std::string_view body) {
   if (auto t = value->find("truncated"); t != value->end() && t->is_boolean()) out.truncated = t->get<bool>();
   for (const json& entry : (*value)["tree"]) {
     std::string path = member(entry, "path");
-    if (member(entry, "type") != "blob") continue;
+    std::string type = member(entry, "type");
+    // Mode 120000 is a link (a blob holding its target), type "commit" a submodule.
+    bool link = type == "blob" && member(entry, "mode") == "120000";
+    if ((link || type == "commit") && path.ends_with(".md") && path.find("..") == std::string::npos) {
+      out.listing.skipped.push_back(notANote(path, link));
+      continue;
+    }
+    if (type != "blob" || link) continue;
     uint64_t size = 0;
     if (auto s = entry.find("size"); entry.is_object() && s != entry.end() && s->is_number_unsigned())
       size = s->get<uint64_t>();
@@ -515,6 +550,7 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
       // "Whatever is there": only now is the current sha worth a request.
       Lookup lookup = lookUp(url);
       if (lookup.folder) return folderInTheWay();
+      if (!lookup.notANote.empty()) return {Stored::Failed, {}, false, "it is " + lookup.notANote + ", not a note"};
       if (!lookup.found || lookup.sha.empty() || !source.rewind || !source.rewind())
         return {Stored::Failed, {}, false, failure(lookup.found ? r : lookup.response)};
       sha = lookup.sha;
@@ -533,6 +569,7 @@ Removed ghRemove(const std::string& name, const std::string& expectedVersion) {
   // A folder of that name is not the note, and is never removed in its place.
   if (lookup.folder) return {Removed::Missing, {}};
   if (!lookup.found) return {Removed::Failed, failure(lookup.response)};
+  if (!lookup.notANote.empty()) return {Removed::Failed, "it is " + lookup.notANote + ", not a note"};
   if (!expectedVersion.empty() && lookup.sha != expectedVersion)
     return {Removed::Conflict, "the note changed on the remote"};
   HttpRequest request = ghRequest("DELETE", url, ghDeleteBody("jt: delete " + name, lookup.sha));

@@ -35,6 +35,7 @@ struct JsonNote {
   std::optional<std::string> bytes;
   std::string sha;
   std::string error;
+  bool notANote = false;  ///< a link or a submodule (`error` says which)
 };
 JsonNote readJsonNote(std::string_view body);
 
@@ -50,6 +51,7 @@ struct FolderAnswer {
   std::vector<RemoteNote> notes;
   std::vector<std::string> folders;
   std::vector<std::string> refused;
+  std::vector<NotANote> skipped;
   size_t entries = 0;  ///< everything the answer listed
 };
 FolderAnswer readFolder(std::string_view body, const std::string& dir);

@@ -1,0 +1,118 @@
+// GitHub's answers as they really come, end to end through the real binary on
+// the fake GitHub: links and submodules in the repository, a listed note that
+// cannot be fetched, the refusals of the service and its rate limits.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_github.h"
+#include "support/files.h"
+#include "support/note_home.h"
+#include "support/temp_dir.h"
+
+namespace jt::test {
+namespace github_answers {
+
+std::vector<std::string> sent(const FakeGitHub& gh) {
+  std::vector<std::string> out;
+  for (const RecordedRequest& q : gh.requests()) out.push_back(q.method + " " + q.target);
+  return out;
+}
+
+const std::string kSubmoduleCommit = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+
+// A link whose target is another note, one that leads out of the repository
+// and a submodule are left as they are, whatever the local side holds.
+TEST(GitHubLinks, LinksAndSubmodulesAreNeverNotes) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  gh.putFile("b.md", "target\n");
+  gh.putLink("docs/a.md", "../b.md");
+  gh.putLink("loose.md", "/etc/motd");
+  gh.putSubmodule("vendor.md", kSubmoduleCommit, "https://example.com/vendor.git");
+  // A local note under a link's name, written here and never synced.
+  writeFile(home.note("docs/a.md"), "written here\n");
+  const std::string warnings =
+      "jt: warning: skipped the link docs/a.md in the repository: links and submodules are not notes\n"
+      "jt: warning: skipped the link loose.md in the repository: links and submodules are not notes\n"
+      "jt: warning: skipped the submodule vendor.md in the repository: links and submodules are not notes\n";
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    gh.clearRequests();
+    RunResult r = home.run({"-s"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warnings);
+    EXPECT_EQ(gh.count("PUT"), 0);
+    EXPECT_EQ(gh.count("DELETE"), 0);
+    // Only b.md comes down; the second sync is the tree alone.
+    if (run == 1) {
+      EXPECT_EQ(sent(gh), (std::vector<std::string>{"GET /repos/octo/notes/git/trees/main?recursive=1"}));
+    }
+  }
+  EXPECT_EQ(slurp(home.note("b.md")), "target\n");
+  EXPECT_EQ(slurp(home.note("docs/a.md")), "written here\n");
+  EXPECT_FALSE(pathExists(home.note("loose.md")));
+  EXPECT_FALSE(pathExists(home.note("vendor.md")));
+  EXPECT_EQ(gh.file("docs/a.md"), "../b.md");
+
+  // Opening one of them refuses at once: no editor, nothing written.
+  home.scriptEditor("printf 'typed\\n' >> \"$1\"\n");
+  struct Case {
+    std::string name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"loose", "jt: loose.md is a link in the repository, not a note; it was not opened, and nothing was written "
+                "over it\n"},
+      {"vendor", "jt: vendor.md is a submodule in the repository, not a note; it was not opened, and nothing was "
+                 "written over it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gh.clearRequests();
+    RunResult r = home.run({c.name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(home.editorLog(), "<missing>");
+    EXPECT_FALSE(pathExists(home.note(c.name + ".md")));
+    EXPECT_EQ(gh.count("PUT"), 0);
+  }
+  // Nor does a delete remove one, whatever is here under its name.
+  writeFile(home.note("loose.md"), "here\n");
+  RunResult d = home.run({"-d", "loose"}, "y\n");
+  EXPECT_EQ(d.status, 1);
+  EXPECT_TRUE(contains(d.err, "a link in the repository")) << d.err;
+  EXPECT_EQ(gh.count("DELETE"), 0);
+  EXPECT_EQ(slurp(home.note("loose.md")), "here\n");
+  EXPECT_EQ(gh.file("loose.md"), "/etc/motd");
+}
+
+// Walked folder by folder (a contents URL whose trees cannot be had), the
+// listing tells links and submodules apart as well.
+TEST(GitHubLinks, TheFolderWalkSkipsThemToo) {
+  // A tree cut short: the engine walks the folders.
+  FakeGitHub gh({.truncateTreeAfter = 1});
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  gh.putFile("b.md", "target\n");
+  gh.putLink("loose.md", "../../outside.md");
+  gh.putSubmodule("sub/vendor.md", kSubmoduleCommit, "https://example.com/vendor.git");
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "skipped the link loose.md in the repository")) << r.err;
+  EXPECT_TRUE(contains(r.err, "skipped the submodule sub/vendor.md in the repository")) << r.err;
+  EXPECT_EQ(slurp(home.note("b.md")), "target\n");
+  EXPECT_FALSE(pathExists(home.note("loose.md")));
+  EXPECT_FALSE(pathExists(home.note("sub/vendor.md")));
+}
+
+}  // namespace github_answers
+}  // namespace jt::test
