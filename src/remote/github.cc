@@ -426,17 +426,50 @@ TreeAnswer readTree(std::string_view body) {
   return out;
 }
 
-Fetched ghFetch(const std::string& name, const ContentSink& sink) {
+namespace {
+
+/// `api` + "/" + the name with its folders as path segments of their own.
+std::string ghPathURL(std::string_view name) {
+  std::string url = config.api;
+  for (size_t start = 0;;) {
+    size_t slash = name.find('/', start);
+    url += "/" + percentEncodeSegment(name.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return url;
+    start = slash + 1;
+  }
+}
+
+/// One GET of the note at `url`; Missing carries the answer in `detail`.
+Fetched fetchAt(const std::string& url, const ContentSink& sink) {
   SinkFeed feed(sink, [](const HttpResponse& head) { return head.status == 200 && !isJsonAnswer(head); });
-  HttpResponse r = httpSend(ghRequest("GET", ghURL(name), std::nullopt, true), feed.body());
+  HttpResponse r = httpSend(ghRequest("GET", url, std::nullopt, true), feed.body());
   if (feed.refused()) return {Fetched::Failed, {}, {}, sink.error()};
   if (!r.ok) return {Fetched::Failed, {}, {}, failure(r)};
-  if (r.status == 404) return {Fetched::Missing, {}, {}, {}};
+  if (r.status == 404) return {Fetched::Missing, {}, {}, failure(r)};
   if (r.status != 200) return {Fetched::Failed, {}, {}, failure(r)};
   if (!feed.taken()) return fetchedFromJson(r, sink);
   // The bytes as they are: their blob id is the note's "sha".
   Fetched f = finishFetch(sink);
   f.version = f.digest;
+  return f;
+}
+
+}  // namespace
+
+Fetched ghFetch(const std::string& name, const ContentSink& sink, bool listed) {
+  Fetched f = fetchAt(ghURL(name), sink);
+  // A note in a folder goes as one segment ("trips%2Flyon.md"), which some
+  // tokens are reported to be refused: a 404 is worth one look the usual way.
+  const bool folders = name.find('/') != std::string::npos;
+  if (f.result == Fetched::Missing && folders) f = fetchAt(ghPathURL(name), sink);
+  if (f.result != Fetched::Missing) return f;
+  // A note whose blob the tree just listed is not gone (unless the branch
+  // moved since): never taken for a deletion in silence.
+  if (listed)
+    return {Fetched::Failed, {}, {},
+            f.detail + (folders ? ", asked for as one path segment and folder by folder" : "") +
+                "; the repository's tree lists it"};
+  f.detail.clear();
   return f;
 }
 
@@ -519,7 +552,7 @@ void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(siz
     }
     if (archivePays(jobs.size(), bytes, gTree.totalBytes)) results = fromArchive(jobs);
   }
-  for (size_t i = 0; i < jobs.size(); ++i) done(i, results[i] ? *results[i] : ghFetch(jobs[i].note->name, *jobs[i].sink));
+  for (size_t i = 0; i < jobs.size(); ++i) done(i, results[i] ? *results[i] : ghFetch(jobs[i].note->name, *jobs[i].sink, true));
 }
 
 Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect) {

@@ -72,7 +72,8 @@ TreeAnswer readTree(std::string_view body);
 /// than `count` single fetches of `bytes` together.
 bool archivePays(size_t count, uint64_t bytes, uint64_t repoBytes);
 
-Fetched ghFetch(const std::string& name, const ContentSink& sink);
+/// A `listed` note (the tree just showed it) that answers 404 is a failure, not Missing.
+Fetched ghFetch(const std::string& name, const ContentSink& sink, bool listed = false);
 void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(size_t index, const Fetched&)>& done);
 Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect);
 Removed ghRemove(const std::string& name, const std::string& expectedVersion);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,52 @@ TEST(GitHubLinks, TheFolderWalkSkipsThemToo) {
   EXPECT_EQ(slurp(home.note("b.md")), "target\n");
   EXPECT_FALSE(pathExists(home.note("loose.md")));
   EXPECT_FALSE(pathExists(home.note("sub/vendor.md")));
+}
+
+// A note the tree listed is there: a 404 when it is fetched is looked at
+// again with its folders as path segments, and else is a failure, never a
+// note skipped in silence.
+TEST(GitHubListedNotes, A404IsLookedAtAgainThenReported) {
+  struct Case {
+    std::string name;
+    std::string refusedPart;  // GET targets holding this answer 404
+    int status;
+    std::vector<std::string> gets;  // the note's GETs, in order
+  };
+  const std::string c = "GET /repos/octo/notes/contents/";
+  const Case cases[] = {
+      {"trips/lyon.md", "%2F", 0, {c + "trips%2Flyon.md", c + "trips/lyon.md"}},
+      {"trips/lyon.md", "lyon", 1, {c + "trips%2Flyon.md", c + "trips/lyon.md"}},
+      {"lyon.md", "lyon", 1, {c + "lyon.md"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name + " " + k.refusedPart);
+    FakeGitHub gh;
+    NoteHome home;
+    home.useGitHub(gh.api(), gh.token());
+    gh.putFile(k.name, "remote\n");
+    std::string part = k.refusedPart;
+    gh.setOverride([part](const RecordedRequest& q) -> std::optional<Reply> {
+      if (q.method == "GET" && q.target.find("/contents/") != std::string::npos &&
+          q.target.find(part) != std::string::npos)
+        return Reply::json(404, R"({"message":"Not Found","status":"404"})");
+      return std::nullopt;
+    });
+    RunResult r = home.run({"-s"});
+    EXPECT_EQ(r.status, k.status) << r.err;
+    std::vector<std::string> gets;
+    for (const std::string& q : sent(gh))
+      if (q.starts_with(c)) gets.push_back(q);
+    EXPECT_EQ(gets, k.gets);
+    if (k.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(slurp(home.note(k.name)), "remote\n");
+    } else {
+      EXPECT_TRUE(r.err.starts_with("jt: could not download " + k.name + " (HTTP 404 Not Found: Not Found")) << r.err;
+      EXPECT_TRUE(contains(r.err, "; the repository's tree lists it); it has no local copy yet\n")) << r.err;
+      EXPECT_FALSE(pathExists(home.note(k.name)));
+    }
+  }
 }
 
 }  // namespace github_answers
