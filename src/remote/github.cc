@@ -7,6 +7,8 @@
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <chrono>
+#include <thread>
 
 #include "config/config.h"
 #include "config/setup.h"
@@ -84,16 +86,62 @@ std::string bodyMember(std::string_view body, std::string_view name) {
 // A detail must never carry the token, whatever a server or library echoes.
 std::string scrub(std::string_view text) { return maskSecrets(text, {config.token}); }
 
+/// "owner/repo" of the contents URL, else of the settings.
+std::string ownerRepo() {
+  std::string repo = ghRepoUrl(config.api);
+  if (size_t at = repo.rfind("/repos/"); !repo.empty() && at != std::string::npos) return repo.substr(at + 7);
+  return config.owner + "/" + config.repo;
+}
+
+/// GitHub refused the file for its size (a 422 on a write, a 403 on a read).
+bool overSizeLimit(const std::optional<json>& body) {
+  if (!body || !body->is_object()) return false;
+  if (asciiLower(member(*body, "message")).find("is too large") != std::string::npos) return true;
+  auto errors = body->find("errors");
+  if (errors == body->end() || !errors->is_array()) return false;
+  return std::any_of(errors->begin(), errors->end(), [](const json& e) { return member(e, "code") == "too_large"; });
+}
+
+/// What a refusal asks of the user, said after GitHub's own message: the
+/// setting, permission or authorisation to see to.
+std::string advice(const HttpResponse& response, const std::optional<json>& body) {
+  const long status = response.status;
+  // A refused token names the setting to check, and where it is.
+  if (status == 401) return "; check GIT_TOKEN in " + configPath;
+  if ((status == 403 || status == 422) && overSizeLimit(body))
+    return "; the note is over GitHub's 100 MB limit for this API";
+  if (status != 403) return {};
+  std::string sso = response.header("X-GitHub-SSO").value_or("");
+  if (size_t url = sso.find("url="); asciiLower(sso).starts_with("required") && url != std::string::npos)
+    return "; the organisation's single sign-on must authorise the token first, at " +
+           escapeForTerminal(scrub(sso.substr(url + 4)));
+  std::string message = body ? member(*body, "message") : std::string();
+  if (message.starts_with("Resource not accessible by personal access token"))
+    return "; the token needs the permission Contents: read and write on GIT_OWNER/GIT_REPO (" +
+           escapeForTerminal(ownerRepo()) + ")";
+  return {};
+}
+
 // "HTTP 403 Forbidden: <GitHub's message>", or the transport error.
 std::string failure(const HttpResponse& response) {
   std::string text = describeAnswer(response, {config.token});
   if (response.ok) {
-    std::string message = bodyMember(response.body, "message");
+    std::optional<json> body = firstJsonValue(response.body);
+    std::string message = body ? member(*body, "message") : std::string();
     if (!message.empty()) text += ": " + escapeForTerminal(scrub(message));
-    // A refused token names the setting to check, and where it is.
-    if (response.status == 401) text += "; check GIT_TOKEN in " + configPath;
+    text += advice(response, body);
   }
   return text + describeAttempts(response);
+}
+
+/// The failure of an answer about the repository itself: a 404 there means
+/// the settings name no repository the token may see.
+std::string repositoryFailure(const HttpResponse& response) {
+  std::string text = failure(response);
+  if (response.ok && response.status == 404)
+    text += "; check GIT_OWNER and GIT_REPO (" + escapeForTerminal(ownerRepo()) + ") in " + configPath +
+            ", and that the token may read private repositories";
+  return text;
 }
 
 bool isJsonAnswer(const HttpResponse& response) {
@@ -555,6 +603,23 @@ void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(siz
   for (size_t i = 0; i < jobs.size(); ++i) done(i, results[i] ? *results[i] : ghFetch(jobs[i].note->name, *jobs[i].sink, true));
 }
 
+namespace {
+
+/// A write refused because another write to the branch came first ("refs/heads/main
+/// is at X but expected Y"): nothing is said of the note itself, and the
+/// same write may well go through a moment later.
+bool lostBranchRace(const HttpResponse& r) {
+  if (!r.ok || r.status != 409) return false;
+  std::string message = bodyMember(r.body, "message");
+  return message.find(" is at ") != std::string::npos && message.find(" but expected ") != std::string::npos;
+}
+
+/// Writes repeated after a lost race for the branch, waiting 200, 400, then 800 ms.
+constexpr int kRaceRetries = 3;
+void raceBackoff(int retry) { std::this_thread::sleep_for(std::chrono::milliseconds(200L << retry)); }
+
+}  // namespace
+
 Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect) {
   std::string url = ghURL(name);
   // The caller knows the version it expects, so the PUT carries it at once:
@@ -562,6 +627,7 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
   // note (422), and a look-up first would only cost a round trip.
   std::string sha = expect.absent ? std::string() : expect.version;
   bool lookedUp = false;
+  int races = 0;
   for (;;) {
     UpdateBody body(source, "jt: update " + name + " " + localTime("%Y-%m-%d %H:%M:%S", time(nullptr)), sha);
     HttpRequest request = ghRequest("PUT", url);
@@ -572,7 +638,13 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
     HttpResponse r = httpSend(request);
     if (!body.error().empty()) return {Stored::Failed, {}, false, body.error()};
     if (r.ok && (r.status == 200 || r.status == 201)) return {Stored::Done, readStoredSha(r.body), false, {}};
+    if (lostBranchRace(r)) {
+      if (races == kRaceRetries || !source.rewind || !source.rewind()) return {Stored::Failed, {}, false, failure(r)};
+      raceBackoff(races++);
+      continue;
+    }
     if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
+    if (r.ok && r.status == 422 && overSizeLimit(firstJsonValue(r.body))) return {Stored::Failed, {}, false, failure(r)};
     // The service refuses a file where a folder is (422). No later try can
     // succeed there, so a refusal, and only that, is worth a look.
     if (r.ok && r.status == 422 && sha.empty()) {
@@ -608,6 +680,11 @@ Removed ghRemove(const std::string& name, const std::string& expectedVersion) {
   HttpRequest request = ghRequest("DELETE", url, ghDeleteBody("jt: delete " + name, lookup.sha));
   request.repeatable = true;
   HttpResponse r = httpSend(request);
+  for (int races = 0; lostBranchRace(r) && races < kRaceRetries; ++races) {
+    raceBackoff(races);
+    r = httpSend(request);
+  }
+  if (lostBranchRace(r)) return {Removed::Failed, failure(r)};
   if (r.ok && r.status == 200) return {Removed::Done, {}};
   if (r.ok && r.status == 404) return {Removed::Missing, {}};
   if (r.ok && r.status == 409) return {Removed::Conflict, failure(r)};
@@ -647,7 +724,7 @@ Listing ghList(std::string& hint) {
     if (branch.empty()) {
       // The contents endpoints read the default branch; so does the listing.
       HttpResponse r = httpSend(ghRequest("GET", repo));
-      if (!r.ok || r.status != 200) return {false, failure(r), {}, {}};
+      if (!r.ok || r.status != 200) return {false, repositoryFailure(r), {}, {}};
       branch = bodyMember(r.body, "default_branch");
       if (branch.empty()) return listFolders();
       hint = branch;
@@ -686,7 +763,7 @@ Folder ghCheckRepository() {
   std::string repo = ghRepoUrl(config.api);
   HttpResponse r = httpSend(ghRequest("GET", repo.empty() ? config.api : repo));
   if (r.ok && r.status == 200) return {Folder::Present, {}};
-  if (r.ok && r.status == 404) return {Folder::Absent, "the repository answers " + failure(r)};
+  if (r.ok && r.status == 404) return {Folder::Absent, "the repository answers " + repositoryFailure(r)};
   return {Folder::Failed, failure(r)};
 }
 

@@ -39,6 +39,12 @@ std::string basicToken() { return base64Encode(config.user + ":" + config.pass);
 std::string detailOf(const HttpResponse& r) {
   std::string text = describe(r, {config.pass, basicToken()});
   if (r.ok && r.status == 401) text += "; check jt_USER and jt_PASS in " + configPath;
+  // A locked note (Nextcloud) and a request limit (Koofr) are the server's
+  // to explain: its own words follow.
+  if (r.ok && (r.status == 423 || r.status == 429)) {
+    std::string said = answerText(r.body);
+    if (!said.empty()) text += ": " + escapeForTerminal(maskSecrets(said, {config.pass, basicToken()}));
+  }
   return text;
 }
 
@@ -240,9 +246,9 @@ std::string collectionUrl(std::string_view rel) {
 }
 
 /// Statuses by which servers refuse a write into a folder that is not there:
-/// 409 as WebDAV says, 404 from some, and 500 from nginx.
+/// 409 as WebDAV says, 404 from some, 424 (Failed Dependency) from others, and 500 from nginx.
 bool missingFolder(const HttpResponse& r) {
-  return r.ok && (r.status == 404 || r.status == 409 || r.status == 500);
+  return r.ok && (r.status == 404 || r.status == 409 || r.status == 424 || r.status == 500);
 }
 
 // The levels of the notes folder from the top of the server, in the form

@@ -161,5 +161,91 @@ TEST(GitHubListedNotes, A404IsLookedAtAgainThenReported) {
   }
 }
 
+// Each refusal says what it is and what to do, in GitHub's words and ours.
+TEST(GitHubRefusals, EachIsNamedForWhatItIs) {
+  struct Case {
+    std::string name;
+    Refusal why;
+    int times;                       // refusals of the PUT
+    int status;
+    int puts;                        // PUTs sent in all
+    std::vector<std::string> parts;  // in stderr, in this order
+  };
+  const Case cases[] = {
+      {"lost race, then stored", Refusal::BranchMoved, 2, 0, 3, {}},
+      {"lost race every time", Refusal::BranchMoved, 9, 1, 4,
+       {"jt: could not upload a.md (HTTP 409 Conflict: refs/heads/main is at ", " but expected ",
+        "); your changes are kept locally"}},
+      {"too large", Refusal::TooLarge, 1, 1, 1,
+       {"jt: could not upload a.md (HTTP 422 ", "The requested blob is too large",
+        "; the note is over GitHub's 100 MB limit for this API); your changes are kept locally"}},
+      {"fine-grained token", Refusal::FineGrained, 1, 1, 1,
+       {"jt: could not upload a.md (HTTP 403 Forbidden: Resource not accessible by personal access token; the token "
+        "needs the permission Contents: read and write on GIT_OWNER/GIT_REPO (octo/notes))"}},
+      {"single sign-on", Refusal::Sso, 1, 1, 1,
+       {"jt: could not upload a.md (HTTP 403 Forbidden: Resource protected by organization SAML enforcement.",
+        "; the organisation's single sign-on must authorise the token first, at "
+        "https://github.com/orgs/octo/sso?authorization_request=AZSSOFAKE0123456789)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGitHub gh;
+    NoteHome home;
+    home.useGitHub(gh.api(), gh.token());
+    gh.putFile("other.md", "other\n");
+    writeFile(home.note("a.md"), "mine\n");
+    gh.refuseNext(c.times, c.why, "PUT");
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = home.run({"-s"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(gh.count("PUT"), c.puts);
+    EXPECT_FALSE(contains(r.err, "changed meanwhile")) << r.err;
+    size_t at = 0;
+    for (const std::string& part : c.parts) {
+      size_t found = r.err.find(part, at);
+      EXPECT_NE(found, std::string::npos) << part << "\nin: " << r.err;
+      at = found == std::string::npos ? at : found + part.size();
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(gh.file("a.md"), "mine\n");
+      // Waited 200 then 400 ms between the tries.
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    } else {
+      EXPECT_FALSE(gh.file("a.md"));
+      EXPECT_EQ(slurp(home.note("a.md")), "mine\n");
+    }
+  }
+}
+
+// A repository that answers 404 is named by its settings, and the token's
+// reach is the other thing to check.
+TEST(GitHubRefusals, AMissingRepositoryNamesTheSettings) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  gh.refuseNext(5, Refusal::NoRepository);
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "jt: could not list the remote notes (HTTP 404 Not Found: Not Found; check GIT_OWNER and GIT_REPO "
+                   "(octo/notes) in " + home.note("jt.conf") +
+                   ", and that the token may read private repositories); no local note was changed\n");
+}
+
+// GitHub Enterprise Server: the same API below /api/v3.
+TEST(GitHubRefusals, EnterpriseServesTheSameApiBelowApiV3) {
+  FakeGitHub gh({.enterprise = true});
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  EXPECT_TRUE(gh.api().ends_with("/api/v3/repos/octo/notes/contents")) << gh.api();
+  gh.putFile("a.md", "remote\n");
+  writeFile(home.note("b.md"), "local\n");
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(home.note("a.md")), "remote\n");
+  EXPECT_EQ(gh.file("b.md"), "local\n");
+  for (const std::string& q : sent(gh)) EXPECT_TRUE(q.find(" /api/v3/repos/octo/notes") != std::string::npos) << q;
+}
+
 }  // namespace github_answers
 }  // namespace jt::test

@@ -662,6 +662,9 @@ void FakeGitHub::refuseNext(int n, Refusal why, const std::string& method) {
     case Refusal::NoRepository:
       reply = error(404, "Not Found", "https://docs.github.com/rest/repos/repos#get-a-repository");
       break;
+    case Refusal::TooLarge:
+      reply = tooLarge(422, "https://docs.github.com/rest/repos/contents#create-or-update-file-contents");
+      break;
   }
   for (int i = 0; i < n; ++i) queued_.emplace_back(method, reply);
 }

@@ -82,6 +82,7 @@ enum class Refusal {
   Sso,          ///< 403: the organisation's SAML single sign-on has not authorised the token
   BranchMoved,  ///< 409: another write to the branch came first ("is at X but expected Y")
   NoRepository, ///< 404 for the repository and all below it: gone, or out of the token's reach
+  TooLarge,     ///< 422: a write of a file over 100 MB, as the limit itself answers
 };
 
 class FakeGitHub {
