@@ -45,6 +45,7 @@ struct [[nodiscard]] Uploaded {
   Stored::Result result = Stored::Failed;
   std::string detail;
   bool folder = false;  ///< Failed: the name is a folder on the remote
+  bool held = false;    ///< Failed: the remote takes no writes for now (see Stored::held)
 };
 
 /// Uploads the note's local file if the remote is as `expect` says, and

@@ -352,6 +352,14 @@ class Syncer {
       return;
     }
     if (up.folder) return failure(name, blockedByFolder(shown(name)));
+    // The remote takes no writes for now: said once, for every note it holds back.
+    if (up.held) {
+      if (!held_) error("stopped uploading at " + shown(name) + " (" + up.detail + "); the notes changed here are kept "
+                        "locally and a later jt -s uploads them");
+      held_ = true;
+      failed_.insert(noteKey(name));
+      return;
+    }
     failure(name, "could not upload " + shown(name) + " (" +
                       (up.result == Stored::Conflict ? std::string("the remote note changed meanwhile") : up.detail) +
                       "); your changes are kept locally and the next jt -s uploads them");
@@ -405,6 +413,7 @@ class Syncer {
   std::vector<const Planned*> wanted_;  ///< downloads waiting for their batch
   std::vector<PendingPull> pending_;
   std::set<std::string> failed_;
+  bool held_ = false;  ///< the remote holds writes back: said once
   Report report_;
 };
 

@@ -620,7 +620,90 @@ void raceBackoff(int retry) { std::this_thread::sleep_for(std::chrono::milliseco
 
 }  // namespace
 
-Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect) {
+namespace {
+
+/// What GitHub's limits ask of the writes of this run (and of the next, for
+/// a wait that lasts), kept at the end of the memo as " pace=UNTIL,WRITES,LAST":
+/// no write before UNTIL (seconds since the epoch); WRITES sent in a row,
+/// the last at LAST (milliseconds).
+struct Pace {
+  long long until = 0;
+  long long writes = 0;
+  long long lastMs = 0;
+};
+constexpr std::string_view kPace = " pace=";
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+/// The pace kept in `memo`, which is left without it.
+Pace takePace(std::string& memo) {
+  Pace pace;
+  size_t at = memo.rfind(kPace);
+  if (at == std::string::npos) return pace;
+  std::string rest = memo.substr(at + kPace.size());
+  memo.resize(at);
+  if (sscanf(rest.c_str(), "%lld,%lld,%lld", &pace.until, &pace.writes, &pace.lastMs) != 3) return {};
+  return pace;
+}
+
+/// A row of writes ends after a minute without one.
+constexpr long long kRowEndsMs = 60'000;
+
+void putPace(std::string& memo, const Pace& pace) {
+  const bool waiting = pace.until > static_cast<long long>(time(nullptr));
+  const bool inRow = pace.writes > 0 && nowMs() - pace.lastMs < kRowEndsMs;
+  if (waiting || inRow)
+    memo += std::string(kPace) + std::to_string(pace.until) + "," + std::to_string(inRow ? pace.writes : 0) + "," +
+            std::to_string(pace.lastMs);
+}
+
+/// GitHub asks integrations to send content-creating requests one at a
+/// time, and many of them at least a second apart: the first few of a row
+/// go at once, the rest at that pace.
+constexpr long long kWritesAtOnce = 10;
+constexpr long long kWriteGapMs = 1000;
+
+/// Before a write: waits as long as GitHub's limits ask when that is short,
+/// else the write is held (nothing is sent), saying until when.
+std::optional<std::string> awaitTurn(std::string& memo) {
+  Pace pace = takePace(memo);
+  putPace(memo, pace);
+  long long now = time(nullptr);
+  if (pace.until > now + kLongestRateWait)
+    return "GitHub asks for no further writes until " + localTime("%H:%M:%S", static_cast<time_t>(pace.until)) +
+           " (local time), for its rate limit";
+  long long waitMs = pace.until > now ? (pace.until - now) * 1000 : 0;
+  if (pace.writes >= kWritesAtOnce && nowMs() - pace.lastMs < kRowEndsMs)
+    waitMs = std::max(waitMs, pace.lastMs + kWriteGapMs - nowMs());
+  if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+  return std::nullopt;
+}
+
+/// After a write: counts it, and keeps what its answer says of the limits.
+/// True when the answer is a rate limit that holds the writes.
+bool wrote(std::string& memo, const HttpResponse& r) {
+  Pace pace = takePace(memo);
+  long long last = pace.lastMs;
+  pace.lastMs = nowMs();
+  pace.writes = pace.writes > 0 && pace.lastMs - last < kRowEndsMs ? pace.writes + 1 : 1;
+  pace.until = std::max(pace.until, quietUntil(r));
+  putPace(memo, pace);
+  return r.retryAt > 0;
+}
+
+Stored held(const std::string& why) {
+  Stored s{Stored::Failed, {}, false, why};
+  s.held = true;
+  return s;
+}
+
+}  // namespace
+
+Stored ghStore(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect) {
+  if (std::optional<std::string> wait = awaitTurn(memo)) return held(*wait);
   std::string url = ghURL(name);
   // The caller knows the version it expects, so the PUT carries it at once:
   // the service refuses a stale "sha" (409) and a create over an existing
@@ -636,11 +719,13 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
     // refused instead of writing twice.
     request.repeatable = true;
     HttpResponse r = httpSend(request);
+    if (wrote(memo, r)) return held(failure(r));
     if (!body.error().empty()) return {Stored::Failed, {}, false, body.error()};
     if (r.ok && (r.status == 200 || r.status == 201)) return {Stored::Done, readStoredSha(r.body), false, {}};
     if (lostBranchRace(r)) {
       if (races == kRaceRetries || !source.rewind || !source.rewind()) return {Stored::Failed, {}, false, failure(r)};
       raceBackoff(races++);
+      if (std::optional<std::string> wait = awaitTurn(memo)) return held(*wait);
       continue;
     }
     if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
@@ -660,6 +745,7 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
         return {Stored::Failed, {}, false, failure(lookup.found ? r : lookup.response)};
       sha = lookup.sha;
       lookedUp = true;
+      if (std::optional<std::string> wait = awaitTurn(memo)) return held(*wait);
       continue;
     }
     if (r.ok && r.status == 422 && ghCheckFolder(name).result == Folder::Present) return folderInTheWay();
@@ -667,8 +753,9 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
   }
 }
 
-Removed ghRemove(const std::string& name, const std::string& expectedVersion) {
+Removed ghRemove(std::string& memo, const std::string& name, const std::string& expectedVersion) {
   std::string url = ghURL(name);
+  if (std::optional<std::string> wait = awaitTurn(memo)) return {Removed::Failed, *wait};
   Lookup lookup = lookUp(url);
   if (lookup.response.ok && lookup.response.status == 404) return {Removed::Missing, {}};
   // A folder of that name is not the note, and is never removed in its place.
@@ -680,9 +767,12 @@ Removed ghRemove(const std::string& name, const std::string& expectedVersion) {
   HttpRequest request = ghRequest("DELETE", url, ghDeleteBody("jt: delete " + name, lookup.sha));
   request.repeatable = true;
   HttpResponse r = httpSend(request);
+  wrote(memo, r);
   for (int races = 0; lostBranchRace(r) && races < kRaceRetries; ++races) {
     raceBackoff(races);
+    if (std::optional<std::string> wait = awaitTurn(memo)) return {Removed::Failed, *wait};
     r = httpSend(request);
+    wrote(memo, r);
   }
   if (lostBranchRace(r)) return {Removed::Failed, failure(r)};
   if (r.ok && r.status == 200) return {Removed::Done, {}};
@@ -698,7 +788,9 @@ constexpr std::string_view kTruncated = " truncated ";
 
 }  // namespace
 
-Listing ghList(std::string& hint) {
+namespace {
+
+Listing listRepository(std::string& hint) {
   gTree = {};
   std::string repo = ghRepoUrl(config.api);
   if (repo.empty()) return listFolders();
@@ -755,6 +847,16 @@ Listing ghList(std::string& hint) {
     for (size_t i = 0; i < tree.listing.notes.size(); ++i) gTree.sizes[tree.listing.notes[i].name] = tree.sizes[i];
     return tree.listing;
   }
+}
+
+}  // namespace
+
+Listing ghList(std::string& memo) {
+  // The pace of the writes is none of the listing's business.
+  Pace pace = takePace(memo);
+  Listing listing = listRepository(memo);
+  putPace(memo, pace);
+  return listing;
 }
 
 Folder ghCheckRepository() {
@@ -820,10 +922,10 @@ const Engine kGitHubEngine = {
     // Much of a repository comes cheaper in one archive.
     .fetchMany = [](std::string&, const std::vector<FetchJob>& jobs,
                     const std::function<void(size_t index, const Fetched&)>& done) { ghFetchMany(jobs, done); },
-    .store = [](std::string&, const std::string& name, const ContentSource& source,
-                const Expect& expect) { return ghStore(name, source, expect); },
-    .remove = [](std::string&, const std::string& name, const std::string& expected,
-                 const std::string&) { return ghRemove(name, expected); },
+    .store = [](std::string& memo, const std::string& name, const ContentSource& source,
+                const Expect& expect) { return ghStore(memo, name, source, expect); },
+    .remove = [](std::string& memo, const std::string& name, const std::string& expected,
+                 const std::string&) { return ghRemove(memo, name, expected); },
     .move = nullptr,
     .list = ghList,
     .sameVersion = [](const std::string& a, const std::string& b) { return !a.empty() && a == b; },

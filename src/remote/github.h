@@ -75,9 +75,11 @@ bool archivePays(size_t count, uint64_t bytes, uint64_t repoBytes);
 /// A `listed` note (the tree just showed it) that answers 404 is a failure, not Missing.
 Fetched ghFetch(const std::string& name, const ContentSink& sink, bool listed = false);
 void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(size_t index, const Fetched&)>& done);
-Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect);
-Removed ghRemove(const std::string& name, const std::string& expectedVersion);
-Listing ghList(std::string& hint);
+/// Writes take `memo` for the pace GitHub's limits ask of them (kept at its end).
+Stored ghStore(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect);
+Removed ghRemove(std::string& memo, const std::string& name, const std::string& expectedVersion);
+/// `memo`: the default branch (with how a cut tree was listed), then the pace.
+Listing ghList(std::string& memo);
 Folder ghCheckRepository();
 /// The repository when `name` is empty, else whether `name` is a folder in it.
 Folder ghCheckFolder(const std::string& name);

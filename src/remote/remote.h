@@ -66,6 +66,9 @@ struct [[nodiscard]] Stored {
   bool missing = false; ///< Conflict: the remote has no such note
   std::string detail;
   bool folder = false;  ///< Failed: the name is a folder on the remote, so no retry can help
+  /// Failed: the remote takes no writes for now (a rate limit); `detail`
+  /// says until when, and no later write of this run is sent either.
+  bool held = false;
 };
 
 struct [[nodiscard]] Removed {

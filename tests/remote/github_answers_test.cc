@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -245,6 +246,102 @@ TEST(GitHubRefusals, EnterpriseServesTheSameApiBelowApiV3) {
   EXPECT_EQ(slurp(home.note("a.md")), "remote\n");
   EXPECT_EQ(gh.file("b.md"), "local\n");
   for (const std::string& q : sent(gh)) EXPECT_TRUE(q.find(" /api/v3/repos/octo/notes") != std::string::npos) << q;
+}
+
+// After a rate limit that asks for a long wait, no further write is sent in
+// that run (nor in the next one before the time), and one line says when to
+// try again; a short wait is waited for.
+TEST(GitHubRateLimits, NoFurtherWritesUntilTheTime) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeGitHub&)> arm;
+    int status;
+    int puts;
+    std::string stoppedAt;  // the note the line names; "" when all went up
+    std::string says;       // in that line
+  };
+  const Case cases[] = {
+      {"secondary 403 with retry-after", [](FakeGitHub& gh) { gh.rateLimitNext(1, RateLimit::Secondary, 403, 60, "PUT"); },
+       1, 1, "n0.md", "You have exceeded a secondary rate limit."},
+      {"secondary 429 without retry-after",
+       [](FakeGitHub& gh) { gh.rateLimitNext(1, RateLimit::SecondaryNoWait, 429, 0, "PUT"); }, 1, 1, "n0.md",
+       "You have exceeded a secondary rate limit."},
+      {"primary 403", [](FakeGitHub& gh) { gh.rateLimitNext(1, RateLimit::Primary, 403, 60, "PUT"); }, 1, 1, "n0.md",
+       "API rate limit exceeded"},
+      // The listing takes two requests of the three left, the first write the last one.
+      {"quota spent by a write", [](FakeGitHub& gh) { gh.spendQuota(3, 60); }, 1, 1, "n1.md",
+       "GitHub asks for no further writes until "},
+      {"secondary, one second", [](FakeGitHub& gh) { gh.rateLimitNext(1, RateLimit::Secondary, 403, 1, "PUT"); }, 0,
+       11, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGitHub gh;
+    NoteHome home;
+    home.useGitHub(gh.api(), gh.token());
+    for (int i = 0; i < 10; ++i) writeFile(home.note("n" + std::to_string(i) + ".md"), "note " + std::to_string(i) + "\n");
+    c.arm(gh);
+    RunResult r = home.run({"-s"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(gh.count("PUT"), c.puts);
+    if (c.stoppedAt.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(gh.files().size(), 10u);
+      continue;
+    }
+    const std::string line = "jt: stopped uploading at " + c.stoppedAt + " (";
+    ASSERT_TRUE(r.err.starts_with(line)) << r.err;
+    std::string first = r.err.substr(0, r.err.find('\n') + 1);
+    EXPECT_TRUE(contains(first, c.says)) << first;
+    EXPECT_TRUE(contains(first, " (local time)")) << first;
+    EXPECT_TRUE(first.ends_with("); the notes changed here are kept locally and a later jt -s uploads them\n")) << first;
+    int held = c.stoppedAt == "n0.md" ? 10 : 9;
+    EXPECT_EQ(r.err.substr(first.size()), "jt: " + std::to_string(held) + " notes could not be synced\n");
+
+    // The next run, still before the time, sends no write either (a spent
+    // quota refuses the listing too).
+    gh.clearRequests();
+    r = home.run({"-s"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(gh.count("PUT"), 0);
+    EXPECT_TRUE(contains(r.err, c.stoppedAt == "n0.md" ? "GitHub asks for no further writes until "
+                                                        : "could not list the remote notes (HTTP 403"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, " (local time)")) << r.err;
+  }
+}
+
+// Writes go one at a time, never in parallel, and a long row of them at
+// most one a second after the first few.
+TEST(GitHubRateLimits, WritesGoOneAtATimeAndPaced) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  for (int i = 0; i < 12; ++i) writeFile(home.note("n" + std::to_string(i / 10) + std::to_string(i % 10) + ".md"), "x\n");
+  std::atomic<int> inFlight{0}, most{0};
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> at;
+  gh.setOverride([&](const RecordedRequest& q) -> std::optional<Reply> {
+    if (q.method != "PUT") return std::nullopt;
+    int now = ++inFlight;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    {
+      std::lock_guard lock(mutex);
+      at.push_back(std::chrono::steady_clock::now());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --inFlight;
+    return std::nullopt;
+  });
+  RunResult r = home.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(gh.files().size(), 12u);
+  EXPECT_EQ(most.load(), 1);
+  ASSERT_EQ(at.size(), 12u);
+  using std::chrono::milliseconds;
+  EXPECT_LT(at[9] - at[0], milliseconds(1000));
+  for (size_t i : {10, 11}) EXPECT_GE(at[i] - at[i - 1], milliseconds(950)) << i;
 }
 
 }  // namespace github_answers

@@ -590,21 +590,37 @@ void FakeGitHub::forceReply(const std::string& method, int status, std::string b
 
 void FakeGitHub::clearOverride() { setOverride(nullptr); }
 
+namespace {
+
+/// GitHub's refusal once the hourly quota is spent, until `reset`.
+Reply primaryLimit(int status, long long reset) {
+  Reply reply = Reply::json(status, ojson{{"message", "API rate limit exceeded for user ID 1."},
+                                          {"documentation_url",
+                                           "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api"},
+                                          {"status", std::to_string(status)}}
+                                        .dump());
+  reply.headers.insert(reply.headers.end(), {{"x-ratelimit-limit", std::to_string(FakeGitHub::kRateLimit)},
+                                             {"x-ratelimit-remaining", "0"},
+                                             {"x-ratelimit-reset", std::to_string(reset)},
+                                             {"x-ratelimit-used", std::to_string(FakeGitHub::kRateLimit)},
+                                             {"x-ratelimit-resource", "core"}});
+  return reply;
+}
+
+}  // namespace
+
+void FakeGitHub::spendQuota(int remaining, int resetSeconds) {
+  std::lock_guard lock(mutex_);
+  spend_ = true;
+  used_ = kRateLimit - remaining;
+  resetAt_ = nowSeconds() + resetSeconds;
+}
+
 void FakeGitHub::rateLimitNext(int n, RateLimit kind, int status, int waitSeconds, const std::string& method) {
   std::lock_guard lock(mutex_);
-  std::string reset = std::to_string(nowSeconds() + waitSeconds);
   Reply reply;
   if (kind == RateLimit::Primary) {
-    reply = Reply::json(status, ojson{{"message", "API rate limit exceeded for user ID 1."},
-                                      {"documentation_url",
-                                       "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api"},
-                                      {"status", std::to_string(status)}}
-                                    .dump());
-    reply.headers.insert(reply.headers.end(), {{"x-ratelimit-limit", std::to_string(kRateLimit)},
-                                               {"x-ratelimit-remaining", "0"},
-                                               {"x-ratelimit-reset", reset},
-                                               {"x-ratelimit-used", std::to_string(kRateLimit)},
-                                               {"x-ratelimit-resource", "core"}});
+    reply = primaryLimit(status, nowSeconds() + waitSeconds);
   } else {
     const bool wait = kind == RateLimit::Secondary;
     reply = Reply::json(
@@ -692,6 +708,10 @@ std::optional<Reply> FakeGitHub::injected(const RecordedRequest& request) {
 
 Reply FakeGitHub::handle(const RecordedRequest& request) {
   if (auto forced = injected(request)) return *forced;
+  {
+    std::lock_guard lock(mutex_);
+    if (spend_ && used_ >= kRateLimit && nowSeconds() < resetAt_) return primaryLimit(403, resetAt_);
+  }
   return finish(request, route(request));
 }
 
@@ -767,7 +787,7 @@ Reply FakeGitHub::finish(const RecordedRequest& request, Reply reply) {
   // The fake never spends its quota by itself: a window about to run out
   // starts anew. rateLimitNext() makes it run out.
   long long now = nowSeconds();
-  if (now >= resetAt_ || used_ + 1 >= kRateLimit) {
+  if (now >= resetAt_ || (!spend_ && used_ + 1 >= kRateLimit)) {
     used_ = 0;
     resetAt_ = now + 3600;
   }

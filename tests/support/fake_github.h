@@ -179,6 +179,10 @@ class FakeGitHub {
   /// retry-after. Queued after earlier injected answers.
   void rateLimitNext(int n, RateLimit kind = RateLimit::Primary, int status = 403, int waitSeconds = 60,
                      const std::string& method = "");
+  /// From now on the hourly quota runs out as GitHub's does: `remaining`
+  /// requests are left in a window that ends in `resetSeconds`, then every
+  /// request is refused (403, x-ratelimit-remaining 0) until it ends.
+  void spendQuota(int remaining, int resetSeconds);
   /// The next `n` requests of `method` ("" for any) answer `status` (503 by
   /// default) with a JSON message, the repository untouched.
   void failNext(int n, int status = 503, const std::string& method = "");
@@ -255,6 +259,7 @@ class FakeGitHub {
   Override override_;
   std::deque<std::pair<std::string, Reply>> queued_;  ///< injected answers, with the method they wait for
   int used_ = 0;                             ///< requests counted in the current rate-limit window
+  bool spend_ = false;                       ///< the quota runs out (spendQuota) instead of starting anew
   long long resetAt_ = 0;                    ///< when that window ends (epoch seconds)
   std::set<std::string> exportIgnored_, exportSubst_;
   std::map<std::string, std::string> lfsObjects_;  ///< path -> the object an archive holds instead
