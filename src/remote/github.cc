@@ -7,13 +7,12 @@
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <map>
-#include <chrono>
-#include <thread>
 
 #include "config/config.h"
 #include "config/setup.h"
 #include "notes/names.h"
 #include "remote/archive.h"
+#include "remote/github_limits.h"
 #include "remote/shared.h"
 #include "remote/http.h"
 #include "support/escape.h"
@@ -86,13 +85,6 @@ std::string bodyMember(std::string_view body, std::string_view name) {
 // A detail must never carry the token, whatever a server or library echoes.
 std::string scrub(std::string_view text) { return maskSecrets(text, {config.token}); }
 
-/// "owner/repo" of the contents URL, else of the settings.
-std::string ownerRepo() {
-  std::string repo = ghRepoUrl(config.api);
-  if (size_t at = repo.rfind("/repos/"); !repo.empty() && at != std::string::npos) return repo.substr(at + 7);
-  return config.owner + "/" + config.repo;
-}
-
 /// GitHub refused the file for its size (a 422 on a write, a 403 on a read).
 bool overSizeLimit(const std::optional<json>& body) {
   if (!body || !body->is_object()) return false;
@@ -102,26 +94,6 @@ bool overSizeLimit(const std::optional<json>& body) {
   return std::any_of(errors->begin(), errors->end(), [](const json& e) { return member(e, "code") == "too_large"; });
 }
 
-/// What a refusal asks of the user, said after GitHub's own message: the
-/// setting, permission or authorisation to see to.
-std::string advice(const HttpResponse& response, const std::optional<json>& body) {
-  const long status = response.status;
-  // A refused token names the setting to check, and where it is.
-  if (status == 401) return "; check GIT_TOKEN in " + configPath;
-  if ((status == 403 || status == 422) && overSizeLimit(body))
-    return "; the note is over GitHub's 100 MB limit for this API";
-  if (status != 403) return {};
-  std::string sso = response.header("X-GitHub-SSO").value_or("");
-  if (size_t url = sso.find("url="); asciiLower(sso).starts_with("required") && url != std::string::npos)
-    return "; the organisation's single sign-on must authorise the token first, at " +
-           escapeForTerminal(scrub(sso.substr(url + 4)));
-  std::string message = body ? member(*body, "message") : std::string();
-  if (message.starts_with("Resource not accessible by personal access token"))
-    return "; the token needs the permission Contents: read and write on GIT_OWNER/GIT_REPO (" +
-           escapeForTerminal(ownerRepo()) + ")";
-  return {};
-}
-
 // "HTTP 403 Forbidden: <GitHub's message>", or the transport error.
 std::string failure(const HttpResponse& response) {
   std::string text = describeAnswer(response, {config.token});
@@ -129,7 +101,7 @@ std::string failure(const HttpResponse& response) {
     std::optional<json> body = firstJsonValue(response.body);
     std::string message = body ? member(*body, "message") : std::string();
     if (!message.empty()) text += ": " + escapeForTerminal(scrub(message));
-    text += advice(response, body);
+    text += refusalAdvice(response, message, overSizeLimit(body));
   }
   return text + describeAttempts(response);
 }
@@ -138,9 +110,7 @@ std::string failure(const HttpResponse& response) {
 /// the settings name no repository the token may see.
 std::string repositoryFailure(const HttpResponse& response) {
   std::string text = failure(response);
-  if (response.ok && response.status == 404)
-    text += "; check GIT_OWNER and GIT_REPO (" + escapeForTerminal(ownerRepo()) + ") in " + configPath +
-            ", and that the token may read private repositories";
+  if (response.ok && response.status == 404) text += repositoryAdvice();
   return text;
 }
 
@@ -605,95 +575,11 @@ void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(siz
 
 namespace {
 
-/// A write refused because another write to the branch came first ("refs/heads/main
-/// is at X but expected Y"): nothing is said of the note itself, and the
-/// same write may well go through a moment later.
 bool lostBranchRace(const HttpResponse& r) {
-  if (!r.ok || r.status != 409) return false;
-  std::string message = bodyMember(r.body, "message");
-  return message.find(" is at ") != std::string::npos && message.find(" but expected ") != std::string::npos;
+  return r.ok && r.status == 409 && isBranchRace(bodyMember(r.body, "message"));
 }
 
-/// Writes repeated after a lost race for the branch, waiting 200, 400, then 800 ms.
-constexpr int kRaceRetries = 3;
-void raceBackoff(int retry) { std::this_thread::sleep_for(std::chrono::milliseconds(200L << retry)); }
-
-}  // namespace
-
-namespace {
-
-/// What GitHub's limits ask of the writes of this run (and of the next, for
-/// a wait that lasts), kept at the end of the memo as " pace=UNTIL,WRITES,LAST":
-/// no write before UNTIL (seconds since the epoch); WRITES sent in a row,
-/// the last at LAST (milliseconds).
-struct Pace {
-  long long until = 0;
-  long long writes = 0;
-  long long lastMs = 0;
-};
-constexpr std::string_view kPace = " pace=";
-
-long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-/// The pace kept in `memo`, which is left without it.
-Pace takePace(std::string& memo) {
-  Pace pace;
-  size_t at = memo.rfind(kPace);
-  if (at == std::string::npos) return pace;
-  std::string rest = memo.substr(at + kPace.size());
-  memo.resize(at);
-  if (sscanf(rest.c_str(), "%lld,%lld,%lld", &pace.until, &pace.writes, &pace.lastMs) != 3) return {};
-  return pace;
-}
-
-/// A row of writes ends after a minute without one.
-constexpr long long kRowEndsMs = 60'000;
-
-void putPace(std::string& memo, const Pace& pace) {
-  const bool waiting = pace.until > static_cast<long long>(time(nullptr));
-  const bool inRow = pace.writes > 0 && nowMs() - pace.lastMs < kRowEndsMs;
-  if (waiting || inRow)
-    memo += std::string(kPace) + std::to_string(pace.until) + "," + std::to_string(inRow ? pace.writes : 0) + "," +
-            std::to_string(pace.lastMs);
-}
-
-/// GitHub asks integrations to send content-creating requests one at a
-/// time, and many of them at least a second apart: the first few of a row
-/// go at once, the rest at that pace.
-constexpr long long kWritesAtOnce = 10;
-constexpr long long kWriteGapMs = 1000;
-
-/// Before a write: waits as long as GitHub's limits ask when that is short,
-/// else the write is held (nothing is sent), saying until when.
-std::optional<std::string> awaitTurn(std::string& memo) {
-  Pace pace = takePace(memo);
-  putPace(memo, pace);
-  long long now = time(nullptr);
-  if (pace.until > now + kLongestRateWait)
-    return "GitHub asks for no further writes until " + localTime("%H:%M:%S", static_cast<time_t>(pace.until)) +
-           " (local time), for its rate limit";
-  long long waitMs = pace.until > now ? (pace.until - now) * 1000 : 0;
-  if (pace.writes >= kWritesAtOnce && nowMs() - pace.lastMs < kRowEndsMs)
-    waitMs = std::max(waitMs, pace.lastMs + kWriteGapMs - nowMs());
-  if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-  return std::nullopt;
-}
-
-/// After a write: counts it, and keeps what its answer says of the limits.
-/// True when the answer is a rate limit that holds the writes.
-bool wrote(std::string& memo, const HttpResponse& r) {
-  Pace pace = takePace(memo);
-  long long last = pace.lastMs;
-  pace.lastMs = nowMs();
-  pace.writes = pace.writes > 0 && pace.lastMs - last < kRowEndsMs ? pace.writes + 1 : 1;
-  pace.until = std::max(pace.until, quietUntil(r));
-  putPace(memo, pace);
-  return r.retryAt > 0;
-}
-
+/// A write not sent, or refused, for GitHub's rate limit: no later one goes out either.
 Stored held(const std::string& why) {
   Stored s{Stored::Failed, {}, false, why};
   s.held = true;
@@ -703,7 +589,7 @@ Stored held(const std::string& why) {
 }  // namespace
 
 Stored ghStore(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect) {
-  if (std::optional<std::string> wait = awaitTurn(memo)) return held(*wait);
+  if (std::optional<std::string> wait = awaitWriteTurn(memo)) return held(*wait);
   std::string url = ghURL(name);
   // The caller knows the version it expects, so the PUT carries it at once:
   // the service refuses a stale "sha" (409) and a create over an existing
@@ -719,13 +605,13 @@ Stored ghStore(std::string& memo, const std::string& name, const ContentSource& 
     // refused instead of writing twice.
     request.repeatable = true;
     HttpResponse r = httpSend(request);
-    if (wrote(memo, r)) return held(failure(r));
+    if (noteWrite(memo, r)) return held(failure(r));
     if (!body.error().empty()) return {Stored::Failed, {}, false, body.error()};
     if (r.ok && (r.status == 200 || r.status == 201)) return {Stored::Done, readStoredSha(r.body), false, {}};
     if (lostBranchRace(r)) {
       if (races == kRaceRetries || !source.rewind || !source.rewind()) return {Stored::Failed, {}, false, failure(r)};
-      raceBackoff(races++);
-      if (std::optional<std::string> wait = awaitTurn(memo)) return held(*wait);
+      waitAfterRace(races++);
+      if (std::optional<std::string> wait = awaitWriteTurn(memo)) return held(*wait);
       continue;
     }
     if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
@@ -745,7 +631,7 @@ Stored ghStore(std::string& memo, const std::string& name, const ContentSource& 
         return {Stored::Failed, {}, false, failure(lookup.found ? r : lookup.response)};
       sha = lookup.sha;
       lookedUp = true;
-      if (std::optional<std::string> wait = awaitTurn(memo)) return held(*wait);
+      if (std::optional<std::string> wait = awaitWriteTurn(memo)) return held(*wait);
       continue;
     }
     if (r.ok && r.status == 422 && ghCheckFolder(name).result == Folder::Present) return folderInTheWay();
@@ -755,7 +641,7 @@ Stored ghStore(std::string& memo, const std::string& name, const ContentSource& 
 
 Removed ghRemove(std::string& memo, const std::string& name, const std::string& expectedVersion) {
   std::string url = ghURL(name);
-  if (std::optional<std::string> wait = awaitTurn(memo)) return {Removed::Failed, *wait};
+  if (std::optional<std::string> wait = awaitWriteTurn(memo)) return {Removed::Failed, *wait};
   Lookup lookup = lookUp(url);
   if (lookup.response.ok && lookup.response.status == 404) return {Removed::Missing, {}};
   // A folder of that name is not the note, and is never removed in its place.
@@ -767,12 +653,12 @@ Removed ghRemove(std::string& memo, const std::string& name, const std::string& 
   HttpRequest request = ghRequest("DELETE", url, ghDeleteBody("jt: delete " + name, lookup.sha));
   request.repeatable = true;
   HttpResponse r = httpSend(request);
-  wrote(memo, r);
+  noteWrite(memo, r);
   for (int races = 0; lostBranchRace(r) && races < kRaceRetries; ++races) {
-    raceBackoff(races);
-    if (std::optional<std::string> wait = awaitTurn(memo)) return {Removed::Failed, *wait};
+    waitAfterRace(races);
+    if (std::optional<std::string> wait = awaitWriteTurn(memo)) return {Removed::Failed, *wait};
     r = httpSend(request);
-    wrote(memo, r);
+    noteWrite(memo, r);
   }
   if (lostBranchRace(r)) return {Removed::Failed, failure(r)};
   if (r.ok && r.status == 200) return {Removed::Done, {}};
@@ -853,7 +739,7 @@ Listing listRepository(std::string& hint) {
 
 Listing ghList(std::string& memo) {
   // The pace of the writes is none of the listing's business.
-  Pace pace = takePace(memo);
+  std::string pace = takePace(memo);
   Listing listing = listRepository(memo);
   putPace(memo, pace);
   return listing;
