@@ -140,7 +140,8 @@ struct Lookup {
   std::string notANote;  ///< a link or submodule of that name, as "a link in the repository"
 };
 
-Lookup lookUp(const std::string& url) {
+Lookup lookUp(const std::string& name) {
+  const std::string url = ghURL(name);
   Lookup result;
   result.response = httpSend(ghRequest("GET", url));
   if (result.response.ok && result.response.status == 200) {
@@ -150,6 +151,9 @@ Lookup lookUp(const std::string& url) {
     result.sha = readSha(result.response.body);
     std::string type = value ? member(*value, "type") : std::string();
     if (type == "symlink" || type == "submodule") result.notANote = notANoteKind(type);
+    // A link to a file of the repository is answered as that file.
+    std::string path = value && !result.folder ? member(*value, "path") : std::string();
+    if (!path.empty() && path != name) result.notANote = notANoteKind("symlink");
   }
   return result;
 }
@@ -624,7 +628,7 @@ Stored ghStore(std::string& memo, const std::string& name, const ContentSource& 
         return {Stored::Conflict, {}, false, failure(r)};
       }
       // "Whatever is there": only now is the current sha worth a request.
-      Lookup lookup = lookUp(url);
+      Lookup lookup = lookUp(name);
       if (lookup.folder) return folderInTheWay();
       if (!lookup.notANote.empty()) return {Stored::Failed, {}, false, "it is " + lookup.notANote + ", not a note"};
       if (!lookup.found || lookup.sha.empty() || !source.rewind || !source.rewind())
@@ -642,7 +646,7 @@ Stored ghStore(std::string& memo, const std::string& name, const ContentSource& 
 Removed ghRemove(std::string& memo, const std::string& name, const std::string& expectedVersion) {
   std::string url = ghURL(name);
   if (std::optional<std::string> wait = awaitWriteTurn(memo)) return {Removed::Failed, *wait};
-  Lookup lookup = lookUp(url);
+  Lookup lookup = lookUp(name);
   if (lookup.response.ok && lookup.response.status == 404) return {Removed::Missing, {}};
   // A folder of that name is not the note, and is never removed in its place.
   if (lookup.folder) return {Removed::Missing, {}};
