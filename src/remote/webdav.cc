@@ -37,14 +37,16 @@ std::string basicToken() { return base64Encode(config.user + ":" + config.pass);
 // must not get the credentials shown there.
 // A refused login names the settings to check, and where they are.
 std::string detailOf(const HttpResponse& r) {
-  std::string text = describe(r, {config.pass, basicToken()});
-  if (r.ok && r.status == 401) text += "; check jt_USER and jt_PASS in " + configPath;
+  const std::string token = basicToken();
+  std::string text = describeAnswer(r, {config.pass, token});
   // A locked note (Nextcloud) and a request limit (Koofr) are the server's
   // to explain: its own words follow.
   if (r.ok && (r.status == 423 || r.status == 429)) {
     std::string said = answerText(r.body);
-    if (!said.empty()) text += ": " + escapeForTerminal(maskSecrets(said, {config.pass, basicToken()}));
+    if (!said.empty()) text += ": " + escapeForTerminal(maskSecrets(said, {config.pass, token}));
   }
+  text += describeAttempts(r);
+  if (r.ok && r.status == 401) text += "; check jt_USER and jt_PASS in " + configPath;
   return text;
 }
 
