@@ -574,7 +574,8 @@ void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(siz
     }
     if (archivePays(jobs.size(), bytes, gTree.totalBytes)) results = fromArchive(jobs);
   }
-  for (size_t i = 0; i < jobs.size(); ++i) done(i, results[i] ? *results[i] : ghFetch(jobs[i].note->name, *jobs[i].sink, true));
+  for (size_t i = 0; i < jobs.size(); ++i)
+    done(i, results[i] ? *results[i] : ghFetch(jobs[i].note->name, *jobs[i].sink, true));
 }
 
 namespace {
@@ -619,7 +620,8 @@ Stored ghStore(std::string& memo, const std::string& name, const ContentSource& 
       continue;
     }
     if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
-    if (r.ok && r.status == 422 && overSizeLimit(firstJsonValue(r.body))) return {Stored::Failed, {}, false, failure(r)};
+    if (r.ok && r.status == 422 && overSizeLimit(firstJsonValue(r.body)))
+      return {Stored::Failed, {}, false, failure(r)};
     // The service refuses a file where a folder is (422). No later try can
     // succeed there, so a refusal, and only that, is worth a look.
     if (r.ok && r.status == 422 && sha.empty()) {

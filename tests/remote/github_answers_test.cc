@@ -261,8 +261,9 @@ TEST(GitHubRateLimits, NoFurtherWritesUntilTheTime) {
     std::string says;       // in that line
   };
   const Case cases[] = {
-      {"secondary 403 with retry-after", [](FakeGitHub& gh) { gh.rateLimitNext(1, RateLimit::Secondary, 403, 60, "PUT"); },
-       1, 1, "n0.md", "You have exceeded a secondary rate limit."},
+      {"secondary 403 with retry-after",
+       [](FakeGitHub& gh) { gh.rateLimitNext(1, RateLimit::Secondary, 403, 60, "PUT"); }, 1, 1, "n0.md",
+       "You have exceeded a secondary rate limit."},
       {"secondary 429 without retry-after",
        [](FakeGitHub& gh) { gh.rateLimitNext(1, RateLimit::SecondaryNoWait, 429, 0, "PUT"); }, 1, 1, "n0.md",
        "You have exceeded a secondary rate limit."},
@@ -279,7 +280,8 @@ TEST(GitHubRateLimits, NoFurtherWritesUntilTheTime) {
     FakeGitHub gh;
     NoteHome home;
     home.useGitHub(gh.api(), gh.token());
-    for (int i = 0; i < 10; ++i) writeFile(home.note("n" + std::to_string(i) + ".md"), "note " + std::to_string(i) + "\n");
+    for (int i = 0; i < 10; ++i)
+      writeFile(home.note("n" + std::to_string(i) + ".md"), "note " + std::to_string(i) + "\n");
     c.arm(gh);
     RunResult r = home.run({"-s"});
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -294,7 +296,8 @@ TEST(GitHubRateLimits, NoFurtherWritesUntilTheTime) {
     std::string first = r.err.substr(0, r.err.find('\n') + 1);
     EXPECT_TRUE(contains(first, c.says)) << first;
     EXPECT_TRUE(contains(first, " (local time)")) << first;
-    EXPECT_TRUE(first.ends_with("); the notes changed here are kept locally and a later jt -s uploads them\n")) << first;
+    EXPECT_TRUE(first.ends_with("); the notes changed here are kept locally and a later jt -s uploads them\n"))
+        << first;
     int held = c.stoppedAt == "n0.md" ? 10 : 9;
     EXPECT_EQ(r.err.substr(first.size()), "jt: " + std::to_string(held) + " notes could not be synced\n");
 
@@ -317,7 +320,8 @@ TEST(GitHubRateLimits, WritesGoOneAtATimeAndPaced) {
   FakeGitHub gh;
   NoteHome home;
   home.useGitHub(gh.api(), gh.token());
-  for (int i = 0; i < 12; ++i) writeFile(home.note("n" + std::to_string(i / 10) + std::to_string(i % 10) + ".md"), "x\n");
+  for (int i = 0; i < 12; ++i)
+    writeFile(home.note("n" + std::to_string(i / 10) + std::to_string(i % 10) + ".md"), "x\n");
   std::atomic<int> inFlight{0}, most{0};
   std::mutex mutex;
   std::vector<std::chrono::steady_clock::time_point> at;

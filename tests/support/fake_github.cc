@@ -457,7 +457,8 @@ void FakeGitHub::settle() {
     });
     std::string payload;
     for (const TreeItem& item : items)
-      payload += (item.tree ? std::string("40000") : item.mode) + " " + item.name + std::string(1, '\0') + rawId(item.sha);
+      payload +=
+          (item.tree ? std::string("40000") : item.mode) + " " + item.name + std::string(1, '\0') + rawId(item.sha);
     std::string sha = objectId("tree", payload);
     trees_.emplace(sha, std::move(items));
     if (dir.empty())
@@ -665,7 +666,8 @@ void FakeGitHub::refuseNext(int n, Refusal why, const std::string& method) {
       reply = error(403,
                     "Resource protected by organization SAML enforcement. You must grant your Personal Access token "
                     "access to this organization.",
-                    "https://docs.github.com/articles/authenticating-to-a-github-organization-with-saml-single-sign-on");
+                    "https://docs.github.com/articles/"
+                    "authenticating-to-a-github-organization-with-saml-single-sign-on");
       reply.headers.emplace_back("X-GitHub-SSO", "required; url=https://github.com/orgs/" + options_.owner +
                                                      "/sso?authorization_request=AZSSOFAKE0123456789");
       break;

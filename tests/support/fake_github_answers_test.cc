@@ -122,7 +122,8 @@ TEST(FakeGitHubAnswers, FitGitHubsOpenApiDescription) {
        403,
        [](const json& j, const HttpResponse& r) {
          EXPECT_NE(j["message"].get<std::string>().find("SAML enforcement"), std::string::npos);
-         EXPECT_TRUE(r.header("X-GitHub-SSO").value_or("").starts_with("required; url=https://github.com/orgs/octo/sso?"));
+         EXPECT_TRUE(
+             r.header("X-GitHub-SSO").value_or("").starts_with("required; url=https://github.com/orgs/octo/sso?"));
        }},
       {"secondary limit", contents, "GET", "/contents/a.md", "",
        [](FakeGitHub& g) { g.rateLimitNext(1, RateLimit::Secondary, 403, 30); }, 403,
@@ -145,7 +146,8 @@ TEST(FakeGitHubAnswers, FitGitHubsOpenApiDescription) {
       {"tree with a link and a submodule", trees, "GET", "/git/trees/main?recursive=1", "", nullptr, 200,
        [](const json& j, const HttpResponse&) {
          std::map<std::string, std::string> kinds;
-         for (const json& e : j["tree"]) kinds[e["path"]] = e["mode"].get<std::string>() + " " + e["type"].get<std::string>();
+         for (const json& e : j["tree"])
+           kinds[e["path"]] = e["mode"].get<std::string>() + " " + e["type"].get<std::string>();
          EXPECT_EQ(kinds["docs/l.md"], "120000 blob");
          EXPECT_EQ(kinds["loose.md"], "120000 blob");
          EXPECT_EQ(kinds["vendor"], "160000 commit");
