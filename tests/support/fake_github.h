@@ -137,6 +137,7 @@ class FakeGitHub {
   /// A submodule (mode 160000) at `commit` of the repository at `url`.
   void putSubmodule(const std::string& path, const std::string& commit, const std::string& url);
   void removeFile(const std::string& path);
+  /// A file's bytes; a link's are the path it holds. Submodules are none.
   std::optional<std::string> file(const std::string& path) const;
   std::map<std::string, std::string> files() const;
 
