@@ -219,6 +219,36 @@ TEST(GitHubRefusals, EachIsNamedForWhatItIs) {
   }
 }
 
+// A delete that another write to the branch beat goes through on a later
+// try, or names GitHub's refusal; it is never taken for a changed note.
+TEST(GitHubRefusals, ADeleteThatLostTheRaceIsTriedAgain) {
+  struct Case {
+    int races;
+    int status;
+    int deletes;
+  };
+  for (const Case& c : {Case{1, 0, 2}, Case{9, 1, 4}}) {
+    SCOPED_TRACE(c.races);
+    FakeGitHub gh;
+    NoteHome home;
+    home.useGitHub(gh.api(), gh.token());
+    gh.putFile("ideas.md", "note\n");
+    writeFile(home.note("ideas.md"), "note\n");
+    gh.refuseNext(c.races, Refusal::BranchMoved, "DELETE");
+    RunResult r = home.run({"-d", "ideas"}, "y\n");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(gh.count("DELETE"), c.deletes);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_FALSE(gh.file("ideas.md"));
+    } else {
+      EXPECT_TRUE(contains(r.err, "HTTP 409 Conflict: refs/heads/main is at ")) << r.err;
+      EXPECT_EQ(gh.file("ideas.md"), "note\n");
+      EXPECT_EQ(slurp(home.note("ideas.md")), "note\n");
+    }
+  }
+}
+
 // A repository that answers 404 is named by its settings, and the token's
 // reach is the other thing to check.
 TEST(GitHubRefusals, AMissingRepositoryNamesTheSettings) {
