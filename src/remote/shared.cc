@@ -77,7 +77,9 @@ std::string answerText(std::string_view body) {
     size_t cut = 200;
     // Not in the middle of a UTF-8 sequence.
     while (cut > 0 && (static_cast<unsigned char>(said[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(said.substr(0, cut)) + "\u2026";
+    std::string_view head = said.substr(0, cut);
+    while (!head.empty() && std::isspace(static_cast<unsigned char>(head.back()))) head.remove_suffix(1);
+    return std::string(head) + "\u2026";
   }
   return std::string(said);
 }
