@@ -374,7 +374,8 @@ TEST(GitHubRateLimits, WritesGoOneAtATimeAndPaced) {
   EXPECT_EQ(most.load(), 1);
   ASSERT_EQ(at.size(), 12u);
   using std::chrono::milliseconds;
-  EXPECT_LT(at[9] - at[0], milliseconds(1000));
+  // The first ten follow each other at once, the next ones a second apart.
+  for (size_t i = 1; i < 10; ++i) EXPECT_LT(at[i] - at[i - 1], milliseconds(900)) << i;
   for (size_t i : {10, 11}) EXPECT_GE(at[i] - at[i - 1], milliseconds(950)) << i;
 }
 
