@@ -29,6 +29,7 @@ struct Before {
   /// rewritten, or whether it was could not be told); empty when it may.
   std::string held{};
   bool rewritten = false;  ///< ...the remote was rewritten
+  bool notANote = false;  ///< the remote holds a link or submodule of that name: hands off
 };
 
 /// Before a pull replaces or removes the local copy: whether the remote was
@@ -112,6 +113,12 @@ Before pullBeforeEditing(const std::string& name, Report& report) {
   // come down again.
   NoteWriter fetched(name);
   Fetched f = fetchNote(state.memo, name, fetched.sink(), local.exists && base ? base->version : std::string());
+  if (f.notANote) {
+    report.error(shown(name) + " is " + f.detail + ", not a note; it was not opened, and nothing was written over it");
+    Before notNote;
+    notNote.notANote = true;
+    return notNote;
+  }
   if (f.result == Fetched::Failed) {
     report.error("could not download " + shown(name) + " (" + f.detail + "); " +
                  (local.exists ? "the editor opened the local copy as it was"
@@ -258,6 +265,10 @@ int editNote(std::string_view rawName) {
   }
 
   Before remote = pullBeforeEditing(name, report);
+  if (remote.notANote) {
+    report.flush();
+    return report.status();
+  }
 
   const std::string before = fileHash(path);
   makeDirs(dirName(path), 0700);

@@ -46,6 +46,7 @@ struct [[nodiscard]] Uploaded {
   std::string detail;
   bool folder = false;  ///< Failed: the name is a folder on the remote
   bool created = false; ///< Done: the remote had no note of that name before
+  bool held = false;    ///< Failed: the remote takes no writes for now (see Stored::held)
 };
 
 /// Uploads the note's local file if the remote is as `expect` says, and

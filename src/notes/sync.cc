@@ -168,6 +168,12 @@ class Syncer {
     }
     for (const std::string& name : listing.refused)
       warning("skipped the remote note " + shown(name) + ": that name cannot be a local note");
+    // Neither pulled, nor uploaded over, nor taken for a note deleted there.
+    std::set<std::string> notNotes;
+    for (const NotANote& skip : listing.skipped) {
+      warning("skipped " + skip.what + " " + shown(skip.name) + " " + skip.why);
+      notNotes.insert(noteKey(skip.name));
+    }
 
     std::vector<Planned> plan;
     std::map<std::string, size_t> byKey;
@@ -188,12 +194,12 @@ class Syncer {
     size_t recorded = 0, missing = 0;
     for (Planned& p : plan) {
       if (const NoteRecord* base = findRecord(state_, p.name)) p.base = *base;
-      if (!p.base) continue;
+      if (!p.base || notNotes.count(noteKey(p.name))) continue;
       ++recorded;
       if (!p.remote) ++missing;
     }
 
-    for (Planned& p : plan) p.act = decideOne(p, listing.ok);
+    for (Planned& p : plan) p.act = notNotes.count(noteKey(p.name)) ? Act::Nothing : decideOne(p, listing.ok);
 
     // A wiped or replaced remote lacks most notes at once; a deletion made
     // on purpose elsewhere rarely does. Then nothing is removed without --force.
@@ -326,6 +332,7 @@ class Syncer {
 
   void fetched(const Planned& p, bool compare, std::unique_ptr<NoteWriter> writer, const Fetched& f) {
     const std::string& name = p.name;
+    if (f.notANote) return warning("skipped " + shown(name) + ": it is " + f.detail + ", not a note");
     if (f.result == Fetched::Failed) {
       failure(name, "could not download " + shown(name) + " (" + f.detail + "); " +
                         (p.local.exists ? "the local copy is unchanged" : "it has no local copy yet"));
@@ -384,6 +391,14 @@ class Syncer {
       return;
     }
     if (up.folder) return failure(name, blockedByFolder(shown(name)));
+    // The remote takes no writes for now: said once, for every note it holds back.
+    if (up.held) {
+      if (!held_) error("stopped uploading at " + shown(name) + " (" + up.detail + "); the notes changed here are kept "
+                        "locally and a later jt -s uploads them");
+      held_ = true;
+      failed_.insert(noteKey(name));
+      return;
+    }
     failure(name, "could not upload " + shown(name) + " (" +
                       (up.result == Stored::Conflict ? std::string("the remote note changed meanwhile") : up.detail) +
                       "); your changes are kept locally and the next jt -s uploads them");
@@ -447,6 +462,7 @@ class Syncer {
   std::vector<PendingPull> pending_;
   std::set<std::string> failed_;
   bool incomplete_ = false;  ///< a failure that is no one note's: the listing, the safety valve, the state
+  bool held_ = false;        ///< the remote holds writes back: said once
   Report report_{remoteSecrets()};
 };
 

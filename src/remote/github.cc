@@ -15,6 +15,7 @@
 #include "config/setup.h"
 #include "notes/names.h"
 #include "remote/archive.h"
+#include "remote/github_limits.h"
 #include "remote/shared.h"
 #include "remote/http.h"
 #include "support/escape.h"
@@ -113,16 +114,33 @@ std::string bodyMember(std::string_view body, std::string_view name) {
 // A detail must never carry the token, whatever a server or library echoes.
 std::string scrub(std::string_view text) { return maskSecrets(text, {config.token}); }
 
+/// GitHub refused the file for its size (a 422 on a write, a 403 on a read).
+bool overSizeLimit(const std::optional<json>& body) {
+  if (!body || !body->is_object()) return false;
+  if (asciiLower(member(*body, "message")).find("is too large") != std::string::npos) return true;
+  auto errors = body->find("errors");
+  if (errors == body->end() || !errors->is_array()) return false;
+  return std::any_of(errors->begin(), errors->end(), [](const json& e) { return member(e, "code") == "too_large"; });
+}
+
 // "HTTP 403 Forbidden: <GitHub's message>", or the transport error.
 std::string failure(const HttpResponse& response) {
   std::string text = describeAnswer(response, {config.token});
   if (response.ok) {
-    std::string message = bodyMember(response.body, "message");
+    std::optional<json> body = firstJsonValue(response.body);
+    std::string message = body ? member(*body, "message") : std::string();
     if (!message.empty()) text += ": " + escapeForTerminal(scrub(message));
-    // A refused token names the setting to check, and where it is.
-    if (response.status == 401) text += "; check " + settingsToCheck(config, {"GIT_TOKEN"});
+    text += refusalAdvice(response, message, overSizeLimit(body));
   }
   return text + describeAttempts(response);
+}
+
+/// The failure of an answer about the repository itself: a 404 there means
+/// the settings name no repository the token may see.
+std::string repositoryFailure(const HttpResponse& response) {
+  std::string text = failure(response);
+  if (response.ok && response.status == 404) text += repositoryAdvice();
+  return text;
 }
 
 bool isJsonAnswer(const HttpResponse& response) {
@@ -132,14 +150,27 @@ bool isJsonAnswer(const HttpResponse& response) {
   return type == "application/json";
 }
 
+/// A link or a submodule of the repository under a name that would be a
+/// note: set aside, so that no pull replaces it and no upload writes over it.
+NotANote notANote(const std::string& name, bool link) {
+  return {name, link ? "the link" : "the submodule", "in the repository: links and submodules are not notes"};
+}
+
+/// What a note's JSON answer that is no note is, for a message.
+std::string notANoteKind(const std::string& type) {
+  return type == "symlink" ? "a link in the repository" : "a submodule in the repository";
+}
+
 struct Lookup {
   HttpResponse response;
   bool found = false;   ///< answered 200 with a file
   bool folder = false;  ///< answered 200 with a folder's contents: no note has that name
   std::string sha;
+  std::string notANote;  ///< a link or submodule of that name, as "a link in the repository"
 };
 
-Lookup lookUp(const std::string& url) {
+Lookup lookUp(const std::string& name) {
+  const std::string url = ghURL(name);
   Lookup result;
   result.response = httpSend(ghRequest("GET", url));
   if (result.response.ok && result.response.status == 200) {
@@ -147,6 +178,11 @@ Lookup lookUp(const std::string& url) {
     result.folder = value && value->is_array();
     result.found = !result.folder;
     result.sha = readSha(result.response.body);
+    std::string type = value ? member(*value, "type") : std::string();
+    if (type == "symlink" || type == "submodule") result.notANote = notANoteKind(type);
+    // A link to a file of the repository is answered as that file.
+    std::string path = value && !result.folder ? member(*value, "path") : std::string();
+    if (!path.empty() && path != name) result.notANote = notANoteKind("symlink");
   }
   return result;
 }
@@ -255,7 +291,7 @@ class UpdateBody {
 /// The note of a JSON answer (a server that ignored the raw media type).
 Fetched fetchedFromJson(const HttpResponse& r, const ContentSink& sink) {
   JsonNote note = readJsonNote(r.body);
-  if (!note.bytes) return {Fetched::Failed, {}, {}, note.error};
+  if (!note.bytes) return {Fetched::Failed, {}, {}, note.error, note.notANote};
   if (!sink.start(note.bytes->size()) || !sink.write(*note.bytes)) return {Fetched::Failed, {}, {}, sink.error()};
   Fetched f = finishFetch(sink);
   f.version = f.digest;
@@ -325,6 +361,7 @@ Listing listFolders(size_t* entries = nullptr) {
     }
     for (RemoteNote& note : folder.notes) out.notes.push_back(std::move(note));
     for (std::string& name : folder.refused) out.refused.push_back(std::move(name));
+    for (NotANote& skip : folder.skipped) out.skipped.push_back(std::move(skip));
     return std::move(folder.folders);
   });
 }
@@ -363,7 +400,13 @@ JsonNote readJsonNote(std::string_view body) {
     note.error = "the answer is neither the note nor readable JSON";
     return note;
   }
-  if (!value->is_object() || member(*value, "type") != "file") {
+  std::string type = value->is_object() ? member(*value, "type") : std::string();
+  if (type == "symlink" || type == "submodule") {
+    note.notANote = true;
+    note.error = notANoteKind(type);
+    return note;
+  }
+  if (type != "file") {
     note.error = "the answer does not describe a note (a folder of that name?)";
     return note;
   }
@@ -401,7 +444,14 @@ FolderAnswer readFolder(std::string_view body, const std::string& dir) {
     std::string type = member(entry, "type");
     if (type == "dir") {
       if (base != "." && base != ".." && name.find("..") == std::string::npos) out.folders.push_back(name);
-    } else if (type == "file" && name.ends_with(".md") && acceptable(name, out.refused)) {
+    } else if (!name.ends_with(".md")) {
+      continue;
+    } else if (type == "symlink" || type == "submodule" ||
+               (type == "file" && entry.contains("download_url") && entry["download_url"].is_null())) {
+      // A submodule is listed as a "file" for backwards compatibility, but
+      // without an address to download it from.
+      out.skipped.push_back(notANote(name, type == "symlink"));
+    } else if (type == "file" && acceptable(name, out.refused)) {
       std::string sha = member(entry, "sha");
       out.notes.push_back({name, sha, sha, sizeOf(entry)});
     }
@@ -422,7 +472,14 @@ TreeAnswer readTree(std::string_view body) {
   if (auto t = value->find("truncated"); t != value->end() && t->is_boolean()) out.truncated = t->get<bool>();
   for (const json& entry : tree) {
     std::string path = member(entry, "path");
-    if (member(entry, "type") != "blob") continue;
+    std::string type = member(entry, "type");
+    // Mode 120000 is a link (a blob holding its target), type "commit" a submodule.
+    bool link = type == "blob" && member(entry, "mode") == "120000";
+    if ((link || type == "commit") && path.ends_with(".md") && path.find("..") == std::string::npos) {
+      out.listing.skipped.push_back(notANote(path, link));
+      continue;
+    }
+    if (type != "blob" || link) continue;
     std::optional<uint64_t> size = sizeOf(entry);
     out.totalBytes += size.value_or(0);
     if (!path.ends_with(".md") || !acceptable(path, out.listing.refused)) continue;
@@ -433,17 +490,50 @@ TreeAnswer readTree(std::string_view body) {
   return out;
 }
 
-Fetched ghFetch(const std::string& name, const ContentSink& sink) {
+namespace {
+
+/// `api` + "/" + the name with its folders as path segments of their own.
+std::string ghPathURL(std::string_view name) {
+  std::string url = config.api;
+  for (size_t start = 0;;) {
+    size_t slash = name.find('/', start);
+    url += "/" + percentEncodeSegment(name.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return url;
+    start = slash + 1;
+  }
+}
+
+/// One GET of the note at `url`; Missing carries the answer in `detail`.
+Fetched fetchAt(const std::string& url, const ContentSink& sink) {
   SinkFeed feed(sink, [](const HttpResponse& head) { return head.status == 200 && !isJsonAnswer(head); });
-  HttpResponse r = httpSend(ghRequest("GET", ghURL(name), std::nullopt, true), feed.body());
+  HttpResponse r = httpSend(ghRequest("GET", url, std::nullopt, true), feed.body());
   if (feed.refused()) return {Fetched::Failed, {}, {}, sink.error()};
   if (!r.ok) return {Fetched::Failed, {}, {}, failure(r)};
-  if (r.status == 404) return {Fetched::Missing, {}, {}, {}};
+  if (r.status == 404) return {Fetched::Missing, {}, {}, failure(r)};
   if (r.status != 200) return {Fetched::Failed, {}, {}, failure(r)};
   if (!feed.taken()) return fetchedFromJson(r, sink);
   // The bytes as they are: their blob id is the note's "sha".
   Fetched f = finishFetch(sink);
   f.version = f.digest;
+  return f;
+}
+
+}  // namespace
+
+Fetched ghFetch(const std::string& name, const ContentSink& sink, bool listed) {
+  Fetched f = fetchAt(ghURL(name), sink);
+  // A note in a folder goes as one segment ("trips%2Flyon.md"), which some
+  // tokens are reported to be refused: a 404 is worth one look the usual way.
+  const bool folders = name.find('/') != std::string::npos;
+  if (f.result == Fetched::Missing && folders) f = fetchAt(ghPathURL(name), sink);
+  if (f.result != Fetched::Missing) return f;
+  // A note whose blob the tree just listed is not gone (unless the branch
+  // moved since): never taken for a deletion in silence.
+  if (listed)
+    return {Fetched::Failed, {}, {},
+            f.detail + (folders ? ", asked for as one path segment and folder by folder" : "") +
+                "; the repository's tree lists it"};
+  f.detail.clear();
   return f;
 }
 
@@ -538,16 +628,41 @@ void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(siz
     }
     if (archivePays(jobs.size(), bytes, gTree.totalBytes)) results = fromArchive(jobs);
   }
-  for (size_t i = 0; i < jobs.size(); ++i) done(i, results[i] ? *results[i] : ghFetch(jobs[i].note->name, *jobs[i].sink));
+  for (size_t i = 0; i < jobs.size(); ++i)
+    done(i, results[i] ? *results[i] : ghFetch(jobs[i].note->name, *jobs[i].sink, true));
 }
 
-Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string* memo) {
+namespace {
+
+bool lostBranchRace(const HttpResponse& r) {
+  return r.ok && r.status == 409 && isBranchRace(bodyMember(r.body, "message"));
+}
+
+/// A write not sent, or refused, for GitHub's rate limit: no later one goes out either.
+Stored held(const std::string& why) {
+  Stored s{Stored::Failed, {}, false, why};
+  s.held = true;
+  return s;
+}
+
+/// After a write: the memo's history follows it, the pace of writes kept.
+void followWrite(std::string& memo, const std::string& answer) {
+  std::string pace = takePace(memo);
+  ghNoteWrite(memo, answer);
+  putPace(memo, pace);
+}
+
+}  // namespace
+
+Stored ghStore(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect) {
+  if (std::optional<std::string> wait = awaitWriteTurn(memo)) return held(*wait);
   std::string url = ghURL(name);
   // The caller knows the version it expects, so the PUT carries it at once:
   // the service refuses a stale "sha" (409) and a create over an existing
   // note (422), and a look-up first would only cost a round trip.
   std::string sha = expect.absent ? std::string() : expect.version;
   bool lookedUp = false;
+  int races = 0;
   for (;;) {
     UpdateBody body(source, "jt: update " + name + " " + localTime("%Y-%m-%d %H:%M:%S", time(nullptr)), sha);
     HttpRequest request = ghRequest("PUT", url);
@@ -556,13 +671,22 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
     // refused instead of writing twice.
     request.repeatable = true;
     HttpResponse r = httpSend(request);
+    if (noteWrite(memo, r)) return held(failure(r));
     if (!body.error().empty()) return {Stored::Failed, {}, false, body.error()};
     // 201: created, so a note expected at `sha` was gone (GitHub ignores the sha then).
     if (r.ok && (r.status == 200 || r.status == 201)) {
-      if (memo) ghNoteWrite(*memo, r.body);
+      followWrite(memo, r.body);
       return {Stored::Done, readStoredSha(r.body), false, {}, false, r.status == 201};
     }
+    if (lostBranchRace(r)) {
+      if (races == kRaceRetries || !source.rewind || !source.rewind()) return {Stored::Failed, {}, false, failure(r)};
+      waitAfterRace(races++);
+      if (std::optional<std::string> wait = awaitWriteTurn(memo)) return held(*wait);
+      continue;
+    }
     if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
+    if (r.ok && r.status == 422 && overSizeLimit(firstJsonValue(r.body)))
+      return {Stored::Failed, {}, false, failure(r)};
     // The service refuses a file where a folder is (422). No later try can
     // succeed there, so a refusal, and only that, is worth a look.
     if (r.ok && r.status == 422 && sha.empty()) {
@@ -571,12 +695,14 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
         return {Stored::Conflict, {}, false, failure(r)};
       }
       // "Whatever is there": only now is the current sha worth a request.
-      Lookup lookup = lookUp(url);
+      Lookup lookup = lookUp(name);
       if (lookup.folder) return folderInTheWay();
+      if (!lookup.notANote.empty()) return {Stored::Failed, {}, false, "it is " + lookup.notANote + ", not a note"};
       if (!lookup.found || lookup.sha.empty() || !source.rewind || !source.rewind())
         return {Stored::Failed, {}, false, failure(lookup.found ? r : lookup.response)};
       sha = lookup.sha;
       lookedUp = true;
+      if (std::optional<std::string> wait = awaitWriteTurn(memo)) return held(*wait);
       continue;
     }
     if (r.ok && r.status == 422 && ghCheckFolder(name).result == Folder::Present) return folderInTheWay();
@@ -584,20 +710,30 @@ Stored ghStore(const std::string& name, const ContentSource& source, const Expec
   }
 }
 
-Removed ghRemove(const std::string& name, const std::string& expectedVersion, std::string* memo) {
+Removed ghRemove(std::string& memo, const std::string& name, const std::string& expectedVersion) {
   std::string url = ghURL(name);
-  Lookup lookup = lookUp(url);
+  if (std::optional<std::string> wait = awaitWriteTurn(memo)) return {Removed::Failed, *wait};
+  Lookup lookup = lookUp(name);
   if (lookup.response.ok && lookup.response.status == 404) return {Removed::Missing, {}};
   // A folder of that name is not the note, and is never removed in its place.
   if (lookup.folder) return {Removed::Missing, {}};
   if (!lookup.found) return {Removed::Failed, failure(lookup.response)};
+  if (!lookup.notANote.empty()) return {Removed::Failed, "it is " + lookup.notANote + ", not a note"};
   if (!expectedVersion.empty() && lookup.sha != expectedVersion)
     return {Removed::Conflict, "the note changed on the remote"};
   HttpRequest request = ghRequest("DELETE", url, ghDeleteBody("jt: delete " + name, lookup.sha));
   request.repeatable = true;
   HttpResponse r = httpSend(request);
+  noteWrite(memo, r);
+  for (int races = 0; lostBranchRace(r) && races < kRaceRetries; ++races) {
+    waitAfterRace(races);
+    if (std::optional<std::string> wait = awaitWriteTurn(memo)) return {Removed::Failed, *wait};
+    r = httpSend(request);
+    noteWrite(memo, r);
+  }
+  if (lostBranchRace(r)) return {Removed::Failed, failure(r)};
   if (r.ok && r.status == 200) {
-    if (memo) ghNoteWrite(*memo, r.body);
+    followWrite(memo, r.body);
     return {Removed::Done, {}};
   }
   if (r.ok && r.status == 404) return {Removed::Missing, {}};
@@ -648,7 +784,9 @@ Listing walkWithLineage(const std::string& repo, GhMemo& memo, size_t* entries =
 
 }  // namespace
 
-Listing ghList(std::string& memoText) {
+namespace {
+
+Listing listRepository(std::string& memoText) {
   gTree = {};
   std::string repo = ghRepoUrl(config.api);
   if (repo.empty()) return listFolders();
@@ -672,7 +810,7 @@ Listing ghList(std::string& memoText) {
     if (memo.branch.empty()) {
       // The contents endpoints read the default branch; so does the listing.
       HttpResponse r = httpSend(ghRequest("GET", repo));
-      if (!r.ok || r.status != 200) return {false, failure(r), {}, {}};
+      if (!r.ok || r.status != 200) return {false, repositoryFailure(r), {}, {}};
       memo.branch = bodyMember(r.body, "default_branch");
       if (memo.branch.empty()) return listFolders();
     }
@@ -711,13 +849,23 @@ Listing ghList(std::string& memoText) {
   }
 }
 
+}  // namespace
+
+Listing ghList(std::string& memo) {
+  // The pace of the writes is none of the listing's business.
+  std::string pace = takePace(memo);
+  Listing listing = listRepository(memo);
+  putPace(memo, pace);
+  return listing;
+}
+
 Folder ghCheckRepository() {
   // The repository itself, or else the top of its contents (a GIT_API that
   // is not of the usual form).
   std::string repo = ghRepoUrl(config.api);
   HttpResponse r = httpSend(ghRequest("GET", repo.empty() ? config.api : repo));
   if (r.ok && r.status == 200) return {Folder::Present, {}};
-  if (r.ok && r.status == 404) return {Folder::Absent, "the repository answers " + failure(r)};
+  if (r.ok && r.status == 404) return {Folder::Absent, "the repository answers " + repositoryFailure(r)};
   return {Folder::Failed, failure(r)};
 }
 
@@ -835,9 +983,9 @@ const Engine kGitHubEngine = {
     .fetchMany = [](std::string&, const std::vector<FetchJob>& jobs,
                     const std::function<void(size_t index, const Fetched&)>& done) { ghFetchMany(jobs, done); },
     .store = [](std::string& memo, const std::string& name, const ContentSource& source,
-                const Expect& expect) { return ghStore(name, source, expect, &memo); },
+                const Expect& expect) { return ghStore(memo, name, source, expect); },
     .remove = [](std::string& memo, const std::string& name, const std::string& expected,
-                 const std::string&) { return ghRemove(name, expected, &memo); },
+                 const std::string&) { return ghRemove(memo, name, expected); },
     .move = nullptr,
     .list = ghList,
     .sameVersion = [](const std::string& a, const std::string& b) { return !a.empty() && a == b; },

@@ -37,6 +37,7 @@ struct JsonNote {
   std::optional<std::string> bytes;
   std::string sha;
   std::string error;
+  bool notANote = false;  ///< a link or a submodule (`error` says which)
 };
 JsonNote readJsonNote(std::string_view body);
 
@@ -52,6 +53,7 @@ struct FolderAnswer {
   std::vector<RemoteNote> notes;
   std::vector<std::string> folders;
   std::vector<std::string> refused;
+  std::vector<NotANote> skipped;
   size_t entries = 0;  ///< everything the answer listed
 };
 FolderAnswer readFolder(std::string_view body, const std::string& dir);
@@ -73,13 +75,16 @@ TreeAnswer readTree(std::string_view body);
 /// than `count` single fetches of `bytes` together.
 bool archivePays(size_t count, uint64_t bytes, uint64_t repoBytes);
 
-Fetched ghFetch(const std::string& name, const ContentSink& sink);
+/// A `listed` note (the tree just showed it) that answers 404 is a failure, not Missing.
+Fetched ghFetch(const std::string& name, const ContentSink& sink, bool listed = false);
 void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(size_t index, const Fetched&)>& done);
-/// With a `memo`, a write made on top of the commit it recorded moves it on.
-Stored ghStore(const std::string& name, const ContentSource& source, const Expect& expect,
-               std::string* memo = nullptr);
-Removed ghRemove(const std::string& name, const std::string& expectedVersion, std::string* memo = nullptr);
-Listing ghList(std::string& hint);
+/// Writes take `memo` for the pace GitHub's limits ask of them (kept at its
+/// end); a write made on top of the commit the memo recorded moves it on.
+Stored ghStore(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect);
+Removed ghRemove(std::string& memo, const std::string& name, const std::string& expectedVersion);
+/// `memo`: the default branch and what the last listing saw (see GhMemo),
+/// then the pace.
+Listing ghList(std::string& memo);
 Folder ghCheckRepository();
 /// The repository when `name` is empty, else whether `name` is a folder in it.
 Folder ghCheckFolder(const std::string& name);

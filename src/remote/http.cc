@@ -259,9 +259,23 @@ std::optional<long> askedWait(const HttpResponse& r) {
   return std::nullopt;
 }
 
+/// GitHub's limit on how fast requests come (content-creating ones above
+/// all), told by its message, with or without a Retry-After.
+bool secondaryLimit(const HttpResponse& r) {
+  return (r.status == 403 || r.status == 429) &&
+         asciiLower(r.body.substr(0, 4096)).find("secondary rate limit") != std::string::npos;
+}
+
 bool isRateLimit(const HttpResponse& r) {
   return (r.status == 403 || r.status == 429) &&
-         (r.header("Retry-After") || (r.header("x-ratelimit-remaining").value_or("") == "0"));
+         (r.header("Retry-After") || (r.header("x-ratelimit-remaining").value_or("") == "0") || secondaryLimit(r));
+}
+
+/// The wait a rate limit asks for; GitHub asks for a minute at least after
+/// a secondary limit that names none.
+long rateLimitWait(const HttpResponse& r) {
+  constexpr long kSecondaryWait = 60;
+  return askedWait(r).value_or(secondaryLimit(r) ? kSecondaryWait : 0);
 }
 
 std::string localClock(long secondsFromNow) { return localTime("%H:%M:%S", time(nullptr) + secondsFromNow); }
@@ -583,7 +597,7 @@ std::optional<std::string> redirectRefused(const std::string& method, const std:
 }  // namespace
 
 HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
-  constexpr long kLongestWait = 10;  // seconds; a longer wait fails at once
+  constexpr long kLongestWait = kLongestRateWait;
   const bool repeatable = request.repeatable || onlyReads(request.method);
   std::string url = request.url;
   HttpHeaders headers = request.headers;
@@ -630,10 +644,10 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
       retry = a.rc == CURLE_COULDNT_CONNECT || (repeatable && transient(a.rc));
     } else if (isRateLimit(r)) {
       // Refused before it was carried out: safe to repeat whatever it was.
-      std::optional<long> asked = askedWait(r);
-      wait = asked.value_or(0);
+      wait = rateLimitWait(r);
       if (wait > kLongestWait) {
-        r.retryAdvice = "the server asks to wait until " + localClock(wait) + "; try again then";
+        r.retryAdvice = "the server asks to wait until " + localClock(wait) + " (local time); try again then";
+        r.retryAt = static_cast<long long>(time(nullptr)) + wait;
         return r;
       }
       waitMs = std::max(delay, wait * 1000);
@@ -641,7 +655,8 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
     } else if (repeatable && (r.status == 502 || r.status == 503 || r.status == 504)) {
       if (std::optional<long> asked = askedWait(r)) {
         if (*asked > kLongestWait) {
-          r.retryAdvice = "the server asks to wait until " + localClock(*asked) + "; try again then";
+          r.retryAdvice = "the server asks to wait until " + localClock(*asked) + " (local time); try again then";
+          r.retryAt = static_cast<long long>(time(nullptr)) + *asked;
           return r;
         }
         waitMs = std::max(delay, *asked * 1000);
@@ -665,6 +680,18 @@ std::string describeAnswer(const HttpResponse& response, std::initializer_list<s
   std::string text = "HTTP " + std::to_string(response.status);
   if (!response.reason.empty()) text += " " + escapeForTerminal(maskSecrets(response.reason, secrets));
   return text;
+}
+
+long long quietUntil(const HttpResponse& r) {
+  if (r.retryAt > 0) return r.retryAt;
+  if (!r.ok) return 0;
+  auto remaining = r.header("x-ratelimit-remaining");
+  auto reset = r.header("x-ratelimit-reset");
+  // The answer used the last request of the quota: the next one would be refused.
+  if (remaining && *remaining == "0" && reset && !reset->empty() && reset->size() < 15 &&
+      reset->find_first_not_of("0123456789") == std::string::npos)
+    return std::stoll(*reset);
+  return 0;
 }
 
 std::string describeAttempts(const HttpResponse& response) {

@@ -70,6 +70,8 @@ struct HttpResponse {
   /// When to try again, for a server that asked for a wait too long to make
   /// here (an exhausted rate limit), in words; empty otherwise.
   std::string retryAdvice;
+  /// ...and that moment, in seconds since the epoch; 0 otherwise.
+  long long retryAt = 0;
 
   /// The first header of that name (ASCII case ignored), value trimmed.
   std::optional<std::string> header(std::string_view name) const;
@@ -85,6 +87,10 @@ struct BodySink {
   std::function<bool(const HttpResponse& head)> begin;
   std::function<bool(std::string_view chunk)> write;
 };
+
+/// The longest wait, in seconds, that a rate limit gets here before the
+/// request is tried again; a longer one fails at once, saying until when.
+inline constexpr long kLongestRateWait = 10;
 
 /// Sends one request and waits for the whole answer, as long as the
 /// transfer keeps moving (see setHttpTimeout). GET, HEAD and PROPFIND follow
@@ -125,6 +131,12 @@ void quietTransfers();
 /// outside (the reason phrase, an error that may quote the server) has the
 /// `secrets` masked first, then is escaped for the terminal.
 std::string describe(const HttpResponse& response, std::initializer_list<std::string_view> secrets = {});
+
+/// Until when (seconds since the epoch) the server takes no further request:
+/// a rate limit that asked for a longer wait than kLongestRateWait, or an
+/// answer that spent the last request of GitHub's quota
+/// (x-ratelimit-remaining 0, until x-ratelimit-reset). 0: no such word.
+long long quietUntil(const HttpResponse& response);
 
 /// describe() in two halves, for a caller that puts the server's own message
 /// between them: what the answer was, then how many attempts and when to try

@@ -46,6 +46,10 @@ struct [[nodiscard]] Fetched {
   std::string version;  ///< of the fetched bytes
   std::string digest;   ///< of the fetched bytes, as the sink computed it
   std::string detail;   ///< why it failed
+  /// Failed: the remote holds something else of that name that is no note (a
+  /// link, a submodule: `detail` says which, as "a link in the repository"),
+  /// which nothing may open or write over.
+  bool notANote = false;
 };
 
 /// What an upload or removal should expect to find on the remote.
@@ -63,6 +67,9 @@ struct [[nodiscard]] Stored {
   std::string detail;
   bool folder = false;  ///< Failed: the name is a folder on the remote, so no retry can help
   bool created = false; ///< Done: the remote says no note of that name was there before
+  /// Failed: the remote takes no writes for now (a rate limit); `detail`
+  /// says until when, and no later write of this run is sent either.
+  bool held = false;
 };
 
 struct [[nodiscard]] Removed {
@@ -100,12 +107,21 @@ struct [[nodiscard]] Lineage {
   std::string detail;  ///< Rewritten: what shows it; Failed: why it could not be told
 };
 
+/// A name of the listing that is something else than a note (a link, a
+/// submodule): never downloaded, never written over.
+struct NotANote {
+  std::string name;
+  std::string what;  ///< said before the name: "the link"
+  std::string why;   ///< said after it: "in the repository: links and submodules are not notes"
+};
+
 struct [[nodiscard]] Listing {
   bool ok = true;        ///< every folder was listed
   std::string detail;    ///< why not
   std::vector<RemoteNote> notes;
   std::vector<std::string> refused;  ///< listed names that may not become local notes
   Lineage lineage{};     ///< of the state listed, against the one the memo recorded
+  std::vector<NotANote> skipped{};   ///< names that are not notes on the remote
 };
 
 // The operations below go to the engine chosen at start-up (remote/engine.h).

@@ -1,5 +1,6 @@
 #include "remote/shared.h"
 
+#include <cctype>
 #include <deque>
 #include <set>
 
@@ -69,6 +70,33 @@ std::optional<std::string> plainTextCredentials(std::string_view url, std::strin
   if (host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos) return std::nullopt;
   return "the " + std::string(what) + " goes to " + escapeForTerminal(origin.substr(7)) +
          " over plain http://, readable by anyone on the way; use an https:// address";
+}
+
+std::string answerText(std::string_view body) {
+  std::string_view said;
+  // <message>, or <prefix:message>, up to the next tag.
+  for (size_t at = body.find("message>"); at != std::string_view::npos; at = body.find("message>", at + 1)) {
+    size_t open = body.rfind('<', at);
+    if (open == std::string_view::npos) continue;
+    std::string_view prefix = body.substr(open + 1, at - open - 1);
+    if (!prefix.empty() && (!prefix.ends_with(':') || prefix.find_first_of(" /<>") != std::string_view::npos))
+      continue;
+    size_t start = at + 8;
+    said = body.substr(start, body.find('<', start) - start);
+    break;
+  }
+  if (said.empty() && body.find('<') == std::string_view::npos) said = body.substr(0, body.find('\n'));
+  while (!said.empty() && std::isspace(static_cast<unsigned char>(said.front()))) said.remove_prefix(1);
+  while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.remove_suffix(1);
+  if (said.size() > 200) {
+    size_t cut = 200;
+    // Not in the middle of a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(said[cut]) & 0xC0) == 0x80) --cut;
+    std::string_view head = said.substr(0, cut);
+    while (!head.empty() && std::isspace(static_cast<unsigned char>(head.back()))) head.remove_suffix(1);
+    return std::string(head) + "\u2026";
+  }
+  return std::string(said);
 }
 
 }  // namespace jt

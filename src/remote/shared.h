@@ -45,6 +45,12 @@ class SinkFeed {
 /// note's name: no retry can help, and the caller says what the user can do.
 [[nodiscard]] Stored folderInTheWay();
 
+/// What an error answer's body says, in short: the text of its "message"
+/// element (a WebDAV server's <s:message>), else its first line when it is
+/// not markup; at most 200 bytes, empty when there is nothing to quote. Raw:
+/// the caller masks and escapes it.
+[[nodiscard]] std::string answerText(std::string_view body);
+
 /// Lists a remote one folder at a time, breadth first from the folders in
 /// `start` ("" is the notes folder), each folder once. `visit` adds one
 /// folder's notes to the listing and returns its sub-folders, or nothing to

@@ -39,7 +39,15 @@ std::string basicToken() { return base64Encode(config.user + ":" + config.pass);
 // must not get the credentials shown there.
 // A refused login names the settings to check, and where they are.
 std::string detailOf(const HttpResponse& r) {
-  std::string text = describe(r, {config.pass, basicToken()});
+  const std::string token = basicToken();
+  std::string text = describeAnswer(r, {config.pass, token});
+  // A locked note (Nextcloud) and a request limit (Koofr) are the server's
+  // to explain: its own words follow.
+  if (r.ok && (r.status == 423 || r.status == 429)) {
+    std::string said = answerText(r.body);
+    if (!said.empty()) text += ": " + escapeForTerminal(maskSecrets(said, {config.pass, token}));
+  }
+  text += describeAttempts(r);
   if (r.ok && r.status == 401) text += "; check " + settingsToCheck(config, {"jt_USER", "jt_PASS"});
   return text;
 }
@@ -253,9 +261,9 @@ std::string collectionUrl(std::string_view rel) {
 }
 
 /// Statuses by which servers refuse a write into a folder that is not there:
-/// 409 as WebDAV says, 404 from some, and 500 from nginx.
+/// 409 as WebDAV says, 404 from some, 424 (Failed Dependency) from others, and 500 from nginx.
 bool missingFolder(const HttpResponse& r) {
-  return r.ok && (r.status == 404 || r.status == 409 || r.status == 500);
+  return r.ok && (r.status == 404 || r.status == 409 || r.status == 424 || r.status == 500);
 }
 
 // The levels of the notes folder from the top of the server, in the form

@@ -1,8 +1,9 @@
 // The readers of GitHub's JSON answers (a file in the JSON form, a look-up,
 // the answer to a PUT, a folder's listing, a git tree): any body is read
 // safely, and every note name they hand on may become a local file inside
-// the notes directory; every name set aside could not. A body nested deeper
-// than any answer of the service is no answer at all, never an empty listing.
+// the notes directory; every name set aside could not; a link or submodule
+// set aside is named as a note would be. A body nested deeper than any
+// answer of the service is no answer at all, never an empty listing.
 
 #include <algorithm>
 #include <string_view>
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   jt::JsonNote note = jt::readJsonNote(body);
   JT_FUZZ_CHECK(note.bytes.has_value() != !note.error.empty());
+  JT_FUZZ_CHECK(!note.notANote || !note.bytes);
   (void)jt::readSha(body);
   (void)jt::readStoredSha(body);
 
@@ -64,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JT_FUZZ_CHECK(n.digest == n.version);
   }
   for (const std::string& name : tree.listing.refused) JT_FUZZ_CHECK(!jt::acceptableListedName(name));
+  for (const jt::NotANote& skip : tree.listing.skipped)
+    JT_FUZZ_CHECK(skip.name.ends_with(".md") && skip.name.find("..") == std::string::npos);
 
   if (firstValueDepth(body) > 64) {
     JT_FUZZ_CHECK(!tree.readable);

@@ -388,7 +388,9 @@ std::string FakeGitHub::api() const { return repoBase() + "/contents"; }
 
 std::string FakeGitHub::repoUrl() const { return repoBase(); }
 
-std::string FakeGitHub::repoBase() const { return origin() + "/repos/" + options_.owner + "/" + options_.repo; }
+std::string FakeGitHub::repoBase() const {
+  return origin() + (options_.enterprise ? "/api/v3" : "") + "/repos/" + options_.owner + "/" + options_.repo;
+}
 
 // ---- the repository's state --------------------------------------------------
 
@@ -396,13 +398,15 @@ std::optional<std::string> FakeGitHub::conflictFor(const std::string& path) cons
   if (path.empty() || path.starts_with("/") || path.ends_with("/") || path.find("//") != std::string::npos)
     return "invalid path";
   if (dirs_.count(path)) return path + " is a directory";
+  if (submodules_.count(path)) return path + " is a submodule";
   for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-    if (files_.count(path.substr(0, slash))) return path.substr(0, slash) + " is a file";
+    if (files_.count(path.substr(0, slash)) || submodules_.count(path.substr(0, slash)))
+      return path.substr(0, slash) + " is a file";
   return std::nullopt;
 }
 
-void FakeGitHub::setFile(const std::string& path, std::string content) {
-  Blob blob{std::make_shared<const std::string>(std::move(content)), ""};
+void FakeGitHub::setFile(const std::string& path, std::string content, const std::string& mode) {
+  Blob blob{std::make_shared<const std::string>(std::move(content)), "", mode};
   blob.sha = blobSha(*blob.data);
   std::string dir;
   size_t pos = 0;
@@ -415,13 +419,14 @@ void FakeGitHub::setFile(const std::string& path, std::string content) {
     dir = sub;
     pos = slash + 1;
   }
-  dirs_[dir][path.substr(pos)] = Entry{false, blob.sha, blob.data->size()};
+  dirs_[dir][path.substr(pos)] = Entry{false, blob.sha, blob.data->size(), mode};
   blobs_.emplace(blob.sha, blob.data);
+  submodules_.erase(path);
   files_[path] = std::move(blob);
 }
 
 void FakeGitHub::dropFile(const std::string& path) {
-  if (!files_.erase(path)) return;
+  if (!files_.erase(path) && !submodules_.erase(path)) return;
   std::string dir = parentOf(path);
   dirs_[dir].erase(baseName(path));
   for (;;) {
@@ -446,14 +451,15 @@ void FakeGitHub::settle() {
       continue;
     }
     std::vector<TreeItem> items;
-    for (const auto& [name, e] : it->second) items.push_back(TreeItem{name, e.tree, e.sha, e.size});
+    for (const auto& [name, e] : it->second) items.push_back(TreeItem{name, e.tree, e.sha, e.size, e.mode});
     // git orders a tree's entries by name, a sub-tree's name taken with a trailing "/".
     std::sort(items.begin(), items.end(), [](const TreeItem& a, const TreeItem& b) {
       return a.name + (a.tree ? "/" : "") < b.name + (b.tree ? "/" : "");
     });
     std::string payload;
     for (const TreeItem& item : items)
-      payload += std::string(item.tree ? "40000 " : "100644 ") + item.name + std::string(1, '\0') + rawId(item.sha);
+      payload +=
+          (item.tree ? std::string("40000") : item.mode) + " " + item.name + std::string(1, '\0') + rawId(item.sha);
     std::string sha = objectId("tree", payload);
     trees_.emplace(sha, std::move(items));
     if (dir.empty())
@@ -495,6 +501,25 @@ void FakeGitHub::putFile(const std::string& path, std::string content) {
   std::lock_guard lock(mutex_);
   if (auto conflict = conflictFor(path)) throw std::invalid_argument("FakeGitHub::putFile: " + *conflict);
   setFile(path, std::move(content));
+  seeded_ = true;
+}
+
+void FakeGitHub::putLink(const std::string& path, const std::string& target) {
+  std::lock_guard lock(mutex_);
+  if (auto conflict = conflictFor(path)) throw std::invalid_argument("FakeGitHub::putLink: " + *conflict);
+  setFile(path, target, "120000");
+  seeded_ = true;
+}
+
+void FakeGitHub::putSubmodule(const std::string& path, const std::string& commit, const std::string& url) {
+  std::lock_guard lock(mutex_);
+  if (auto conflict = conflictFor(path)) throw std::invalid_argument("FakeGitHub::putSubmodule: " + *conflict);
+  // A gitlink: an entry of its parent tree naming a commit of another repository.
+  setFile(path, "", "160000");
+  files_.erase(path);
+  std::string dir = parentOf(path);
+  dirs_[dir][baseName(path)] = Entry{false, commit, 0, "160000"};
+  submodules_[path] = url;
   seeded_ = true;
 }
 
@@ -568,22 +593,39 @@ void FakeGitHub::forceReply(const std::string& method, int status, std::string b
 
 void FakeGitHub::clearOverride() { setOverride(nullptr); }
 
+namespace {
+
+/// GitHub's refusal once the hourly quota is spent, until `reset`.
+Reply primaryLimit(int status, long long reset) {
+  Reply reply = Reply::json(status, ojson{{"message", "API rate limit exceeded for user ID 1."},
+                                          {"documentation_url",
+                                           "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api"},
+                                          {"status", std::to_string(status)}}
+                                        .dump());
+  reply.headers.insert(reply.headers.end(), {{"x-ratelimit-limit", std::to_string(FakeGitHub::kRateLimit)},
+                                             {"x-ratelimit-remaining", "0"},
+                                             {"x-ratelimit-reset", std::to_string(reset)},
+                                             {"x-ratelimit-used", std::to_string(FakeGitHub::kRateLimit)},
+                                             {"x-ratelimit-resource", "core"}});
+  return reply;
+}
+
+}  // namespace
+
+void FakeGitHub::spendQuota(int remaining, int resetSeconds) {
+  std::lock_guard lock(mutex_);
+  spend_ = true;
+  used_ = kRateLimit - remaining;
+  resetAt_ = nowSeconds() + resetSeconds;
+}
+
 void FakeGitHub::rateLimitNext(int n, RateLimit kind, int status, int waitSeconds, const std::string& method) {
   std::lock_guard lock(mutex_);
-  std::string reset = std::to_string(nowSeconds() + waitSeconds);
   Reply reply;
   if (kind == RateLimit::Primary) {
-    reply = Reply::json(status, ojson{{"message", "API rate limit exceeded for user ID 1."},
-                                      {"documentation_url",
-                                       "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api"},
-                                      {"status", std::to_string(status)}}
-                                    .dump());
-    reply.headers.insert(reply.headers.end(), {{"x-ratelimit-limit", std::to_string(kRateLimit)},
-                                               {"x-ratelimit-remaining", "0"},
-                                               {"x-ratelimit-reset", reset},
-                                               {"x-ratelimit-used", std::to_string(kRateLimit)},
-                                               {"x-ratelimit-resource", "core"}});
+    reply = primaryLimit(status, nowSeconds() + waitSeconds);
   } else {
+    const bool wait = kind == RateLimit::Secondary;
     reply = Reply::json(
         status,
         ojson{{"message",
@@ -594,9 +636,10 @@ void FakeGitHub::rateLimitNext(int n, RateLimit kind, int status, int waitSecond
                "rate-limits-for-the-rest-api#about-secondary-rate-limits"},
               {"status", std::to_string(status)}}
             .dump());
-    // The hourly quota is not what ran out: the usual counters, and a wait.
-    reply.headers.insert(reply.headers.end(), {{"retry-after", std::to_string(waitSeconds)},
-                                               {"x-ratelimit-limit", std::to_string(kRateLimit)},
+    // The hourly quota is not what ran out: the usual counters, and a wait
+    // when GitHub names one (without it, the client is to wait a minute at least).
+    if (wait) reply.headers.emplace_back("retry-after", std::to_string(waitSeconds));
+    reply.headers.insert(reply.headers.end(), {{"x-ratelimit-limit", std::to_string(kRateLimit)},
                                                {"x-ratelimit-remaining", std::to_string(kRateLimit - used_ - 1)},
                                                {"x-ratelimit-reset", std::to_string(resetAt_)},
                                                {"x-ratelimit-used", std::to_string(used_ + 1)},
@@ -608,6 +651,41 @@ void FakeGitHub::rateLimitNext(int n, RateLimit kind, int status, int waitSecond
 void FakeGitHub::failNext(int n, int status, const std::string& method) {
   std::lock_guard lock(mutex_);
   Reply reply = error(status, reasonText(status), "https://docs.github.com/rest");
+  for (int i = 0; i < n; ++i) queued_.emplace_back(method, reply);
+}
+
+void FakeGitHub::refuseNext(int n, Refusal why, const std::string& method) {
+  std::lock_guard lock(mutex_);
+  Reply reply;
+  switch (why) {
+    case Refusal::FineGrained:
+      reply = error(403, "Resource not accessible by personal access token",
+                    "https://docs.github.com/rest/repos/contents#create-or-update-file-contents");
+      // GitHub names what the token would need.
+      reply.headers.emplace_back("x-accepted-github-permissions", "contents=write");
+      break;
+    case Refusal::Sso:
+      reply = error(403,
+                    "Resource protected by organization SAML enforcement. You must grant your Personal Access token "
+                    "access to this organization.",
+                    "https://docs.github.com/articles/"
+                    "authenticating-to-a-github-organization-with-saml-single-sign-on");
+      reply.headers.emplace_back("X-GitHub-SSO", "required; url=https://github.com/orgs/" + options_.owner +
+                                                     "/sso?authorization_request=AZSSOFAKE0123456789");
+      break;
+    case Refusal::BranchMoved: {
+      std::string head = commits_.empty() ? std::string(40, '0') : commits_.back().sha;
+      reply = error(409, "refs/heads/" + options_.defaultBranch + " is at " + head + " but expected " +
+                             std::string(40, 'f'));
+      break;
+    }
+    case Refusal::NoRepository:
+      reply = error(404, "Not Found", "https://docs.github.com/rest/repos/repos#get-a-repository");
+      break;
+    case Refusal::TooLarge:
+      reply = tooLarge(422, "https://docs.github.com/rest/repos/contents#create-or-update-file-contents");
+      break;
+  }
   for (int i = 0; i < n; ++i) queued_.emplace_back(method, reply);
 }
 
@@ -640,6 +718,10 @@ std::string fakegithub::isoTime(long long epochSeconds) { return jt::test::isoTi
 
 Reply FakeGitHub::handle(const RecordedRequest& request) {
   if (auto forced = injected(request)) return *forced;
+  {
+    std::lock_guard lock(mutex_);
+    if (spend_ && used_ >= kRateLimit && nowSeconds() < resetAt_) return primaryLimit(403, resetAt_);
+  }
   return finish(request, route(request));
 }
 
@@ -654,6 +736,11 @@ Reply FakeGitHub::route(const RecordedRequest& request) {
   }
 
   std::string target = request.target.substr(0, request.target.find('?'));
+  // GitHub Enterprise Server serves the same API below /api/v3.
+  if (options_.enterprise) {
+    if (!target.starts_with("/api/v3/")) return error(404, "Not Found", "https://docs.github.com/rest");
+    target.erase(0, 7);
+  }
   if (!target.starts_with("/repos/")) return error(404, "Not Found", "https://docs.github.com/rest");
   std::string rest = target.substr(7);
   size_t slash1 = rest.find('/');
@@ -722,7 +809,7 @@ Reply FakeGitHub::finish(const RecordedRequest& request, Reply reply) {
   // The fake never spends its quota by itself: a window about to run out
   // starts anew. rateLimitNext() makes it run out.
   long long now = nowSeconds();
-  if (now >= resetAt_ || used_ + 1 >= kRateLimit) {
+  if (now >= resetAt_ || (!spend_ && used_ + 1 >= kRateLimit)) {
     used_ = 0;
     resetAt_ = now + 3600;
   }
@@ -831,8 +918,11 @@ Reply FakeGitHub::getPath(const std::string& path, const RecordedRequest& reques
   }
   if (commits_.empty()) return error(404, "This repository is empty.");
   const std::string& branch = options_.defaultBranch;
+  std::string served = path;
+  if (auto special = getSpecial(served)) return *special;
 
-  if (auto f = files_.find(path); !path.empty() && f != files_.end()) {
+  if (auto f = files_.find(served); !served.empty() && f != files_.end()) {
+    const std::string& path = served;
     const Blob& blob = f->second;
     size_t size = blob.data->size();
     if (options_.limits && size > kFileLimit) return tooLarge(403, kContentsDocs);
@@ -858,12 +948,81 @@ Reply FakeGitHub::getPath(const std::string& path, const RecordedRequest& reques
   for (const TreeItem& item : trees_.at(sha)) {
     if (options_.limits && list.size() >= kListingLimit) break;
     std::string itemPath = path.empty() ? item.name : path + "/" + item.name;
-    list.push_back(contentsEntry(repoBase(), branch, itemPath, item.sha, item.tree ? 0 : item.size, item.tree));
+    ojson entry = contentsEntry(repoBase(), branch, itemPath, item.sha, item.tree ? 0 : item.size, item.tree);
+    // A link says so; a submodule is a "file" here, as GitHub keeps it for
+    // backwards compatibility, without an address to download.
+    if (item.mode == "120000") entry["type"] = "symlink";
+    if (item.mode == "160000") {
+      entry["size"] = 0;
+      entry["git_url"] = entry["html_url"] = entry["download_url"] = nullptr;
+      entry["_links"]["git"] = entry["_links"]["html"] = nullptr;
+    }
+    list.push_back(std::move(entry));
   }
   if (accepted.media != Media::Object) return Reply::json(200, list.dump());
   // The object media type wraps a listing in the directory's own entry.
   ojson body = contentsEntry(repoBase(), branch, path, sha, 0, true);
   body["entries"] = list;
+  linksLast(body);
+  return Reply::json(200, body.dump());
+}
+
+namespace {
+
+/// Where the link at `path` to `target` leads inside the repository; nothing
+/// when it leaves it.
+std::optional<std::string> linkTarget(const std::string& path, const std::string& target) {
+  if (target.empty() || target.starts_with("/")) return std::nullopt;
+  std::vector<std::string> parts;
+  std::string dir = parentOf(path);
+  for (const std::string& whole : {dir, target}) {
+    size_t pos = 0;
+    while (pos <= whole.size() && !whole.empty()) {
+      size_t slash = whole.find('/', pos);
+      if (slash == std::string::npos) slash = whole.size();
+      std::string part = whole.substr(pos, slash - pos);
+      pos = slash + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (parts.empty()) return std::nullopt;
+        parts.pop_back();
+      } else {
+        parts.push_back(part);
+      }
+    }
+  }
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "/") + part;
+  return out;
+}
+
+}  // namespace
+
+// A link to a file of the repository is answered as that file (`path`
+// becomes the file's); any other link, and a submodule, by an object that
+// describes it, whatever the media type.
+std::optional<Reply> FakeGitHub::getSpecial(std::string& path) {
+  const std::string& branch = options_.defaultBranch;
+  if (auto sub = submodules_.find(path); sub != submodules_.end()) {
+    ojson body = contentsEntry(repoBase(), branch, path, dirs_.at(parentOf(path)).at(baseName(path)).sha, 0, false);
+    body["type"] = "submodule";
+    body["submodule_git_url"] = sub->second;
+    // Not hosted here: no git or web address of its own.
+    body["git_url"] = body["html_url"] = body["download_url"] = nullptr;
+    body["_links"]["git"] = body["_links"]["html"] = nullptr;
+    linksLast(body);
+    return Reply::json(200, body.dump());
+  }
+  auto f = files_.find(path);
+  if (f == files_.end() || f->second.mode != "120000") return std::nullopt;
+  std::optional<std::string> to = linkTarget(path, *f->second.data);
+  if (auto t = to ? files_.find(*to) : files_.end(); t != files_.end() && t->second.mode == "100644") {
+    path = *to;
+    return std::nullopt;
+  }
+  ojson body = contentsEntry(repoBase(), branch, path, f->second.sha, f->second.data->size(), false);
+  body["type"] = "symlink";
+  body["target"] = *f->second.data;
   linksLast(body);
   return Reply::json(200, body.dump());
 }
@@ -1016,12 +1175,14 @@ Reply FakeGitHub::getTree(const std::string& treeish, const RecordedRequest& req
         truncated = true;
         return;
       }
+      // A submodule is a commit of another repository: no size, no address here.
+      const bool commit = item.mode == "160000";
       ojson entry = {{"path", prefix + item.name},
-                     {"mode", item.tree ? "040000" : "100644"},
-                     {"type", item.tree ? "tree" : "blob"},
+                     {"mode", item.tree ? "040000" : item.mode},
+                     {"type", item.tree ? "tree" : commit ? "commit" : "blob"},
                      {"sha", item.sha}};
-      if (!item.tree) entry["size"] = item.size;
-      entry["url"] = repoBase() + (item.tree ? "/git/trees/" : "/git/blobs/") + item.sha;
+      if (!item.tree && !commit) entry["size"] = item.size;
+      if (!commit) entry["url"] = repoBase() + (item.tree ? "/git/trees/" : "/git/blobs/") + item.sha;
       list.push_back(std::move(entry));
       if (item.tree && recursive) walk(item.sha, prefix + item.name + "/");
       if (truncated) return;
@@ -1110,6 +1271,16 @@ struct ArchiveWriter {
     if (bytes && !bytes->empty()) archive_write_data(a, bytes->data(), bytes->size());
     archive_entry_free(e);
   }
+  void addLink(const std::string& path, const std::string& target) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, path.c_str());
+    archive_entry_set_filetype(e, AE_IFLNK);
+    archive_entry_set_perm(e, 0777);
+    archive_entry_set_mtime(e, 1700000000, 0);
+    archive_entry_set_symlink(e, target.c_str());
+    archive_write_header(a, e);
+    archive_entry_free(e);
+  }
   std::string finish() {
     archive_write_close(a);
     return std::move(out);
@@ -1145,6 +1316,15 @@ Reply FakeGitHub::handleCodeload(const RecordedRequest& request) {
       if (item.tree) {
         writer.add(top + path + "/", nullptr);
         walk(item.sha, path + "/");
+        continue;
+      }
+      // git archive writes a submodule as an empty folder, a link as a link.
+      if (item.mode == "160000") {
+        writer.add(top + path + "/", nullptr);
+        continue;
+      }
+      if (item.mode == "120000") {
+        writer.addLink(top + path, *files_.at(path).data);
         continue;
       }
       std::string bytes = *files_.at(path).data;

@@ -17,8 +17,13 @@
 // Files carry git's blob ids and directories git's tree ids; every write is a
 // commit on the default branch, seen at once by every endpoint. Commits keep
 // their parents, and every commit ever made stays known by its id, as on
-// GitHub after a force-push, until the repository itself is deleted. Every request
-// is kept as sent, and faults (forced answers, rate limits) can be injected.
+// GitHub after a force-push, until the repository itself is deleted. A
+// repository may hold symbolic links (mode 120000) and submodules (mode
+// 160000), answered as the contents and trees endpoints describe them. With
+// `enterprise` every path above starts with "/api/v3", as on GitHub
+// Enterprise Server. Every request is kept as sent, and faults (forced
+// answers, rate limits, the refusals of fine-grained tokens and of single
+// sign-on, a write that lost a race for the branch) can be injected.
 
 #include <cstdint>
 #include <deque>
@@ -70,6 +75,8 @@ struct FakeGitHubOptions {
   std::string codeloadOrigin{};
   int codeloadPort = 0;  ///< of the archive server; 0: a free port
   int port = 0;      ///< 0: a free port
+  /// Serve the API below "/api/v3", as GitHub Enterprise Server does.
+  bool enterprise = false;
 };
 
 /// Answers to force instead of the repository's own; return nothing to let
@@ -79,6 +86,16 @@ using Override = std::function<std::optional<Reply>(const RecordedRequest&)>;
 enum class RateLimit {
   Primary,    ///< the hourly quota is spent: x-ratelimit-remaining 0, x-ratelimit-reset
   Secondary,  ///< too fast: retry-after, quota left
+  SecondaryNoWait,  ///< too fast, without retry-after: GitHub then asks for at least a minute
+};
+
+/// GitHub's refusals of a request that the repository would have taken.
+enum class Refusal {
+  FineGrained,  ///< 403: a fine-grained token without the permission
+  Sso,          ///< 403: the organisation's SAML single sign-on has not authorised the token
+  BranchMoved,  ///< 409: another write to the branch came first ("is at X but expected Y")
+  NoRepository, ///< 404 for the repository and all below it: gone, or out of the token's reach
+  TooLarge,     ///< 422: a write of a file over 100 MB, as the limit itself answers
 };
 
 class FakeGitHub {
@@ -96,9 +113,10 @@ class FakeGitHub {
 
   explicit FakeGitHub(FakeGitHubOptions options = {});
 
-  /// The contents endpoint: "<origin>/repos/<owner>/<repo>/contents" (no "/" at the end).
+  /// The contents endpoint: "<origin>/repos/<owner>/<repo>/contents" (no "/" at the end;
+  /// "<origin>/api/v3/repos/..." with `enterprise`).
   std::string api() const;
-  /// The repository endpoint: "<origin>/repos/<owner>/<repo>".
+  /// The repository endpoint: "<origin>/repos/<owner>/<repo>" (or below "/api/v3").
   std::string repoUrl() const;
   /// "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
   std::string origin() const { return server_->origin(); }
@@ -130,7 +148,12 @@ class FakeGitHub {
   /// Changes made here land as one commit before the next request is
   /// answered. A path through a file, or onto a directory, throws.
   void putFile(const std::string& path, std::string content);
+  /// A symbolic link (mode 120000): a blob holding `target`.
+  void putLink(const std::string& path, const std::string& target);
+  /// A submodule (mode 160000) at `commit` of the repository at `url`.
+  void putSubmodule(const std::string& path, const std::string& commit, const std::string& url);
   void removeFile(const std::string& path);
+  /// A file's bytes; a link's are the path it holds. Submodules are none.
   std::optional<std::string> file(const std::string& path) const;
   std::map<std::string, std::string> files() const;
 
@@ -184,9 +207,16 @@ class FakeGitHub {
   /// retry-after. Queued after earlier injected answers.
   void rateLimitNext(int n, RateLimit kind = RateLimit::Primary, int status = 403, int waitSeconds = 60,
                      const std::string& method = "");
+  /// From now on the hourly quota runs out as GitHub's does: `remaining`
+  /// requests are left in a window that ends in `resetSeconds`, then every
+  /// request is refused (403, x-ratelimit-remaining 0) until it ends.
+  void spendQuota(int remaining, int resetSeconds);
   /// The next `n` requests of `method` ("" for any) answer `status` (503 by
   /// default) with a JSON message, the repository untouched.
   void failNext(int n, int status = 503, const std::string& method = "");
+  /// The next `n` requests of `method` ("" for any) are refused as GitHub
+  /// refuses them in that case, with its status, headers and message.
+  void refuseNext(int n, Refusal why, const std::string& method = "");
 
   /// Closes the port: later requests fail to connect.
   void stop() { server_->stop(); }
@@ -195,11 +225,13 @@ class FakeGitHub {
   struct Blob {
     std::shared_ptr<const std::string> data;
     std::string sha;
+    std::string mode = "100644";  ///< "120000" for a symbolic link
   };
   struct Entry {
     bool tree = false;
     std::string sha;  ///< empty for a tree until settle() hashes it
     size_t size = 0;
+    std::string mode = "100644";  ///< git's: "120000" a link, "160000" a submodule (trees: "40000")
   };
   using Dir = std::map<std::string, Entry>;  ///< by name
   struct TreeItem {
@@ -207,6 +239,7 @@ class FakeGitHub {
     bool tree = false;
     std::string sha;
     size_t size = 0;
+    std::string mode = "100644";
   };
   struct Commit {
     std::string sha;
@@ -223,6 +256,7 @@ class FakeGitHub {
   Reply finish(const RecordedRequest& request, Reply reply);
   Reply getRepository();
   Reply getPath(const std::string& path, const RecordedRequest& request);
+  std::optional<Reply> getSpecial(std::string& path);
   Reply putPath(const std::string& path, const std::string& body);
   Reply deletePath(const std::string& path, const std::string& body);
   Reply getTree(const std::string& treeish, const RecordedRequest& request);
@@ -233,7 +267,7 @@ class FakeGitHub {
   Reply handleCodeload(const RecordedRequest& request);
 
   // Below: called with mutex_ held.
-  void setFile(const std::string& path, std::string content);
+  void setFile(const std::string& path, std::string content, const std::string& mode = "100644");
   void dropFile(const std::string& path);
   std::optional<std::string> conflictFor(const std::string& path) const;
   void settle();
@@ -248,7 +282,8 @@ class FakeGitHub {
   std::unique_ptr<TempDir> certDir_;
   std::optional<TlsFiles> tls_;
   mutable std::mutex mutex_;
-  std::map<std::string, Blob> files_;        ///< path -> content
+  std::map<std::string, Blob> files_;        ///< path -> content (links too)
+  std::map<std::string, std::string> submodules_;  ///< path -> the submodule's repository URL
   std::map<std::string, Dir> dirs_;          ///< directory path ("" root) -> entries
   std::set<std::string> dirty_;              ///< directories whose tree id is stale
   std::string root_;                         ///< the root directory's tree id, once settled
@@ -262,6 +297,7 @@ class FakeGitHub {
   Override override_;
   std::deque<std::pair<std::string, Reply>> queued_;  ///< injected answers, with the method they wait for
   int used_ = 0;                             ///< requests counted in the current rate-limit window
+  bool spend_ = false;                       ///< the quota runs out (spendQuota) instead of starting anew
   long long resetAt_ = 0;                    ///< when that window ends (epoch seconds)
   std::set<std::string> exportIgnored_, exportSubst_;
   std::map<std::string, std::string> lfsObjects_;  ///< path -> the object an archive holds instead
