@@ -76,7 +76,11 @@ Uploaded uploadFrom(SyncState& state, const std::string& localName, const std::s
     Fetched f = fetchNote(state.memo, name, remote.sink());
     if (f.result == Fetched::Found && f.digest == digest) stored = {Stored::Done, f.version, false, {}};
   }
-  if (stored.result != Stored::Done) return {stored.result, stored.detail, stored.folder, stored.held};
+  if (stored.result != Stored::Done) {
+    Uploaded failed{stored.result, stored.detail, stored.folder};
+    failed.held = stored.held;
+    return failed;
+  }
   // What was sent is the base from now on; when it cannot be told, no base
   // is better than a wrong one (the local copy then counts as changed).
   if (digest.empty()) {

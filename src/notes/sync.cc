@@ -400,7 +400,9 @@ class Syncer {
       return;
     }
     failure(name, "could not upload " + shown(name) + " (" +
-                      (up.result == Stored::Conflict ? std::string("the remote note changed meanwhile") : up.detail) +
+                      (up.result == Stored::Conflict && !up.detail.starts_with(kLockedDetail)
+                           ? std::string("the remote note changed meanwhile")
+                           : up.detail) +
                       "); your changes are kept locally and the next jt -s uploads them");
   }
 

@@ -60,6 +60,11 @@ struct Expect {
                         ///< proof where a version cannot tell two writes apart
 };
 
+/// The detail of a write that a lock held the remote note against (a
+/// Conflict: look and decide again); the server's words may follow.
+inline constexpr const char* kLockedDetail =
+    "the note is locked on the remote, by another machine writing it or by a write that did not finish";
+
 struct [[nodiscard]] Stored {
   enum Result { Done, Conflict, Failed } result = Failed;
   std::string version;  ///< Done: the new version, when the remote tells it

@@ -607,7 +607,8 @@ Stored davStore(const std::string& name, const ContentSource& source, const Expe
   if (success(put))
     return {Stored::Done, davVersion(put.header("ETag").value_or(""), {}, {}, {}, true), false, {}};
   if (put.ok && put.status == 412) return {Stored::Conflict, {}, false, detailOf(put)};
-  if (put.ok && put.status == 423) return {Stored::Conflict, {}, false, kLockedByAnother};
+  if (put.ok && put.status == 423)
+    return {Stored::Conflict, {}, false, std::string(kLockedByAnother) + " (" + detailOf(put) + ")"};
   return refusedWrite(name, put);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "remote/http.h"
+#include "remote/remote.h"
 
 namespace jt {
 
@@ -50,8 +51,7 @@ HttpResponse sendPastLocks(const DavSender& send, const std::string& method, con
 
 /// Why a write gave way to a lock not its own: most often another machine
 /// writing the note, else a lock that outlives its writer for its timeout.
-inline constexpr const char* kLockedByAnother =
-    "the note is locked on the remote, by another machine writing it or by a write that did not finish";
+inline constexpr const char* kLockedByAnother = kLockedDetail;
 
 /// A short exclusive write lock on one note (Depth 0, a minute at most, so a
 /// lock left by a run that died expires by itself). Given back on

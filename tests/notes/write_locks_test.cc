@@ -185,8 +185,9 @@ TEST_P(OneLockServer, ALockLeftByACrashExpiresByItsTimeout) {
 
   RunResult r = a.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "jt: could not upload s.md (the remote note changed meanwhile); your changes are kept locally "
-                   "and the next jt -s uploads them\njt: 1 note could not be synced\n");
+  EXPECT_EQ(r.err, "jt: could not upload s.md (the note is locked on the remote, by another machine writing it or by a "
+                   "write that did not finish); your changes are kept locally and the next jt -s uploads them\n"
+                   "jt: 1 note could not be synced\n");
   EXPECT_EQ(remote.file("s.md"), "v1\n");
   EXPECT_EQ(slurp(a.note("s.md")), "v1\nmine\n");
 

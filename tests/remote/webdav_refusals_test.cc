@@ -37,8 +37,10 @@ TEST(WebdavRefusals, TheServersWordsAndAFolderMadeAfter424) {
     std::string says;       // in stderr ("" for nothing at all)
   };
   const Case cases[] = {
+      // A lock that stays: the server's words, after the look again that a lock asks for.
       {"locked", refusal(423, "Locked", "application/xml; charset=utf-8", kLocked), 1,
-       "jt: could not upload trips/a.md (HTTP 423 Locked: \"trips/a.md\" is locked); your changes are kept locally"},
+       "jt: could not upload trips/a.md (the note is locked on the remote, by another machine writing it or by a "
+       "write that did not finish (HTTP 423 Locked: \"trips/a.md\" is locked)); your changes are kept locally"},
       {"request limit", refusal(429, "Too Many Requests", "text/plain", "Too many requests, slow down\n"), 1,
        "jt: could not upload trips/a.md (HTTP 429 Too Many Requests: Too many requests, slow down); your changes"},
       {"missing folder", refusal(424, "Failed Dependency", "", ""), 0, ""},
@@ -55,7 +57,7 @@ TEST(WebdavRefusals, TheServersWordsAndAFolderMadeAfter424) {
                  "<d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop>"
                  "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
       } else if (q.method == "PUT") {
-        if (puts++ == 0) return c.refusal;
+        if (puts++ == 0 || c.refusal.status == 423) return c.refusal;
         r.status = 201;
         r.headers = {{"ETag", "\"e1\""}};
       } else if (q.method == "MKCOL") {
@@ -81,6 +83,8 @@ TEST(WebdavRefusals, TheServersWordsAndAFolderMadeAfter424) {
     // After a 424 the folder is made again, then the note goes in.
     std::vector<std::string> expected = {"MKCOL /notes/trips/", "PUT /notes/trips/a.md"};
     if (c.status == 0) expected.insert(expected.end(), {"MKCOL /notes/trips/", "PUT /notes/trips/a.md"});
+    // A lock asks for a look and a second try, which finds it still there.
+    if (c.refusal.status == 423) expected.insert(expected.end(), {"MKCOL /notes/trips/", "PUT /notes/trips/a.md"});
     EXPECT_EQ(writes, expected);
   }
 }
