@@ -41,7 +41,7 @@ using Args = std::vector<std::string_view>;
 struct Request {
   enum Kind { Edit, Help, Version, Clear, Delete, Rename, Sync, List, Search, Usage, Refused } kind = Edit;
   std::vector<std::string_view> operands;  ///< note names, as typed
-  bool force = false;                      ///< -s --force
+  SyncOptions sync;                        ///< -s --force, --dry-run, --reupload
   std::string text;                        ///< Usage: the line; Refused: why
 };
 
@@ -78,7 +78,15 @@ std::string quotedWord(std::string_view word) {
   return escapeForTerminal(quoted + "'");
 }
 
-Request refuse(std::string text) { return {Request::Refused, {}, false, std::move(text)}; }
+Request refuse(std::string text) { return {Request::Refused, {}, {}, std::move(text)}; }
+
+/// The options of -s, or null for another word.
+bool* syncOption(SyncOptions& options, std::string_view word) {
+  if (word == "--force") return &options.force;
+  if (word == "--dry-run") return &options.dryRun;
+  if (word == "--reupload") return &options.reupload;
+  return nullptr;
+}
 
 Request unknownOption(std::string_view word) {
   return refuse("unknown option " + quotedWord(word) + "; jt -h lists the commands");
@@ -118,8 +126,8 @@ Request parse(const Args& args) {
     std::string_view word = args[i];
     if (!optionsEnd && word == "--") {
       optionsEnd = true;
-    } else if (!optionsEnd && request.kind == Request::Sync && word == "--force") {
-      request.force = true;
+    } else if (bool* option = !optionsEnd && request.kind == Request::Sync ? syncOption(request.sync, word) : nullptr) {
+      *option = true;
     } else if (!optionsEnd && word.starts_with('-')) {
       return unknownOption(word);
     } else {
@@ -128,7 +136,7 @@ Request parse(const Args& args) {
   }
   const size_t most = command ? command->most : 1;
   if (names.size() > most) return tooManyWords(command ? command->flag : "", names, most);
-  if (command && names.size() < command->least) return {Request::Usage, {}, false, std::string(command->usage)};
+  if (command && names.size() < command->least) return {Request::Usage, {}, {}, std::string(command->usage)};
   request.operands = names;
   if (request.kind == Request::Edit && names.empty()) request.operands = {"note"};
   return request;
@@ -156,7 +164,7 @@ int runCommand(const Request& r) {
     case Request::Rename:
       return renameNote(r.operands[0], r.operands[1]);
     case Request::Sync:
-      return syncAll(r.force);
+      return syncAll(r.sync);
     default:
       return editNote(r.operands[0]);
   }
