@@ -417,13 +417,12 @@ class Syncer {
       jobs.push_back({&*p->remote, &writers.back()->sink()});
     }
     if (wanted_.empty()) return;
-    // The count moves as each download ends; until the first, the line says
-    // what is coming (and, for an archive, how many bytes of it came).
-    progress_.step(counted(wanted_.size() == 1 ? wanted_[0]->name
-                                               : "downloading " + std::to_string(wanted_.size()) + " notes"));
+    // The count moves as each download ends, and the line names the next
+    // one (with, for an archive, how many of its bytes came).
+    progress_.step(counted(wanted_[0]->name));
     fetchNotes(state_.memo, jobs, [&](size_t i, const Fetched& f) {
-      progress_.step(counted(wanted_[i]->name));
       ++done_;
+      progress_.step(counted(wanted_[std::min(i + 1, wanted_.size() - 1)]->name));
       fetched(*wanted_[i], wanted_[i]->act == Act::Compare, std::move(writers[i]), f);
     });
     wanted_.clear();
@@ -537,6 +536,10 @@ class Syncer {
         if (p.restore)
           writeOut("Restored: " + shown(p.name) + " (deleted here outside jt; " + shown(deleteCommandFor(p.name)) +
                    " deletes it everywhere)\n");
+        // A version that proved nothing (a racy one) is fetched again: the
+        // same bytes coming down changed nothing here.
+        else if (p.hadLocal && p.localDigest == p.fetched.digest)
+          ;
         else if (countOnly_)
           ++downloaded_;
         else

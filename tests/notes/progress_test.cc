@@ -41,14 +41,14 @@ TEST(Progress, SyncCountsNotesOnATerminalAndNeverInAPipe) {
   EXPECT_TRUE(seen.starts_with("Syncing paths... [KOOFR]\r\n")) << seen;
   EXPECT_NE(seen.find("\rSyncing 1/41 "), std::string::npos) << seen;
   // Erased before the last line, which stands alone.
-  EXPECT_TRUE(seen.ends_with("\r\033[KSync complete.\r\n")) << seen;
+  EXPECT_TRUE(seen.ends_with("\r\033[KDownloaded 41 notes.\r\nSync complete.\r\n")) << seen;
   EXPECT_EQ(seen.find("\xE2\x80\xAE"), std::string::npos) << seen;
 
   NoteHome piped;
   piped.useWebdav(dav.url(), dav.user(), dav.pass());
   RunResult r = piped.run({"-s"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Syncing paths... [KOOFR]\nSync complete.\n");
+  EXPECT_EQ(r.out, "Syncing paths... [KOOFR]\nDownloaded 41 notes.\nSync complete.\n");
   EXPECT_EQ(r.err, "");
 }
 
