@@ -593,6 +593,8 @@ TEST(Commands, UnknownOptionsAndExtraWordsAreRefused) {
       {{"-x"}, "jt: unknown option -x; jt -h lists the commands\n"},
       {{"--verison"}, "jt: unknown option --verison; jt -h lists the commands\n"},
       {{"-s", "--froce"}, "jt: unknown option --froce; jt -h lists the commands\n"},
+      {{"-s", "--dry-run", "--dryrun"}, "jt: unknown option --dryrun; jt -h lists the commands\n"},
+      {{"-d", "--reupload"}, "jt: unknown option --reupload; jt -h lists the commands\n"},
       {{"-"}, "jt: unknown option -; jt -h lists the commands\n"},
       {{"ideas", "-x"}, "jt: unknown option -x; jt -h lists the commands\n"},
       {{"meeting", "notes"},
