@@ -315,9 +315,11 @@ class Syncer {
         if (!findRecord(state_, name)) ++unrecorded;
       }
       if (shared * 2 <= names.size() || unrecorded == 0) continue;
-      warning("the notes of this remote were synced here against another address of it (" +
+      // The same notes under another address: most likely this remote's
+      // own, but only "perhaps" is true.
+      warning("the records of these notes here were made against another address (" +
               escapeForTerminal(id.substr(id.rfind(' ') + 1)) +
-              "), so jt could not tell what changed since; the " + std::to_string(unrecorded) +
+              "), perhaps of this remote, so jt could not tell what changed since; the " + std::to_string(unrecorded) +
               " not synced with this address are compared: equal ones are recorded, different ones kept both");
       return;
     }

@@ -274,11 +274,11 @@ TEST_P(SyncSays, RecordsOfAnotherAddressAreComparedNotTrusted) {
   EXPECT_EQ(r.status, 1);
   std::vector<std::string> errors = outputLines(r.err);
   ASSERT_EQ(errors.size(), 3u) << r.err;
-  EXPECT_TRUE(errors[0].starts_with("jt: warning: the notes of this remote were synced here against another address "
-                                    "of it (http://127.0.0.1:"))
+  EXPECT_TRUE(errors[0].starts_with("jt: warning: the records of these notes here were made against another address "
+                                    "(http://127.0.0.1:"))
       << r.err;
-  EXPECT_TRUE(contains(errors[0], "), so jt could not tell what changed since; the 3 not synced with this address are "
-                                  "compared: equal ones are recorded, different ones kept both"))
+  EXPECT_TRUE(contains(errors[0], "), perhaps of this remote, so jt could not tell what changed since; the 3 not synced "
+                                  "with this address are compared: equal ones are recorded, different ones kept both"))
       << r.err;
   EXPECT_FALSE(contains(r.err, remote.github() ? remote.github()->token() : remote.webdav()->pass())) << r.err;
   EXPECT_EQ(std::set<std::string>(errors.begin() + 1, errors.end()).size(), 2u);
