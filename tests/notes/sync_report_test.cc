@@ -105,6 +105,8 @@ TEST_P(SyncSays, DryRunPrintsThePlanAndChangesNothing) {
   writeFile(a.note("both.md"), "both, here\n");
   writeFile(a.note("new.md"), "new here\n");
   ::unlink(a.note("restore.md").c_str());
+  // A day folder a real sync would prune.
+  writeFile(a.note(".jt-trash/" + localDay(40) + "/old.md"), "old\n");
   githubWrites();
 
   const auto localBefore = everyFileBelow(a.notesDir());
@@ -136,6 +138,7 @@ TEST_P(SyncSays, DryRunPrintsThePlanAndChangesNothing) {
                "Removed here (deleted on the remote): gone.md (kept in " + trash(a) + "/" + localDay(0) + "/gone.md)",
                "Restored: restore.md (deleted here outside jt; jt -d restore deletes it everywhere)"},
               "Sync complete.");
+  EXPECT_FALSE(std::filesystem::exists(a.note(".jt-trash/" + localDay(40))));
 }
 
 // A first sync into an empty folder counts; later downloads are named.
