@@ -41,8 +41,10 @@ using Args = std::vector<std::string_view>;
 struct Request {
   enum Kind { Edit, Help, Version, Clear, Delete, Rename, Sync, List, Search, Usage, Refused } kind = Edit;
   std::vector<std::string_view> operands;  ///< note names, as typed
-  SyncOptions sync;                        ///< -s --force, --dry-run, --reupload
+  bool force = false;                      ///< -s --force
   std::string text;                        ///< Usage: the line; Refused: why
+  bool dryRun = false;                     ///< -s --dry-run
+  bool reupload = false;                   ///< -s --reupload
 };
 
 /// One command of the command line: its flag, how many words it takes
@@ -78,15 +80,7 @@ std::string quotedWord(std::string_view word) {
   return escapeForTerminal(quoted + "'");
 }
 
-Request refuse(std::string text) { return {Request::Refused, {}, {}, std::move(text)}; }
-
-/// The options of -s, or null for another word.
-bool* syncOption(SyncOptions& options, std::string_view word) {
-  if (word == "--force") return &options.force;
-  if (word == "--dry-run") return &options.dryRun;
-  if (word == "--reupload") return &options.reupload;
-  return nullptr;
-}
+Request refuse(std::string text) { return {Request::Refused, {}, false, std::move(text)}; }
 
 Request unknownOption(std::string_view word) {
   return refuse("unknown option " + quotedWord(word) + "; jt -h lists the commands");
@@ -108,6 +102,14 @@ Request tooManyWords(std::string_view flag, const Args& names, size_t wanted) {
   return refuse(text + "a name with blanks needs quotes, as in " + command + "'old name' 'new name'");
 }
 
+/// Takes a word that is an option of -s; false for any other.
+bool syncOption(Request& request, std::string_view word) {
+  bool* option = word == "--force" ? &request.force : word == "--dry-run" ? &request.dryRun
+               : word == "--reupload" ? &request.reupload : nullptr;
+  if (option) *option = true;
+  return option != nullptr;
+}
+
 /// Sorts the words after the program's name: the command (the first word,
 /// or an edit), its options, and its note names. "--" ends the options, so
 /// `jt -- -x` edits a note named -x.
@@ -126,8 +128,8 @@ Request parse(const Args& args) {
     std::string_view word = args[i];
     if (!optionsEnd && word == "--") {
       optionsEnd = true;
-    } else if (bool* option = !optionsEnd && request.kind == Request::Sync ? syncOption(request.sync, word) : nullptr) {
-      *option = true;
+    } else if (!optionsEnd && request.kind == Request::Sync && syncOption(request, word)) {
+      // Set in the request.
     } else if (!optionsEnd && word.starts_with('-')) {
       return unknownOption(word);
     } else {
@@ -136,7 +138,7 @@ Request parse(const Args& args) {
   }
   const size_t most = command ? command->most : 1;
   if (names.size() > most) return tooManyWords(command ? command->flag : "", names, most);
-  if (command && names.size() < command->least) return {Request::Usage, {}, {}, std::string(command->usage)};
+  if (command && names.size() < command->least) return {Request::Usage, {}, false, std::string(command->usage)};
   request.operands = names;
   if (request.kind == Request::Edit && names.empty()) request.operands = {"note"};
   return request;
@@ -164,7 +166,7 @@ int runCommand(const Request& r) {
     case Request::Rename:
       return renameNote(r.operands[0], r.operands[1]);
     case Request::Sync:
-      return syncAll(r.sync);
+      return syncAll({r.force, r.dryRun, r.reupload});
     default:
       return editNote(r.operands[0]);
   }
