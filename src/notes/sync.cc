@@ -170,8 +170,9 @@ class Syncer {
       const std::string name = shown(p.name);
       switch (p.act) {
         case Act::Pull:
-          if (countOnly_) ++downloads;
-          else writeOut("Would download: " + name + "\n");
+          // Counted on a first sync into an empty folder, as the sync counts them.
+          if (!countOnly_) writeOut("Would download: " + name + "\n");
+          ++downloads;
           break;
         case Act::Restore:
           writeOut("Would restore: " + name + " (deleted here outside jt)\n");
@@ -193,7 +194,8 @@ class Syncer {
           break;
       }
     }
-    if (downloads > 0) writeOut("Would download " + std::to_string(downloads) + (downloads == 1 ? " note.\n" : " notes.\n"));
+    if (countOnly_ && downloads > 0)
+      writeOut("Would download " + std::to_string(downloads) + (downloads == 1 ? " note.\n" : " notes.\n"));
   }
 
   // --- The plan: one entry per note of the listing, of the notes folder and
@@ -512,6 +514,15 @@ class Syncer {
     writeOut("Removed here (deleted on the remote): " + shown(p.name) + " (kept in " + shown(kept) + ")\n");
   }
 
+  /// A note came down or changed here. (A version that proved nothing, a
+  /// racy one, is fetched again: the same bytes coming down change nothing.)
+  void downloadedOne(const std::string& name) {
+    if (countOnly_)
+      ++downloaded_;
+    else
+      writeOut("Downloaded: " + shown(name) + "\n");
+  }
+
   void commitPending() {
     if (pending_.empty()) return;
     for (PendingPull& p : pending_) {
@@ -538,14 +549,8 @@ class Syncer {
         if (p.restore)
           writeOut("Restored: " + shown(p.name) + " (deleted here outside jt; " + shown(deleteCommandFor(p.name)) +
                    " deletes it everywhere)\n");
-        // A version that proved nothing (a racy one) is fetched again: the
-        // same bytes coming down changed nothing here.
-        else if (p.hadLocal && p.localDigest == p.fetched.digest)
-          ;
-        else if (countOnly_)
-          ++downloaded_;
-        else
-          writeOut("Downloaded: " + shown(p.name) + "\n");
+        else if (!p.hadLocal || p.localDigest != p.fetched.digest)
+          downloadedOne(p.name);
       } else {
         failure(p.name, "could not write the downloaded " + shown(p.name) + " (" + error + "); " +
                             (p.hadLocal ? "the local copy is unchanged" : "it has no local copy yet"));
