@@ -309,7 +309,8 @@ class Syncer {
     std::set<std::string> listed;
     for (const RemoteNote& note : listing.notes) listed.insert(noteKey(note.name));
     for (const auto& [id, names] : otherRemotesNotes(state_)) {
-      if (id.substr(0, id.find(' ')) != kind) continue;
+      // (A second section of this very remote, which the state ignores, is no other address.)
+      if (id.substr(0, id.find(' ')) != kind || id == state_.remote) continue;
       size_t shared = 0, unrecorded = 0;
       for (const std::string& name : names) {
         if (!listed.contains(name)) continue;
