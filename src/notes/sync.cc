@@ -240,7 +240,7 @@ class Syncer {
     countOnly_ = state_.notes.empty() && local.empty();
     for (const std::string& name : local) add(name);
     warnFoldedNames(plan);
-    if (listing.ok) warnOtherAddress(listing);
+    if (listing.ok) warnOtherAddress(listing, local);
     // Records of names that no listing gives back (written by an older
     // version, or by hand) stay out: their absence says nothing.
     for (const auto& [key, record] : state_.notes)
@@ -304,18 +304,20 @@ class Syncer {
   /// Records made against another address of this remote (its URL
   /// rewritten after a redirect) tell nothing about this listing's versions:
   /// the notes they cover are compared as never synced, and the user told.
-  void warnOtherAddress(const Listing& listing) {
+  void warnOtherAddress(const Listing& listing, const std::vector<std::string>& local) {
     const std::string kind = state_.remote.substr(0, state_.remote.find(' '));
     std::set<std::string> listed;
     for (const RemoteNote& note : listing.notes) listed.insert(noteKey(note.name));
     for (const auto& [id, names] : otherRemotesNotes(state_)) {
       // (A second section of this very remote, which the state ignores, is no other address.)
       if (id.substr(0, id.find(' ')) != kind || id == state_.remote) continue;
+      // Those it covers that are on both sides without a record here are
+      // the ones the records leave in doubt.
       size_t shared = 0, unrecorded = 0;
       for (const std::string& name : names) {
         if (!listed.contains(name)) continue;
         ++shared;
-        if (!findRecord(state_, name)) ++unrecorded;
+        if (!findRecord(state_, name) && std::binary_search(local.begin(), local.end(), name)) ++unrecorded;
       }
       if (shared * 2 <= names.size() || unrecorded == 0) continue;
       // The same notes under another address: most likely this remote's

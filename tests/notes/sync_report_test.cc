@@ -305,6 +305,47 @@ TEST_P(SyncSays, RecordsOfAnotherAddressAreComparedNotTrusted) {
   EXPECT_EQ(r.out, header() + "\nSync complete.\n");
 }
 
+// Records of another remote say nothing about this one unless they are of
+// the same kind and cover most of its notes.
+TEST(SyncOtherAddress, OnlyRecordsOfTheSameKindCoveringMostNotesAreWarnedAbout) {
+  struct Case {
+    std::string section;  ///< the other remote's identity
+    int recorded;         ///< its records: n0.md and on
+    bool warned;
+  };
+  const Case cases[] = {
+      {"github http://localhost:1/repos/octo/notes/contents", 4, true},
+      {"github http://localhost:1/repos/octo/notes/contents", 10, false},  // 4 of its 10 names listed
+      {"webdav alice http://127.0.0.1:1/dav/notes", 4, false},             // another kind of remote
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section + " " + std::to_string(c.recorded));
+    FakeGitHub gh;
+    NoteHome home;
+    home.useGitHub(gh.api(), gh.token());
+    std::string state = "jt sync state 1\nremote ";
+    for (char ch : c.section) state += ch == ' ' ? std::string("%20") : std::string(1, ch);
+    state += "\n";
+    for (int i = 0; i < c.recorded; ++i)
+      state += "note n" + std::to_string(i) + ".md v ce013625030ba8dba906f756967f9e9ca394464a\n";
+    writePrivateFile(home.note(".jt-state"), state);
+    for (int i = 0; i < 4; ++i) gh.putFile("n" + std::to_string(i) + ".md", "note\n");
+    // Here too, but for one: the notes the records leave in doubt.
+    for (int i = 1; i < 4; ++i) writeFile(home.note("n" + std::to_string(i) + ".md"), "note\n");
+    RunResult r = home.run({"-s"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contains(r.err, "jt: warning: the records of these notes here were made against another address "
+                              "(http://localhost:1/repos/octo/notes/contents), perhaps of this remote, so jt could "
+                              "not tell what changed since; the 3 not synced with this address are compared"),
+              c.warned)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.warned ? 1 : 0) << r.err;
+    EXPECT_EQ(notesIn(home.notesDir()).size(), 4u);
+    // The other remote's records are kept as they were.
+    EXPECT_TRUE(contains(slurp(home.note(".jt-state")), "note n0.md v ce01")) << slurp(home.note(".jt-state"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Remotes, SyncSays, ::testing::Values(RemoteKind::GitHub, RemoteKind::Webdav),
                          [](const auto& info) { return kindName(info.param); });
 
