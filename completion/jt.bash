@@ -30,8 +30,16 @@ _jt()
 
     if ((COMP_CWORD == 1)); then
         candidates=(-h --help --version -c -d -r -s -l -g)
-    elif [[ $first == -s ]] && ((COMP_CWORD == 2)); then
-        [[ --force == "$cur"* ]] && COMPREPLY=(--force)
+    elif [[ $first == -s ]]; then
+        # Each option of the sync once, in any order.
+        local option word given
+        for option in --force --dry-run --reupload; do
+            given=
+            for word in "${COMP_WORDS[@]:2:COMP_CWORD-2}"; do
+                [[ $word == "$option" ]] && given=1
+            done
+            [[ -z $given && $option == "$cur"* ]] && COMPREPLY+=("$option")
+        done
         return 0
     elif ! { [[ $first == -d || $first == -l ]] && ((COMP_CWORD == 2)); } &&
          ! { [[ $first == -r ]] && ((COMP_CWORD <= 3)); }; then

@@ -43,6 +43,8 @@ struct Request {
   std::vector<std::string_view> operands;  ///< note names, as typed
   bool force = false;                      ///< -s --force
   std::string text;                        ///< Usage: the line; Refused: why
+  bool dryRun = false;                     ///< -s --dry-run
+  bool reupload = false;                   ///< -s --reupload
 };
 
 /// One command of the command line: its flag, how many words it takes
@@ -100,6 +102,14 @@ Request tooManyWords(std::string_view flag, const Args& names, size_t wanted) {
   return refuse(text + "a name with blanks needs quotes, as in " + command + "'old name' 'new name'");
 }
 
+/// Takes a word that is an option of -s; false for any other.
+bool syncOption(Request& request, std::string_view word) {
+  bool* option = word == "--force" ? &request.force : word == "--dry-run" ? &request.dryRun
+               : word == "--reupload" ? &request.reupload : nullptr;
+  if (option) *option = true;
+  return option != nullptr;
+}
+
 /// Sorts the words after the program's name: the command (the first word,
 /// or an edit), its options, and its note names. "--" ends the options, so
 /// `jt -- -x` edits a note named -x.
@@ -118,8 +128,8 @@ Request parse(const Args& args) {
     std::string_view word = args[i];
     if (!optionsEnd && word == "--") {
       optionsEnd = true;
-    } else if (!optionsEnd && request.kind == Request::Sync && word == "--force") {
-      request.force = true;
+    } else if (!optionsEnd && request.kind == Request::Sync && syncOption(request, word)) {
+      // Set in the request.
     } else if (!optionsEnd && word.starts_with('-')) {
       return unknownOption(word);
     } else {
@@ -156,7 +166,7 @@ int runCommand(const Request& r) {
     case Request::Rename:
       return renameNote(r.operands[0], r.operands[1]);
     case Request::Sync:
-      return syncAll(r.force);
+      return syncAll({r.force, r.dryRun, r.reupload});
     default:
       return editNote(r.operands[0]);
   }

@@ -11,7 +11,7 @@ std::string helpText(const std::string& engine, const std::string& remote, const
          "  --version Show the version of jt\n"
          "  -d NOTE Delete a note (local + remote)\n"
          "  -r OLD NEW Rename a note (local + remote)\n"
-         "  -s [--force] Sync all notes both ways (local + remote)\n"
+         "  -s [--force] [--dry-run] [--reupload] Sync all notes both ways (local + remote)\n"
          "  -l [TEXT] List the notes, newest first (names holding TEXT)\n"
          "  -g TEXT Show the lines of every note that hold TEXT\n"
          "  -c Clear saved credentials\n"

@@ -40,6 +40,12 @@ bool acceptableListedName(std::string_view name);
 /// empty for a name it takes.
 std::string nameProblem(std::string_view raw);
 
+/// The name as a file system that normalises Unicode would store it: the
+/// precomposed Latin letters (Latin-1 and Latin Extended-A) taken apart into
+/// a base letter and a combining mark; with `caseToo`, also in lower case
+/// (ASCII and those letters). Two names of one fold would be one file there.
+std::string foldName(std::string_view name, bool caseToo);
+
 /// A path inside the notes directory (as tab completion gives it:
 /// /home/u/jt/ideas.md) made the note's name; any other text as it is.
 std::string notePathToName(std::string_view raw);

@@ -139,6 +139,24 @@ SyncState parseState(std::string_view text, const std::string& remote) {
   return state;
 }
 
+std::map<std::string, std::set<std::string>> otherRemotesNotes(const SyncState& state) {
+  std::map<std::string, std::set<std::string>> out;
+  std::set<std::string>* notes = nullptr;
+  std::string_view text = state.others;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::vector<std::string_view> fields = splitFields(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (fields[0] == "remote" && fields.size() == 2) {
+      std::optional<std::string> id = unescapeField(fields[1]);
+      notes = id ? &out[*id] : nullptr;
+    } else if (notes && fields[0] == "note" && fields.size() == 4) {
+      if (std::optional<std::string> name = unescapeField(fields[1])) notes->insert(*name);
+    }
+  }
+  return out;
+}
+
 std::string formatState(const SyncState& state) {
   std::string text = std::string(kHeader) + "\n";
   text += "remote " + escapeField(state.remote) + "\n";

@@ -56,6 +56,8 @@ std::string statePath();
 
 /// The records of `remote` in a state file's text (malformed lines skipped).
 SyncState parseState(std::string_view text, const std::string& remote);
+/// The names recorded for each of the other remotes the state holds.
+std::map<std::string, std::set<std::string>> otherRemotesNotes(const SyncState& state);
 /// The text parseState reads back.
 std::string formatState(const SyncState& state);
 

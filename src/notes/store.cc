@@ -349,9 +349,20 @@ namespace {
 
 constexpr std::string_view kAsidePrefix = ".jt-deleting-";
 
+/// Why a regular file that looks meant as a note is not one; empty for any other file.
+std::string notANote(const std::string& rel) {
+  if (rel.ends_with(".md")) {
+    std::string why = nameProblem(rel);
+    return why.empty() ? "that name cannot be a note" : why;
+  }
+  return asciiLower(rel).ends_with(".md") ? "notes end in .md" : "";
+}
+
 /// The notes below `dir` into `out`; with `aside`, instead the notes whose
-/// file a delete set aside there.
-void walkNotes(const std::string& dir, const std::string& prefix, std::vector<std::string>& out, bool aside = false) {
+/// file a delete set aside there. Files passed over that look meant as
+/// notes go into `skipped`, when given.
+void walkNotes(const std::string& dir, const std::string& prefix, std::vector<std::string>& out, bool aside = false,
+               std::vector<SkippedFile>* skipped = nullptr) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (struct dirent* e = ::readdir(d)) {
@@ -362,9 +373,11 @@ void walkNotes(const std::string& dir, const std::string& prefix, std::vector<st
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode) && !setAside) {
-      walkNotes(dir + "/" + base, rel + "/", out, aside);
+      walkNotes(dir + "/" + base, rel + "/", out, aside, skipped);
     } else if (S_ISREG(st.st_mode) && setAside == aside && acceptableListedName(rel)) {
       out.push_back(std::move(rel));
+    } else if (S_ISREG(st.st_mode) && !setAside && skipped) {
+      if (std::string why = notANote(rel); !why.empty()) skipped->push_back({std::move(rel), std::move(why)});
     }
   }
   ::closedir(d);
@@ -372,10 +385,12 @@ void walkNotes(const std::string& dir, const std::string& prefix, std::vector<st
 
 }  // namespace
 
-std::vector<std::string> listLocalNotes() {
+std::vector<std::string> listLocalNotes(std::vector<SkippedFile>* skipped) {
   std::vector<std::string> out;
-  walkNotes(notesDir, "", out);
+  walkNotes(notesDir, "", out, false, skipped);
   std::sort(out.begin(), out.end());
+  if (skipped)
+    std::sort(skipped->begin(), skipped->end(), [](const SkippedFile& a, const SkippedFile& b) { return a.name < b.name; });
   return out;
 }
 

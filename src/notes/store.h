@@ -145,7 +145,13 @@ class SetAside {
 /// name a remote listing could give back. Dot-files and dot-folders (jt's
 /// own, the trash among them), other names and symbolic links (to files or
 /// folders) are passed over: a link could lead out of the notes directory.
-std::vector<std::string> listLocalNotes();
+/// The regular files passed over that look meant as notes (a ".md" name the
+/// rules refuse, a ".MD" one) go into `skipped`, with why, when given.
+struct SkippedFile {
+  std::string name;
+  std::string why;
+};
+std::vector<std::string> listLocalNotes(std::vector<SkippedFile>* skipped = nullptr);
 
 /// Where SetAside keeps a note's file: ".jt-deleting-" before its file name,
 /// in its folder.

@@ -63,6 +63,7 @@ struct Planned {
   std::optional<RemoteNote> remote;
   LocalNote local;
   std::optional<NoteRecord> base;
+  bool both = false;  ///< Compare: the listing shows the remote changed too
 };
 
 struct PendingPull {
@@ -89,21 +90,28 @@ std::string deleteCommandFor(const std::string& name) {
 
 class Syncer {
  public:
-  explicit Syncer(bool force) : force_(force), state_(loadState(remoteIdentity())) {}
+  explicit Syncer(const SyncOptions& options) : options_(options), state_(loadState(remoteIdentity())) {
+    // The records are what make a note missing on the remote look deleted
+    // there: without them, such a note is new here and goes up.
+    if (options_.reupload) state_.notes.clear();
+  }
 
   int run() {
-    for (const std::string& name : notesSetAside()) recoverDelete(state_, name, report_);
+    if (!options_.dryRun)
+      for (const std::string& name : notesSetAside()) recoverDelete(state_, name, report_);
     // Nothing else has been said yet: any failure so far is a note left as it was.
     if (report_.failed()) incomplete_ = true;
     std::vector<Planned> plan = makePlan();
-    size_t done = 0;
+    if (options_.dryRun) {
+      preview(plan);
+      return report_.status();
+    }
+    total_ = static_cast<size_t>(std::count_if(plan.begin(), plan.end(), [](const Planned& p) { return !trivial(p.act); }));
     for (Planned& p : plan) {
-      ++done;
-      if (p.act == Act::Nothing || p.act == Act::Record || p.act == Act::Forget) {
+      if (trivial(p.act)) {
         execute(p);
         continue;
       }
-      progress_.step("Syncing " + std::to_string(done) + "/" + std::to_string(plan.size()) + " " + shown(p.name));
       // Downloads wait for a batch: the remote fetches them together, as
       // it pays there (one archive, several transfers at once).
       if (p.act == Act::Pull || p.act == Act::Restore || p.act == Act::Compare) {
@@ -111,11 +119,15 @@ class Syncer {
         if (wanted_.size() >= batch_) fetchWanted();
         continue;
       }
+      progress_.step(counted(p.name));
       execute(p);
+      ++done_;
       if (pending_.size() >= batch_) commitPending();
     }
     fetchWanted();
     commitPending();
+    if (countOnly_ && downloaded_ > 0)
+      writeOut("Downloaded " + std::to_string(downloaded_) + (downloaded_ == 1 ? " note.\n" : " notes.\n"));
     for (const std::string& why : pruneTrash()) warning(escapeForTerminal(why));
     std::string why;
     if (!saveState(state_, &why)) {
@@ -139,15 +151,58 @@ class Syncer {
   }
   void warning(const std::string& text) { report_.warning(text); }
 
+  /// Acts that cost no request and say nothing.
+  static bool trivial(Act act) { return act == Act::Nothing || act == Act::Record || act == Act::Forget; }
+  /// The status line: how far the sync is, and the note at hand.
+  std::string counted(const std::string& what) const {
+    return "Syncing " + std::to_string(done_ + 1) + "/" + std::to_string(total_) + " " + shown(what);
+  }
+
+  /// --dry-run: the lines a sync would print for the plan, in its words.
+  void preview(const std::vector<Planned>& plan) {
+    size_t downloads = 0;
+    for (const Planned& p : plan) {
+      const std::string name = shown(p.name);
+      switch (p.act) {
+        case Act::Pull:
+          // Counted on a first sync into an empty folder, as the sync counts them.
+          if (!countOnly_) writeOut("Would download: " + name + "\n");
+          ++downloads;
+          break;
+        case Act::Restore:
+          writeOut("Would restore: " + name + " (deleted here outside jt)\n");
+          break;
+        case Act::Compare:
+          writeOut("Would compare: " + name +
+                   (!p.base  ? " (on both sides, never synced from here)\n"
+                    : p.both ? " (changed on both sides)\n"
+                             : " (changed here and maybe on the remote)\n"));
+          break;
+        case Act::Upload:
+        case Act::Create:
+          writeOut("Would upload: " + name + "\n");
+          break;
+        case Act::Remove:
+          writeOut("Would remove here (deleted on the remote): " + name + "\n");
+          break;
+        default:
+          break;
+      }
+    }
+    if (countOnly_ && downloads > 0)
+      writeOut("Would download " + std::to_string(downloads) + (downloads == 1 ? " note.\n" : " notes.\n"));
+  }
+
   // --- The plan: one entry per note of the listing, of the notes folder and
   // of the records, decided from what is known without a request.
 
   std::vector<Planned> makePlan() {
     const std::string memo = state_.memo;
     Listing listing = listNotes(state_.memo);
-    if (!force_ && !trusted(listing)) {
+    if (!options_.force && !trusted(listing)) {
       // Nothing is done against that remote: the next run checks it again.
       state_.memo = memo;
+      incomplete_ = true;
       return {};
     }
     // An empty listing while notes are recorded here may mean the repository
@@ -185,7 +240,15 @@ class Syncer {
     };
     for (const RemoteNote& note : listing.notes)
       if (Planned* p = add(note.name)) p->remote = note;
-    for (const std::string& name : listLocalNotes()) add(name);
+    std::vector<SkippedFile> skipped;
+    std::vector<std::string> local = listLocalNotes(&skipped);
+    for (const SkippedFile& file : skipped)
+      warning("skipped the local file " + shown(file.name) + ": " + file.why);
+    // A first sync into an empty folder counts its downloads rather than naming each.
+    countOnly_ = state_.notes.empty() && local.empty();
+    for (const std::string& name : local) add(name);
+    warnFoldedNames(plan);
+    if (listing.ok) warnOtherAddress(listing, local);
     // Records of names that no listing gives back (written by an older
     // version, or by hand) stay out: their absence says nothing.
     for (const auto& [key, record] : state_.notes)
@@ -204,15 +267,8 @@ class Syncer {
     // A wiped or replaced remote lacks most notes at once; a deletion made
     // on purpose elsewhere rarely does. Then nothing is removed without --force.
     if (listing.ok && mostAtOnce(missing, recorded) &&
-        std::any_of(plan.begin(), plan.end(), [](const Planned& p) { return p.act == Act::Remove; })) {
-      if (force_) return plan;
-      for (Planned& p : plan)
-        if (p.act == Act::Remove) p.act = Act::Nothing;
-      incomplete_ = true;
-      error("the remote lacks " + std::to_string(missing) + " of the " + std::to_string(recorded) +
-            " notes synced here, so none was removed here (a wiped or replaced remote looks like this); "
-            "if they were deleted on purpose, jt -s --force moves them into " + shown(trashDir()));
-    }
+        std::any_of(plan.begin(), plan.end(), [](const Planned& p) { return p.act == Act::Remove; }))
+      valve(plan, missing, recorded);
     return plan;
   }
 
@@ -230,6 +286,74 @@ class Syncer {
           "), so nothing was pulled, removed or uploaded; if it is meant to be so, jt -s --force syncs with it as it "
           "is now");
     return false;
+  }
+
+  /// The remote lacks most of the notes synced here: nothing is removed
+  /// here unless --force says so.
+  void valve(std::vector<Planned>& plan, size_t missing, size_t recorded) {
+    const std::string lacks =
+        "the remote lacks " + std::to_string(missing) + " of the " + std::to_string(recorded) + " notes synced here";
+    if (options_.force) {
+      if (options_.dryRun)
+        writeOut("With --force: " + lacks + " (a wiped or replaced remote looks like this), and those unchanged here "
+                 "would be moved into " + shown(trashDir()) + "\n");
+      return;
+    }
+    for (Planned& p : plan)
+      if (p.act == Act::Remove) p.act = Act::Nothing;
+    if (options_.dryRun) {
+      writeOut("Would remove nothing here: " + lacks + " (a wiped or replaced remote looks like this); jt -s --force "
+               "would move them into " + shown(trashDir()) + ", jt -s --reupload would upload them again\n");
+      return;
+    }
+    incomplete_ = true;
+    error(lacks + ", so none was removed here (a wiped or replaced remote looks like this); "
+          "if they were deleted on purpose, jt -s --force moves them into " + shown(trashDir()) +
+          "; if not, jt -s --reupload uploads them again, keeping both where the texts differ");
+  }
+
+  /// Names this system keeps apart that another would take for one file.
+  void warnFoldedNames(const std::vector<Planned>& plan) {
+    std::map<std::string, std::string> byFold;
+    for (const Planned& p : plan) {
+      auto [it, fresh] = byFold.emplace(foldName(p.name, true), p.name);
+      if (fresh) continue;
+      const std::string& one = std::max(it->second, p.name);
+      const std::string& other = std::min(it->second, p.name);
+      bool form = foldName(one, false) == foldName(other, false);
+      warning(shown(one) + " and " + shown(other) +
+              (form ? " differ only in Unicode normalisation: on a system that normalises names they would be one file"
+                    : " differ only in case: on a case-insensitive system they would be one file"));
+    }
+  }
+
+  /// Records made against another address of this remote (its URL
+  /// rewritten after a redirect) tell nothing about this listing's versions:
+  /// the notes they cover are compared as never synced, and the user told.
+  void warnOtherAddress(const Listing& listing, const std::vector<std::string>& local) {
+    const std::string kind = state_.remote.substr(0, state_.remote.find(' '));
+    std::set<std::string> listed;
+    for (const RemoteNote& note : listing.notes) listed.insert(noteKey(note.name));
+    for (const auto& [id, names] : otherRemotesNotes(state_)) {
+      // (A second section of this very remote, which the state ignores, is no other address.)
+      if (id.substr(0, id.find(' ')) != kind || id == state_.remote) continue;
+      // Those it covers that are on both sides without a record here are
+      // the ones the records leave in doubt.
+      size_t shared = 0, unrecorded = 0;
+      for (const std::string& name : names) {
+        if (!listed.contains(name)) continue;
+        ++shared;
+        if (!findRecord(state_, name) && std::binary_search(local.begin(), local.end(), name)) ++unrecorded;
+      }
+      if (shared * 2 <= names.size() || unrecorded == 0) continue;
+      // The same notes under another address: most likely this remote's
+      // own, but only "perhaps" is true.
+      warning("the records of these notes here were made against another address (" +
+              escapeForTerminal(id.substr(id.rfind(' ') + 1)) +
+              "), perhaps of this remote, so jt could not tell what changed since; the " + std::to_string(unrecorded) +
+              " not synced with this address are compared: equal ones are recorded, different ones kept both");
+      return;
+    }
   }
 
   Act decideOne(Planned& p, bool complete) {
@@ -272,7 +396,9 @@ class Syncer {
       case Step::UploadNew:
         return Act::Create;
       case Step::Compare:
+        return Act::Compare;
       case Step::Conflict:
+        p.both = true;
         return Act::Compare;
     }
     return Act::Nothing;
@@ -323,7 +449,13 @@ class Syncer {
       writers.push_back(std::make_unique<NoteWriter>(p->name));
       jobs.push_back({&*p->remote, &writers.back()->sink()});
     }
+    if (wanted_.empty()) return;
+    // The count moves as each download ends, and the line names the next
+    // one (with, for an archive, how many of its bytes came).
+    progress_.step(counted(wanted_[0]->name));
     fetchNotes(state_.memo, jobs, [&](size_t i, const Fetched& f) {
+      ++done_;
+      progress_.step(counted(wanted_[std::min(i + 1, wanted_.size() - 1)]->name));
       fetched(*wanted_[i], wanted_[i]->act == Act::Compare, std::move(writers[i]), f);
     });
     wanted_.clear();
@@ -422,6 +554,15 @@ class Syncer {
     writeOut("Removed here (deleted on the remote): " + shown(p.name) + " (kept in " + shown(kept) + ")\n");
   }
 
+  /// A note came down or changed here. (A version that proved nothing, a
+  /// racy one, is fetched again: the same bytes coming down change nothing.)
+  void downloadedOne(const std::string& name) {
+    if (countOnly_)
+      ++downloaded_;
+    else
+      writeOut("Downloaded: " + shown(name) + "\n");
+  }
+
   void commitPending() {
     if (pending_.empty()) return;
     for (PendingPull& p : pending_) {
@@ -448,6 +589,8 @@ class Syncer {
         if (p.restore)
           writeOut("Restored: " + shown(p.name) + " (deleted here outside jt; " + shown(deleteCommandFor(p.name)) +
                    " deletes it everywhere)\n");
+        else if (!p.hadLocal || p.localDigest != p.fetched.digest)
+          downloadedOne(p.name);
       } else {
         failure(p.name, "could not write the downloaded " + shown(p.name) + " (" + error + "); " +
                             (p.hadLocal ? "the local copy is unchanged" : "it has no local copy yet"));
@@ -456,8 +599,12 @@ class Syncer {
     pending_.clear();
   }
 
-  bool force_;
+  SyncOptions options_;
   Progress progress_;
+  size_t total_ = 0;       ///< entries that do some work, for the status line
+  size_t done_ = 0;        ///< of those, how many are done
+  bool countOnly_ = false;  ///< a first sync into an empty folder: one count line for the downloads
+  size_t downloaded_ = 0;
   size_t batch_ = batchSize();
   SyncState state_;
   std::vector<const Planned*> wanted_;  ///< downloads waiting for their batch
@@ -470,14 +617,14 @@ class Syncer {
 
 }  // namespace
 
-int syncAll(bool force) {
+int syncAll(const SyncOptions& options) {
   writeOut("Syncing paths... [" + engine + "]\n");
   int status;
   size_t failures;
   bool complete;
   try {
     StoreLock lock;
-    Syncer syncer(force);
+    Syncer syncer(options);
     status = syncer.run();
     failures = syncer.failures();
     complete = syncer.complete();
@@ -486,7 +633,10 @@ int syncAll(bool force) {
     writeOut("Sync incomplete.\n");
     throw;
   }
-  writeOut(complete ? "Sync complete.\n" : "Sync incomplete.\n");
+  if (options.dryRun)
+    writeOut("Dry run: nothing was changed.\n");
+  else
+    writeOut(complete ? "Sync complete.\n" : "Sync incomplete.\n");
   if (failures > 0) failNow(std::to_string(failures) + (failures == 1 ? " note" : " notes") + " could not be synced");
   return status;
 }

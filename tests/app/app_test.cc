@@ -44,7 +44,7 @@ std::string help(const std::string& engine, const std::string& remote, const std
          "  --version Show the version of jt\n"
          "  -d NOTE Delete a note (local + remote)\n"
          "  -r OLD NEW Rename a note (local + remote)\n"
-         "  -s [--force] Sync all notes both ways (local + remote)\n"
+         "  -s [--force] [--dry-run] [--reupload] Sync all notes both ways (local + remote)\n"
          "  -l [TEXT] List the notes, newest first (names holding TEXT)\n"
          "  -g TEXT Show the lines of every note that hold TEXT\n"
          "  -c Clear saved credentials\n"
@@ -593,6 +593,8 @@ TEST(Commands, UnknownOptionsAndExtraWordsAreRefused) {
       {{"-x"}, "jt: unknown option -x; jt -h lists the commands\n"},
       {{"--verison"}, "jt: unknown option --verison; jt -h lists the commands\n"},
       {{"-s", "--froce"}, "jt: unknown option --froce; jt -h lists the commands\n"},
+      {{"-s", "--dry-run", "--dryrun"}, "jt: unknown option --dryrun; jt -h lists the commands\n"},
+      {{"-d", "--reupload"}, "jt: unknown option --reupload; jt -h lists the commands\n"},
       {{"-"}, "jt: unknown option -; jt -h lists the commands\n"},
       {{"ideas", "-x"}, "jt: unknown option -x; jt -h lists the commands\n"},
       {{"meeting", "notes"},

@@ -209,7 +209,8 @@ TEST(LongNames, ANameThisFileSystemCannotHoldIsSkipped) {
     RunResult r = home.run({"-s"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, warnings);
-    EXPECT_EQ(r.out, "Syncing paths... [GITHUB]\nSync complete.\n");
+    EXPECT_EQ(r.out, run == 0 ? "Syncing paths... [GITHUB]\nDownloaded 1 note.\nSync complete.\n"
+                              : "Syncing paths... [GITHUB]\nSync complete.\n");
     EXPECT_EQ(slurp(home.note("ok.md")), "ok\n");
   }
   EXPECT_EQ(writes(gh), 0u);

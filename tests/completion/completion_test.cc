@@ -89,10 +89,12 @@ TEST_F(BashCompletion, OffersWordsByPosition) {
       {{"jt", "-r", "i"}, {"ideas", "ideas.md"}},
       {{"jt", "-d", "ideas", ""}, {}},
       {{"jt", "-r", "a", "b", ""}, {}},
-      {{"jt", "-s", ""}, {"--force"}},
+      {{"jt", "-s", ""}, {"--force", "--dry-run", "--reupload"}},
       {{"jt", "-s", "--f"}, {"--force"}},
       {{"jt", "-s", "x"}, {}},
-      {{"jt", "-s", "--force", ""}, {}},
+      {{"jt", "-s", "--force", ""}, {"--dry-run", "--reupload"}},
+      {{"jt", "-s", "--dry-run", "--force", "--"}, {"--reupload"}},
+      {{"jt", "-s", "--dry-run", "--force", "--reupload", ""}, {}},
       {{"jt", "-h", ""}, {}},
       {{"jt", "ideas", ""}, {}},
       {{"jt", "zzz"}, {}},
@@ -138,6 +140,25 @@ TEST(ZshCompletion, ParsesAndOffersNotes) {
   Words offered;
   for (std::string line; std::getline(lines, line);) offered.insert(line);
   EXPECT_EQ(offered, (Words{"ideas", "ideas.md", "trips/lyon", "trips/lyon.md"}));
+}
+
+// After -s: the options of the sync not given yet.
+TEST(ZshCompletion, OffersTheSyncOptionsOnce) {
+  ASSERT_TRUE(haveProgram("zsh")) << "scripts/deps.sh installs zsh";
+  TempDir home;
+  for (const auto& [words, expected] : std::vector<std::pair<std::string, Words>>{
+           {"words=(jt -s ''); CURRENT=3", {"--force", "--dry-run", "--reupload"}},
+           {"words=(jt -s --dry-run ''); CURRENT=4", {"--force", "--reupload"}}}) {
+    RunResult r = runProgram({"zsh", "-f", "-c",
+                              "compadd() { shift; print -l -- \"${(@P)1}\"; }; source \"$1\"; " + words + "; _jt", "zsh",
+                              std::string(test::kSourceDir) + "/completion/_jt"},
+                             withHome(home.path()));
+    EXPECT_EQ(r.err, "") << words;
+    std::istringstream lines(r.out);
+    Words offered;
+    for (std::string line; std::getline(lines, line);) offered.insert(line);
+    EXPECT_EQ(offered, expected) << words;
+  }
 }
 
 }  // namespace

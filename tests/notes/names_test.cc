@@ -221,5 +221,31 @@ TEST(FileHash, LargeFileSpanningManyChunks) {
   EXPECT_EQ(fileHash(dir / "big"), "bf637ebfb0436cbfec7008081fe43069");
 }
 
+// Names that a normalising or case-insensitive file system would take for
+// one file fold alike; others stay apart.
+TEST(FoldName, NormalisationAndCase) {
+  struct Case {
+    std::string a, b;
+    bool sameForm, sameFile;  ///< equal folds without case, with case
+  };
+  const Case cases[] = {
+      {"Caf\xC3\xA9.md", "Cafe\xCC\x81.md", true, true},           // NFC and NFD
+      {"ideas.md", "Ideas.md", false, true},
+      {"\xC3\x89T\xC3\x89.md", "e\xCC\x81t\xC3\xA9.md", false, true},  // ÉTÉ, été (half of it NFD)
+      {"\xC3\x86r\xC3\xB8.md", "\xC3\xA6r\xC3\xB8.md", false, true},  // Ærø, ærø: no base letter
+      {"\xC5\x81\xC3\xB3" "d\xC5\xBA.md", "\xC5\x82o\xCC\x81" "dz\xCC\x81.md", false, true},  // Łódź, łódź in NFD
+      {"\xC3\xBF.md", "Y\xCC\x88.md", false, true},                // ÿ and Ÿ taken apart
+      {"resume.md", "r\xC3\xA9sum\xC3\xA9.md", false, false},
+      {"ss.md", "\xC3\x9F.md", false, false},                        // ß is no pair of letters here
+      {"a\xFF.md", "A\xFF.md", false, true},                          // bytes that are not UTF-8 pass as they are
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(foldName(c.a, false) == foldName(c.b, false), c.sameForm);
+    EXPECT_EQ(foldName(c.a, true) == foldName(c.b, true), c.sameFile);
+  }
+  EXPECT_EQ(foldName("Caf\xC3\xA9.md", false), "Cafe\xCC\x81.md");
+}
+
 }  // namespace
 }  // namespace jt

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "support/fake_github.h"
 #include "support/io.h"
 #include "support/note_home.h"
 #include "support/pty.h"
+#include "support/tcp_proxy.h"
 #include "support/webdav_server.h"
 
 namespace jt::test {
@@ -41,15 +43,52 @@ TEST(Progress, SyncCountsNotesOnATerminalAndNeverInAPipe) {
   EXPECT_TRUE(seen.starts_with("Syncing paths... [KOOFR]\r\n")) << seen;
   EXPECT_NE(seen.find("\rSyncing 1/41 "), std::string::npos) << seen;
   // Erased before the last line, which stands alone.
-  EXPECT_TRUE(seen.ends_with("\r\033[KSync complete.\r\n")) << seen;
+  EXPECT_TRUE(seen.ends_with("\r\033[KDownloaded 41 notes.\r\nSync complete.\r\n")) << seen;
   EXPECT_EQ(seen.find("\xE2\x80\xAE"), std::string::npos) << seen;
 
   NoteHome piped;
   piped.useWebdav(dav.url(), dav.user(), dav.pass());
   RunResult r = piped.run({"-s"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Syncing paths... [KOOFR]\nSync complete.\n");
+  EXPECT_EQ(r.out, "Syncing paths... [KOOFR]\nDownloaded 41 notes.\nSync complete.\n");
   EXPECT_EQ(r.err, "");
+}
+
+// Downloads move the count as each one ends, on a slow network too, not
+// once they are all asked for; an archive shows its bytes as they come.
+TEST(Progress, SyncCountMovesAsDownloadsEnd) {
+  WebdavServer dav;
+  TcpProxy relay(std::stoi(dav.url().substr(dav.url().rfind(':') + 1)));
+  relay.setLatency(200);
+  NoteHome home;
+  home.useWebdav(relay.through(dav.url()), dav.user(), dav.pass());
+  for (int i = 0; i < 12; ++i) writeFile(dav.root() + "/notes/n" + std::to_string(i) + ".md", "note\n");
+  Terminal term({"-s"}, home.home(), {{"TERM", "xterm"}});
+  int status = term.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << term.seen();
+  std::set<int> counts;
+  for (size_t at = term.seen().find("\rSyncing "); at != std::string::npos; at = term.seen().find("\rSyncing ", at + 1))
+    counts.insert(std::stoi(term.seen().substr(at + 9)));
+  // Four at a time, each batch a round trip of 200 ms: the line is drawn between them.
+  EXPECT_GE(counts.size(), 3u) << term.seen();
+  EXPECT_EQ(*counts.begin(), 1) << term.seen();
+  EXPECT_TRUE(term.seen().ends_with("Downloaded 12 notes.\r\nSync complete.\r\n")) << term.seen();
+
+  // Notes that come in one archive, large enough for their bytes to count.
+  FakeGitHub gh;
+  uint32_t x = 12345;
+  for (int i = 0; i < 24; ++i) {
+    std::string text(size_t{512} << 10, ' ');
+    for (char& c : text) c = static_cast<char>('a' + (x = x * 1103515245u + 12345u) % 26);
+    gh.putFile("big" + std::to_string(i) + ".md", text);
+  }
+  NoteHome other;
+  other.useGitHub(gh.api(), gh.token());
+  Terminal archive({"-s"}, other.home(), {{"TERM", "xterm"}});
+  status = archive.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << archive.seen().substr(0, 2000);
+  EXPECT_NE(archive.seen().find(" MB"), std::string::npos) << archive.seen().substr(0, 2000);
+  EXPECT_GE(gh.count("GET"), 3);
 }
 
 // A large note shows how many of its bytes have gone.

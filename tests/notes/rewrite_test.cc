@@ -147,6 +147,7 @@ TEST_P(RewrittenRemote, SyncTouchesNothingUntilForced) {
     EXPECT_TRUE(lines[0].ends_with("nothing was pulled, removed or uploaded; if it is meant to be so, "
                                    "jt -s --force syncs with it as it is now"))
         << r.err;
+    EXPECT_TRUE(r.out.ends_with("Sync incomplete.\n")) << r.out;  // the last line says nothing was synced
     EXPECT_EQ(localNotes(a), here);
     EXPECT_EQ(remote.files(), there);
     // Nothing written to the remote: the listing and the look at its history.

@@ -146,5 +146,27 @@ TEST_F(StateStore, SavedPrivatelyAndFoldsAnOlderUnsentListOnce) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The records of the other remotes a state holds, by identity, as the sync
+// reads them to tell another address of its own remote.
+TEST(StateFile, OtherRemotesNotesAreReadByIdentity) {
+  const std::string text =
+      "jt sync state 1\n"
+      "remote github%20http://127.0.0.1:1/api\n"
+      "memo m\n"
+      "note ideas.md v1 aa\n"
+      "note trips/lyon%20day.md v2 bb\n"
+      "remote webdav%20alice%20http://localhost:2/dav/notes\n"
+      "note a.md v3 cc\n"
+      "remote github%20http://localhost:1/api\n"
+      "note mine.md v4 dd\n";
+  SyncState state = parseState(text, "github http://localhost:1/api");
+  EXPECT_EQ(state.notes.size(), 1u);
+  auto others = otherRemotesNotes(state);
+  EXPECT_EQ(others, (std::map<std::string, std::set<std::string>>{
+                        {"github http://127.0.0.1:1/api", {"ideas.md", "trips/lyon day.md"}},
+                        {"webdav alice http://localhost:2/dav/notes", {"a.md"}}}));
+  EXPECT_TRUE(otherRemotesNotes(parseState("jt sync state 1\n", "x")).empty());
+}
+
 }  // namespace
 }  // namespace jt

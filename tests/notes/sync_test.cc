@@ -55,7 +55,7 @@ TEST(SyncGitHub, FailuresAreReportedAndTheRestIsSynced) {
   });
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kGitHubIncomplete);
+  EXPECT_EQ(r.out, "Syncing paths... [GITHUB]\nDownloaded: b.md\nSync incomplete.\n");
   EXPECT_EQ(r.err.rfind("jt: could not download a.md (", 0), 0u) << r.err;
   EXPECT_TRUE(contains(r.err, "502")) << r.err;
   EXPECT_TRUE(contains(r.err, "); the local copy is unchanged\n")) << r.err;
@@ -129,6 +129,7 @@ TEST(SyncGitHub, UpToDateNotesCostNoDownload) {
   EXPECT_EQ(r.out,
             "Syncing paths... [GITHUB]\n"
             "Uploaded: edited.md\n"
+            "Downloaded: changed.md\n"
             "Restored: missing.md (deleted here outside jt; jt -d missing deletes it everywhere)\n"
             "Sync complete.\n");
   EXPECT_EQ(r.err, "");
@@ -174,7 +175,7 @@ TEST(SyncGitHub, ManyNotesComeInOneArchive) {
 
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kGitHubLines);
+  EXPECT_EQ(r.out, "Syncing paths... [GITHUB]\nDownloaded 16 notes.\nSync complete.\n");
   EXPECT_EQ(r.err, "");
   for (int i = 0; i < 12; ++i)
     EXPECT_EQ(slurp(home.note("n" + std::to_string(i) + ".md")), "note " + std::to_string(i) + "\n");
@@ -296,7 +297,11 @@ TEST(SyncWebdav, FetchesUpToFourNotesAtOnce) {
   writeFile(home.note("n3.md"), "changed here, never synced\n");
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kKoofrLines);
+  std::string downloads;
+  for (const char* n : {"n0", "n1", "n10", "n11", "n2", "n4", "n5", "n6", "n7", "n8", "n9"})
+    downloads += "Downloaded: " + std::string(n) + ".md\n";
+  // Named one by one, in the order of the names: this folder was not empty.
+  EXPECT_EQ(r.out, "Syncing paths... [KOOFR]\n" + downloads + "Sync complete.\n");
   // The one conflict is told as before.
   EXPECT_TRUE(r.err.starts_with("jt: conflict: n3.md")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -364,7 +369,8 @@ TEST(Sync, NamesThatCannotBeLocalNotesAreSkippedWithAWarning) {
     put(".jt-state.md", "looks like one of jt's files\n");
     RunResult r = home.run({"-s"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, github ? kGitHubLines : kKoofrLines);
+    EXPECT_EQ(r.out, std::string(github ? "Syncing paths... [GITHUB]\n" : "Syncing paths... [KOOFR]\n") +
+                         "Downloaded 1 note.\nSync complete.\n");
     EXPECT_TRUE(contains(r.err, "jt: warning: skipped the remote note title\\x1b]0;owned\\x07.md: that name cannot "
                                 "be a local note\n"))
         << r.err;
@@ -494,7 +500,7 @@ TEST(SyncWebdav, FolderNamedLikeANoteIsNeverFetched) {
   home.useWebdav(server.url(), "alice", "secret");
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kKoofrLines);
+  EXPECT_EQ(r.out, "Syncing paths... [KOOFR]\nDownloaded 2 notes.\nSync complete.\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(home.note("ok.md")), "fine\n");
   EXPECT_EQ(slurp(home.note("old.md/inner.md")), "inner\n");
@@ -517,7 +523,7 @@ TEST(SyncWebdav, FolderTypedWithDoubledSlashesStillListsEveryNote) {
     home.useWebdav(dav.url(), dav.user(), dav.pass(), typed);
     RunResult r = home.run({"-s"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kKoofrLines);
+    EXPECT_EQ(r.out, "Syncing paths... [KOOFR]\nDownloaded 2 notes.\nSync complete.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(slurp(home.note("a.md")), "a\n");
     EXPECT_EQ(slurp(home.note("sub/b.md")), "b\n");
@@ -624,7 +630,8 @@ TEST_P(TwoHomes, PullsNotesOfEveryFolderAndUploadsLocalOnes) {
 
   RunResult r = a.run({"-s"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, header() + "\nUploaded: mine.md\nSync complete.\n");
+  expectLines(r, {"Uploaded: mine.md", "Downloaded: a.md", "Downloaded: dir/x.md", "Downloaded: folder.md/y.md",
+                  "Downloaded: trips/2024/spring/lyon day.md"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(a.note("a.md")), "remote a\n");
   EXPECT_EQ(slurp(a.note("dir/x.md")), "below a directory\n");
@@ -693,7 +700,9 @@ TEST_P(TwoHomes, OfflineEditsAndNewNotesGoUpAndReachTheOtherMachine) {
   }
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  expectLines(r, {});
+  std::set<std::string> downloaded;
+  for (const std::string& line : uploaded) downloaded.insert("Downloaded: " + line.substr(line.find(' ') + 1));
+  expectLines(r, downloaded);
   EXPECT_EQ(notesIn(b.notesDir()), notesIn(a.notesDir()));
   EXPECT_EQ(slurp(b.note("n0.md")), "note 0\nA\n");
   EXPECT_EQ(slurp(b.note("trips/paris.md")), "paris, new here\n");
@@ -732,7 +741,7 @@ TEST_P(TwoHomes, DeletionElsewhereRemovesUnchangedCopiesAndKeepsChangedOnes) {
 
   r = b.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
-  expectLines(r, {});
+  expectLines(r, {"Downloaded: changed.md"});
   EXPECT_EQ(notesIn(b.notesDir()), notesIn(a.notesDir()));
   // The trash is never listed or synced.
   r = a.run({"-s"});
@@ -755,7 +764,8 @@ TEST_P(TwoHomes, WipedRemoteRemovesNothingUntilForced) {
     expectLines(r, run == 0 ? std::set<std::string>{"Uploaded: n7.md"} : std::set<std::string>{}, "Sync incomplete.");
     EXPECT_EQ(r.err, "jt: the remote lacks " + std::string(run == 0 ? "8" : "7") + " of the 8 notes synced here, so " +
                          "none was removed here (a wiped or replaced remote looks like this); if they were deleted " +
-                         "on purpose, jt -s --force moves them into " + a.note(".jt-trash") + "\n");
+                         "on purpose, jt -s --force moves them into " + a.note(".jt-trash") +
+                         "; if not, jt -s --reupload uploads them again, keeping both where the texts differ\n");
     EXPECT_EQ(notesIn(a.notesDir()), notes);
     EXPECT_EQ(trashOf(a), (std::map<std::string, std::string>{}));
   }
@@ -967,7 +977,7 @@ TEST(SyncWebdav, OneLevelAnswerToAnInfiniteListingRemovesNothing) {
   };
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kKoofrLines);
+  EXPECT_EQ(r.out, "Syncing paths... [KOOFR]\nDownloaded 2 notes.\nSync complete.\n");
   EXPECT_EQ(notesIn(home.notesDir()), (std::map<std::string, std::string>{{"a.md", "a\n"}, {"sub/b.md", "b\n"}}));
   EXPECT_EQ(listings(), (std::vector<std::string>{"infinity /notes/", "1 /notes/sub/"}));
   // Learnt: this server is asked one level at a time from now on.
