@@ -183,11 +183,19 @@ TEST_P(SyncSays, ReuploadAfterAWipedRemoteKeepsEveryText) {
   // Put back by hand as it was.
   remote.put("n0.md", "note 0\n");
 
+  // Without history, a note put back beside the missing ones is what a
+  // restored or replaced folder looks like: the stronger refusal.
+  const std::string rewritten =
+      "jt: the remote was rewritten since the last sync (8 of the 8 notes synced here changed or went missing there "
+      "at once), so nothing was pulled, removed or uploaded; if it is meant to be so, jt -s --force syncs with it as "
+      "it is now\n";
   RunResult r = a.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "jt: the remote lacks 7 of the 8 notes synced here, so none was removed here (a wiped or "
-                   "replaced remote looks like this); if they were deleted on purpose, jt -s --force moves them into " +
-                       trash(a) + "; if not, jt -s --reupload uploads them again, keeping both where the texts differ\n");
+  EXPECT_EQ(r.err, github() ? "jt: the remote lacks 7 of the 8 notes synced here, so none was removed here (a wiped or "
+                              "replaced remote looks like this); if they were deleted on purpose, jt -s --force moves "
+                              "them into " + trash(a) + "; if not, jt -s --reupload uploads them again, keeping both "
+                              "where the texts differ\n"
+                            : rewritten);
   EXPECT_EQ(notesIn(a.notesDir()), notes);
   if (!github()) {
     // n0.md came down in the second of its write: once more, for a version that is proof.
@@ -208,6 +216,8 @@ TEST_P(SyncSays, ReuploadAfterAWipedRemoteKeepsEveryText) {
     std::set<std::string> lines;
   };
   std::set<std::string> forced = removals;
+  // The refusal recorded nothing, so n0.md's new version is a change there.
+  if (!github()) forced.insert("Would download: n0.md");
   forced.insert("With --force: the remote lacks 6 of the 8 notes synced here (a wiped or replaced remote looks like "
                 "this), and those unchanged here would be moved into " + trash(a));
   std::set<std::string> reuploads;
@@ -226,6 +236,15 @@ TEST_P(SyncSays, ReuploadAfterAWipedRemoteKeepsEveryText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
     r = a.run(c.args);
+    EXPECT_EQ(everyFileBelow(a.notesDir()), localBefore);
+    EXPECT_EQ(remote.files(), remoteBefore);
+    EXPECT_EQ(githubWrites(), 0);
+    // Without --force or --reupload, a dry run meets the same refusal.
+    if (!github() && c.args == std::vector<std::string>{"-s", "--dry-run"}) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, rewritten);
+      continue;
+    }
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     expectLines(r, c.lines, "Dry run: nothing was changed.");
