@@ -13,7 +13,7 @@ namespace {
 using jt::Config;
 
 // A new field must be taught to this target (and to the list below).
-static_assert(sizeof(Config) == 8 * sizeof(std::string) + sizeof(Config::more));
+static_assert(sizeof(Config) == 8 * sizeof(std::string) + sizeof(Config::more) + sizeof(Config::origin));
 
 struct Field {
   std::string Config::*member;
@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   JT_FUZZ_CHECK(got.more.empty());
+  // Where a secret came from is learnt after the file, never read from it.
+  JT_FUZZ_CHECK(got.origin.empty());
 
   Config again = got;
   jt::parseConfig(text, again);
