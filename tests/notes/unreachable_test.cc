@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/note_home.h"
+#include "support/pty.h"
 
 namespace jt::test {
 namespace {
@@ -97,6 +99,34 @@ TEST(SilentRemote, TheEditorOpensWithinTenSecondsAndTheEditIsKept) {
                                 "note\n")) << r.err;
     EXPECT_EQ(slurp(home.note("ideas.md")), "local\ntyped\n");
   }
+}
+
+// On a terminal the status line says what the wait is for, before the
+// editor and after it, when the upload has the usual limits again.
+TEST(SilentRemote, TheStatusLineSaysWhatIsAwaited) {
+  SilentPort silent;
+  NoteHome home;
+  const std::string host = "127.0.0.1:" + std::to_string(silent.port());
+  home.useGitHub("http://" + host, "ghp_silent0000000000000000");
+  home.scriptEditor("printf 'typed\\n' >> \"$1\"\n");
+  std::thread watch([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (slurp(home.home() + "/editor.log") == "<missing>" &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    silent.close();
+  });
+  Terminal term({"ideas"}, home.home(), {{"EDITOR", home.binDir() + "/editor"}});
+  int status = term.wait();
+  watch.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << term.seen();
+  const std::string& seen = term.seen();
+  size_t waiting = seen.find("waiting for " + host + "\u2026 (attempt 1 of 3)");
+  size_t uploading = seen.find("uploading ideas.md (the remote did not answer before the editor)");
+  EXPECT_NE(waiting, std::string::npos) << seen;
+  EXPECT_NE(uploading, std::string::npos) << seen;
+  EXPECT_LT(waiting, uploading) << seen;
+  EXPECT_EQ(slurp(home.note("ideas.md")), "typed\n");
 }
 
 }  // namespace
