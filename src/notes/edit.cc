@@ -281,7 +281,7 @@ int appendNote(std::string_view rawName, const std::vector<std::string_view>& wo
     }
     text = std::move(*input);
   } else {
-    for (std::string_view word : words) (text.empty() ? text : text += ' ') += word;
+    for (size_t i = 0; i < words.size(); ++i) (i == 0 ? text : text += ' ') += words[i];
   }
   if (text.empty()) {
     report.error("nothing to append to " + shown(name) + ": give the text after the name, or on standard input");
