@@ -85,11 +85,12 @@ bool removeDeletedNote(SyncState& state, const std::string& name, const Doing& d
 /// Before the editor: bring the local file in line with the remote where
 /// that loses nothing.
 Before pullBeforeEditing(const std::string& name, const Doing& doing, Report& report) {
-  HttpDeadline deadline(kPullWithin);
   Progress progress;
   progress.step(shown(name), true);
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
+  // Counted from here: the wait for another run's lock is not the remote's.
+  HttpDeadline deadline(kPullWithin);
   recoverDelete(state, name, report);
   LocalNote local = readLocal(name);
   const NoteRecord* base = findRecord(state, name);
