@@ -141,6 +141,23 @@ TEST_F(AppendGitHub, ARemoteChangedMeanwhileKeepsBoth) {
   EXPECT_EQ(gh.file(copy), "one\nmine\n");
 }
 
+// A note deleted on the remote whose local copy held nothing new goes to
+// the trash first, as before an edit; the line then starts the note again.
+TEST_F(AppendGitHub, ANoteDeletedOnTheRemoteStartsAgainWithTheLine) {
+  home.scriptEditor("exit 0\n");
+  gh.putFile("ideas.md", "old\n");
+  ASSERT_TRUE(clean(home.run({"ideas"})));
+  gh.removeFile("ideas.md");
+  RunResult r = home.run({"-a", "ideas", "new"});
+  EXPECT_EQ(r.status, 0);
+  const std::string kept = home.note(".jt-trash/" + localDay(0) + "/ideas.md");
+  EXPECT_EQ(r.err, "jt: warning: removed the local copy of ideas.md: it was deleted on the remote; its text is kept "
+                   "in " + kept + "\n");
+  EXPECT_EQ(slurp(kept), "old\n");
+  EXPECT_EQ(slurp(home.note("ideas.md")), "new\n");
+  EXPECT_EQ(gh.file("ideas.md"), "new\n");
+}
+
 // A note open in an editor of another run is left alone: its editor would
 // save over the line.
 TEST_F(AppendGitHub, ANoteOpenInAnEditorIsRefused) {
