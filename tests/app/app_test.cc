@@ -516,6 +516,8 @@ TEST(Commands, UsageLines) {
       {{"-d"}, "Usage: jt -d NOTE\n"},
       {{"-r"}, "Usage: jt -r OLD NEW\n"},
       {{"-r", "old"}, "Usage: jt -r OLD NEW\n"},
+      {{"-a"}, "Usage: jt -a NOTE [TEXT...]\n"},
+      {{"-a", "--"}, "Usage: jt -a NOTE [TEXT...]\n"},
   };
   for (const Case& c : cases) {
     auto r = runJt(c.args, {.home = home.path()});

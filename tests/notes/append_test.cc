@@ -101,8 +101,6 @@ TEST_F(AppendGitHub, NothingToAppendOrAStrayOptionSendsNothing) {
     EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
   }
   EXPECT_TRUE(gh.requests().empty());
-  RunResult usage = home.run({"-a"});
-  EXPECT_EQ(usage.out, "Usage: jt -a NOTE [TEXT...]\n");
 }
 
 TEST_F(AppendGitHub, MoreThanSixteenMegabytesOfInputIsRefused) {
