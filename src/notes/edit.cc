@@ -104,9 +104,10 @@ Before pullBeforeEditing(const std::string& name, const Doing& doing, Report& re
   NoteWriter fetched(name);
   Fetched f = fetchNote(state.memo, name, fetched.sink(), local.exists && base ? base->version : std::string());
   if (f.result == Fetched::Failed) {
-    report.error((deadline.reached() ? "the remote could not be reached, so " + shown(name) + " was not downloaded ("
-                                     : "could not download " + shown(name) + " (") +
-                 f.detail + "); " + std::string(local.exists ? doing.asItWas : doing.fromEmpty));
+    std::string failed = !deadline.reached() ? "could not download " + shown(name)
+                         : std::string(deadline.stalled() ? "the remote stopped answering" : "the remote could not be reached") +
+                               ", so " + shown(name) + " was not downloaded";
+    report.error(failed + " (" + f.detail + "); " + std::string(local.exists ? doing.asItWas : doing.fromEmpty));
     return {false, base != nullptr, deadline.reached()};
   }
   RemoteSide remote{f.result == Fetched::Found || f.result == Fetched::Same, f.version, f.digest};

@@ -576,6 +576,7 @@ Attempt sendOnce(const HttpRequest& request, const std::string& url, const HttpH
 
 void DeadlineAccess::cutShort(HttpDeadline& d, HttpResponse& response, const std::string& url, bool answered) {
   d.reached_ = true;
+  d.stalled_ = d.stalled_ || answered;
   response.ok = false;
   response.error = answered ? "the answer from " + hostOf(url) + " stalled past the " + d.words() + " allowed"
                                 : "no answer from " + hostOf(url) + " within " + d.words();

@@ -128,6 +128,8 @@ class HttpDeadline {
 
   /// A request of this thread was cut short because the budget was spent.
   bool reached() const { return reached_; }
+  /// ...after the answer had begun (a body that stopped arriving).
+  bool stalled() const { return stalled_; }
   /// "10 seconds", for messages.
   std::string words() const;
 
@@ -137,6 +139,7 @@ class HttpDeadline {
   std::chrono::milliseconds within_;
   std::chrono::steady_clock::time_point until_;
   bool reached_ = false;
+  bool stalled_ = false;
 };
 
 /// Called during transfers with bytes done and expected (0 when unknown) of

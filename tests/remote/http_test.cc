@@ -640,13 +640,13 @@ TEST_F(Http, ADeadlineEndsSilenceAndRetriesButNotAMovingBody) {
     std::string url;
     bool ok;
     int attempts;
-    bool reached;
+    bool reached, stalled;
     std::string error;
   } cases[] = {
-      {"a body that stalls", server.origin() + "/stalled", false, 1, true,
+      {"a body that stalls", server.origin() + "/stalled", false, 1, true, true,
        "the answer from " + host + " stalled past the 1 second allowed"},
-      {"a server that stays busy", server.origin() + "/busy", true, 2, false, ""},
-      {"a body that keeps moving for 3 s", relay.through(server.origin()) + "/big", true, 1, false, ""},
+      {"a server that stays busy", server.origin() + "/busy", true, 2, false, false, ""},
+      {"a body that keeps moving for 3 s", relay.through(server.origin()) + "/big", true, 1, false, false, ""},
   };
   test::ScopedHttp slowRetries{30, 600};
   for (const Case& c : cases) {
@@ -658,6 +658,7 @@ TEST_F(Http, ADeadlineEndsSilenceAndRetriesButNotAMovingBody) {
     EXPECT_EQ(response.ok, c.ok) << describe(response);
     EXPECT_EQ(response.attempts, c.attempts);
     EXPECT_EQ(deadline.reached(), c.reached);
+    EXPECT_EQ(deadline.stalled(), c.stalled);
     EXPECT_EQ(response.error, c.error);
     if (c.ok && response.status == 200) {
       EXPECT_EQ(response.body.size(), big.size());
@@ -673,6 +674,7 @@ TEST_F(Http, ADeadlineEndsSilenceAndRetriesButNotAMovingBody) {
   EXPECT_FALSE(late.ok);
   EXPECT_EQ(late.error, "no answer from " + host + " within 0 ms");
   EXPECT_TRUE(spent.reached());
+  EXPECT_FALSE(spent.stalled());
   EXPECT_TRUE(server.requests().empty());
 }
 
