@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_github.h"
 #include "support/note_home.h"
 #include "support/pty.h"
 
@@ -127,6 +128,34 @@ TEST(SilentRemote, TheStatusLineSaysWhatIsAwaited) {
   EXPECT_NE(uploading, std::string::npos) << seen;
   EXPECT_LT(waiting, uploading) << seen;
   EXPECT_EQ(slurp(home.note("ideas.md")), "typed\n");
+}
+
+// A pull whose answer stops half-way is given up as well, and said so;
+// the upload after the editor, on a server that answers it, goes through.
+TEST(SilentRemote, APullThatStallsIsGivenUpAndTheEditUploaded) {
+  FakeGitHub gh;
+  NoteHome home;
+  home.useGitHub(gh.api(), gh.token());
+  writeFile(home.note("ideas.md"), "local\n");
+  home.scriptEditor("printf 'typed\\n' >> \"$1\"\n");
+  gh.setOverride([](const RecordedRequest& q) -> std::optional<Reply> {
+    if (q.method != "GET") return std::nullopt;
+    Reply stalled = Reply::text(200, std::string(100, 'x'));
+    stalled.stallAfter = 10;
+    stalled.stallMs = 20000;
+    return stalled;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = home.run({"ideas"}, "", {.timeoutSeconds = 120});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(14));
+  EXPECT_EQ(r.status, 1);
+  const std::string host = gh.api().substr(std::string("http://").size());
+  EXPECT_EQ(r.err, "jt: the remote stopped answering, so ideas.md was not downloaded (the answer from " +
+                       host.substr(0, host.find('/')) +
+                       " stalled past the 10 seconds allowed); the editor opened the local copy as it was\n")
+      << r.err;
+  EXPECT_EQ(gh.file("ideas.md"), "local\ntyped\n");
 }
 
 }  // namespace
