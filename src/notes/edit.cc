@@ -307,7 +307,7 @@ int appendNote(std::string_view rawName, const std::vector<std::string_view>& wo
     appended = appendLine(name, text, &error);
   }
   if (!appended) {
-    report.error("could not append to " + shown(name) + " (" + error + "); nothing was uploaded");
+    report.error("could not append to " + shown(name) + " (" + escapeForTerminal(error) + "); nothing was uploaded");
     return report.status();
   }
   uploadAfterEditing(name, remote, true, kAppending, report);

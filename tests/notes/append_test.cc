@@ -1,6 +1,9 @@
 // jt -a: a line added to a note without an editor, end to end through the
 // real binary, against the fake GitHub contents API and a real WebDAV server.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <optional>
 #include <string>
@@ -101,6 +104,27 @@ TEST_F(AppendGitHub, NothingToAppendOrAStrayOptionSendsNothing) {
     EXPECT_EQ(slurp(home.note("ideas.md")), "<missing>");
   }
   EXPECT_TRUE(gh.requests().empty());
+}
+
+// jt writes no note through a symbolic link, and a folder where the note
+// should be is no note: nothing changes, nothing goes up.
+TEST_F(AppendGitHub, ALinkOrAFolderInPlaceOfTheNoteIsLeftAlone) {
+  TempDir outside;
+  writeFile(outside / "target.md", "outside\n");
+  ASSERT_EQ(symlink((outside / "target.md").c_str(), home.note("linked.md").c_str()), 0);
+  RunResult r = home.run({"-a", "linked", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "jt: nothing appended: the local path of linked.md is, or goes through, a symbolic link, and jt "
+                   "writes no note through one\n");
+  EXPECT_EQ(slurp(outside / "target.md"), "outside\n");
+  EXPECT_TRUE(gh.requests().empty());
+
+  ASSERT_EQ(mkdir(home.note("folder.md").c_str(), 0700), 0);
+  r = home.run({"-a", "folder", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "jt: could not append to folder.md (")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("folder.md is not a regular file); nothing was uploaded\n")) << r.err;
+  EXPECT_EQ(gh.count("PUT"), 0);
 }
 
 TEST_F(AppendGitHub, MoreThanSixteenMegabytesOfInputIsRefused) {
