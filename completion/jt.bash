@@ -29,7 +29,7 @@ _jt()
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
-        candidates=(-h --help --version -c -d -r -s -l -g)
+        candidates=(-h --help --version -c -d -r -s -l -g -a)
     elif [[ $first == -s ]]; then
         # Each option of the sync once, in any order.
         local option word given
@@ -41,9 +41,10 @@ _jt()
             [[ -z $given && $option == "$cur"* ]] && COMPREPLY+=("$option")
         done
         return 0
-    elif ! { [[ $first == -d || $first == -l ]] && ((COMP_CWORD == 2)); } &&
+    elif ! { [[ $first == -d || $first == -l || $first == -a ]] && ((COMP_CWORD == 2)); } &&
          ! { [[ $first == -r ]] && ((COMP_CWORD <= 3)); }; then
-        # Every other command takes no further word.
+        # Every other command takes no further note (the words after
+        # -a NOTE are its text).
         return 0
     fi
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -39,8 +40,8 @@ using Args = std::vector<std::string_view>;
 
 /// What the command line asks for, once its words are sorted out.
 struct Request {
-  enum Kind { Edit, Help, Version, Clear, Delete, Rename, Sync, List, Search, Usage, Refused } kind = Edit;
-  std::vector<std::string_view> operands;  ///< note names, as typed
+  enum Kind { Edit, Help, Version, Clear, Delete, Rename, Sync, List, Search, Append, Usage, Refused } kind = Edit;
+  std::vector<std::string_view> operands;  ///< note names, as typed (-a: the name, then the words)
   bool force = false;                      ///< -s --force
   std::string text;                        ///< Usage: the line; Refused: why
   bool dryRun = false;                     ///< -s --dry-run
@@ -66,6 +67,7 @@ constexpr Command kCommands[] = {
     {"-s", Request::Sync, 0, 0, ""},
     {"-l", Request::List, 0, 1, ""},
     {"-g", Request::Search, 1, 1, "Usage: jt -g TEXT\n"},
+    {"-a", Request::Append, 1, SIZE_MAX, "Usage: jt -a NOTE [TEXT...]\n"},
 };
 
 /// How a word looks to the user in a refusal: as typed when it is plain,
@@ -112,7 +114,7 @@ bool syncOption(Request& request, std::string_view word) {
 
 /// Sorts the words after the program's name: the command (the first word,
 /// or an edit), its options, and its note names. "--" ends the options, so
-/// `jt -- -x` edits a note named -x.
+/// `jt -- -x` edits a note named -x, and `jt -a ideas -- -x` appends "-x".
 Request parse(const Args& args) {
   const Command* command = nullptr;
   size_t i = 0;
@@ -167,6 +169,8 @@ int runCommand(const Request& r) {
       return renameNote(r.operands[0], r.operands[1]);
     case Request::Sync:
       return syncAll({r.force, r.dryRun, r.reupload});
+    case Request::Append:
+      return appendNote(r.operands[0], {r.operands.begin() + 1, r.operands.end()});
     default:
       return editNote(r.operands[0]);
   }

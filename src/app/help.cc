@@ -14,6 +14,7 @@ std::string helpText(const std::string& engine, const std::string& remote, const
          "  -s [--force] [--dry-run] [--reupload] Sync all notes both ways (local + remote)\n"
          "  -l [TEXT] List the notes, newest first (names holding TEXT)\n"
          "  -g TEXT Show the lines of every note that hold TEXT\n"
+         "  -a NOTE [TEXT] Append a line to a note (or standard input)\n"
          "  -c Clear saved credentials\n"
          "  -- NOTE Edit a note whose name begins with -\n"
          "\n" +

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "notes/editor.h"
@@ -13,6 +14,7 @@
 #include "notes/reconcile.h"
 #include "notes/state.h"
 #include "notes/store.h"
+#include "remote/http.h"
 #include "remote/remote.h"
 #include "support/escape.h"
 #include "support/files.h"
@@ -25,12 +27,33 @@ namespace {
 struct Before {
   bool known = false;   ///< the remote could be asked
   bool onRemote = false;  ///< ...and holds the note, or did when it was last synced
+  bool unreached = false;  ///< the remote did not answer in the time a person waits
   /// Why nothing may go up after the editor either (the remote was
   /// rewritten, or whether it was could not be told); empty when it may.
   std::string held{};
   bool rewritten = false;  ///< ...the remote was rewritten
   bool notANote = false;  ///< the remote holds a link or submodule of that name: hands off
 };
+
+/// How the pull and the upload speak of what the user does in between: an
+/// edit in the editor, or a line appended without one.
+struct Doing {
+  std::string_view asItWas;    ///< after a failed pull, with a local copy
+  std::string_view fromEmpty;  ///< after a failed pull, without one
+  std::string_view yours;      ///< after a conflict that could not be kept both ways
+  std::string_view local;      ///< after a delete on the remote that could not be confirmed
+  std::string_view meanwhile;  ///< when the remote lost the note in between
+  std::string_view before;     ///< what the pull came before
+};
+
+constexpr Doing kEditing{"the editor opened the local copy as it was",
+                         "there was no local copy, so the editor started from an empty note",
+                         "the editor opened your version", "the editor opened the local copy",
+                         "while it was open here", "the editor"};
+constexpr Doing kAppending{"the text is appended to the local copy as it was",
+                           "there was no local copy, so the text starts a new note",
+                           "the text is appended to your version", "the text is appended to the local copy",
+                           "while the text was appended here", "the append"};
 
 /// Before a pull replaces or removes the local copy: whether the remote was
 /// rewritten since the last sync. Its history says where it keeps one (one
@@ -57,7 +80,7 @@ bool replacesLocal(Step step, const LocalNote& local) {
 /// rewritten (or whether it was cannot be told): the copy stays, said once,
 /// and nothing goes up after the editor either.
 std::optional<Before> holdOnRewrite(SyncState& state, const std::string& name, bool replaces, bool onRemote,
-                                    Report& report) {
+                                    const Doing& doing, Report& report) {
   if (!replaces) return std::nullopt;
   Lineage lineage = lineageBeforePull(state);
   if (lineage.result != Lineage::Rewritten && lineage.result != Lineage::Failed) return std::nullopt;
@@ -65,22 +88,33 @@ std::optional<Before> holdOnRewrite(SyncState& state, const std::string& name, b
   std::string held = rewritten ? "the remote was rewritten since the last sync (" + lineage.detail + ")"
                                : "whether the remote was rewritten could not be told (" + lineage.detail + ")";
   report.error("kept the local copy of " + shown(name) + ": " + held + ", so nothing was pulled; " +
-               (rewritten ? "jt -s --force reconciles the two; " : "") + "the editor opened the local copy");
+               (rewritten ? "jt -s --force reconciles the two; " : "") + std::string(doing.local));
   saveReported(state, report);
-  return Before{true, onRemote, held, rewritten};
+  Before before{true, onRemote};
+  before.held = held;
+  before.rewritten = rewritten;
+  return before;
 }
+
+/// How long a person waits for the pull before the remote counts as out of
+/// reach: after that the local copy is used as it is.
+constexpr auto kPullWithin = std::chrono::seconds(10);
+
+/// The most an append reads from standard input: a line or a page is what
+/// it is for, and a runaway pipe must not fill the note.
+constexpr size_t kMaxAppend = 16u << 20;
 
 /// The note is gone from the remote, and the local copy holds nothing the
 /// remote lacked: it goes too, into the trash. But a repository or folder
 /// that is gone (or out of reach) says nothing about the note. False when the
 /// remote could not confirm the delete (reported; the local copy stays).
-bool removeDeletedNote(SyncState& state, const std::string& name, Report& report) {
+bool removeDeletedNote(SyncState& state, const std::string& name, const Doing& doing, Report& report) {
   Folder folder = checkFolder(state.memo);
   if (folder.result != Folder::Present) {
     report.error("did not remove the local copy of " + shown(name) + ": it is missing on the remote, but " +
                  (folder.result == Folder::Absent ? folder.detail
                                                   : "the remote could not confirm it was deleted (" + folder.detail + ")") +
-                 "; the editor opened the local copy");
+                 "; " + std::string(doing.local));
     return false;
   }
   std::string error, kept;
@@ -96,11 +130,13 @@ bool removeDeletedNote(SyncState& state, const std::string& name, Report& report
 
 /// Before the editor: bring the local file in line with the remote where
 /// that loses nothing.
-Before pullBeforeEditing(const std::string& name, Report& report) {
+Before pullBeforeEditing(const std::string& name, const Doing& doing, Report& report) {
   Progress progress;
   progress.step(shown(name), true);
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
+  // Counted from here: the wait for another run's lock is not the remote's.
+  HttpDeadline deadline(kPullWithin);
   recoverDelete(state, name, report);
   LocalNote local = readLocal(name);
   const NoteRecord* base = findRecord(state, name);
@@ -120,14 +156,15 @@ Before pullBeforeEditing(const std::string& name, Report& report) {
     return notNote;
   }
   if (f.result == Fetched::Failed) {
-    report.error("could not download " + shown(name) + " (" + f.detail + "); " +
-                 (local.exists ? "the editor opened the local copy as it was"
-                               : "there was no local copy, so the editor started from an empty note"));
-    return {false, base != nullptr};
+    std::string failed = !deadline.reached() ? "could not download " + shown(name)
+                         : std::string(deadline.stalled() ? "the remote stopped answering" : "the remote could not be reached") +
+                               ", so " + shown(name) + " was not downloaded";
+    report.error(failed + " (" + f.detail + "); " + std::string(local.exists ? doing.asItWas : doing.fromEmpty));
+    return {false, base != nullptr, deadline.reached()};
   }
   RemoteSide remote{f.result == Fetched::Found || f.result == Fetched::Same, f.version, f.digest};
   Step step = decide(base, local, remote);
-  if (std::optional<Before> held = holdOnRewrite(state, name, replacesLocal(step, local), remote.exists, report))
+  if (std::optional<Before> held = holdOnRewrite(state, name, replacesLocal(step, local), remote.exists, doing, report))
     return *held;
   std::string error;
   switch (step) {
@@ -141,14 +178,14 @@ Before pullBeforeEditing(const std::string& name, Report& report) {
       if (fetched.commit(true, &error)) {
         setRecord(state, name, {f.version, f.digest});
       } else {
-        report.error("could not write the downloaded " + shown(name) + " (" + error +
-                     "); the editor opened the local copy as it was");
+        report.error("could not write the downloaded " + shown(name) + " (" + error + "); " +
+                     std::string(doing.asItWas));
       }
       break;
     case Step::RemoveLocal:
-      if (!removeDeletedNote(state, name, report)) {
+      if (!removeDeletedNote(state, name, doing, report)) {
         saveReported(state, report);
-        return {false, true};
+        return {false, true, deadline.reached()};
       }
       break;
     case Step::UploadNew:
@@ -164,7 +201,7 @@ Before pullBeforeEditing(const std::string& name, Report& report) {
       if (kept.ok) {
         report.error(conflictMessage(name, kept));
       } else {
-        report.error(conflictNotKept(shown(name), kept.detail, "the editor opened your version"));
+        report.error(conflictNotKept(shown(name), kept.detail, doing.yours));
       }
       break;
     }
@@ -174,10 +211,16 @@ Before pullBeforeEditing(const std::string& name, Report& report) {
 }
 
 /// After the editor: upload what changed since the base.
-void uploadAfterEditing(const std::string& name, const Before& before, bool editedNow, Report& report) {
+void uploadAfterEditing(const std::string& name, const Before& before, bool editedNow, const Doing& doing,
+                        Report& report) {
   const bool remoteKnown = before.known;
   Progress progress;
-  progress.step(shown(name), true);
+  // The wait is the usual one now, and the user should know what it is for.
+  if (before.unreached) {
+    progress.step("uploading " + shown(name) + " (the remote did not answer before " + std::string(doing.before) + ")");
+  } else {
+    progress.step(shown(name), true);
+  }
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   LocalNote local = readLocal(name);
@@ -223,7 +266,7 @@ void uploadAfterEditing(const std::string& name, const Before& before, bool edit
   // A synced note that the remote lost meanwhile comes back.
   if (base && up.result == Stored::Done && up.created)
     report.warning(shown(name) + " was deleted or renamed on the remote " +
-                   (remoteKnown ? "while it was open here" : "since it was last synced here") +
+                   (remoteKnown ? std::string(doing.meanwhile) : "since it was last synced here") +
                    "; it was uploaded again");
   if (up.folder) {
     report.error(blockedByFolder(shown(name)));
@@ -264,7 +307,7 @@ int editNote(std::string_view rawName) {
     return report.status();
   }
 
-  Before remote = pullBeforeEditing(name, report);
+  Before remote = pullBeforeEditing(name, kEditing, report);
   if (remote.notANote) {
     report.flush();
     return report.status();
@@ -286,8 +329,52 @@ int editNote(std::string_view rawName) {
   }
   bool editedNow = fileHash(path) != before;
   if (editorError.empty() && !editedNow && returnedAtOnce(started)) report.warning(waitHint(value));
-  uploadAfterEditing(name, remote, editedNow, report);
+  uploadAfterEditing(name, remote, editedNow, kEditing, report);
   report.flush();
+  return report.status();
+}
+
+int appendNote(std::string_view rawName, const std::vector<std::string_view>& words) {
+  const std::string name = sanitize(rawName);
+  Report report(remoteSecrets());
+  std::string text;
+  if (words.empty()) {
+    std::string error;
+    std::optional<std::string> input = readAllStdin(kMaxAppend, &error);
+    if (!input) {
+      report.error("nothing was appended to " + shown(name) + ": " + escapeForTerminal(error));
+      return report.status();
+    }
+    text = std::move(*input);
+  } else {
+    for (size_t i = 0; i < words.size(); ++i) (i == 0 ? text : text += ' ') += words[i];
+  }
+  if (text.empty()) {
+    report.error("nothing to append to " + shown(name) + ": give the text after the name, or on standard input");
+    return report.status();
+  }
+  if (throughLink(name)) {
+    report.error(refusedThroughLink("nothing appended", shown(name)));
+    return report.status();
+  }
+  EditorMark mark(name);
+  if (!mark.held()) {
+    report.error(shown(name) + " is open in another jt run; close it there first (nothing was appended)");
+    return report.status();
+  }
+
+  Before remote = pullBeforeEditing(name, kAppending, report);
+  std::string error;
+  bool appended;
+  {
+    StoreLock lock;
+    appended = appendLine(name, text, &error);
+  }
+  if (!appended) {
+    report.error("could not append to " + shown(name) + " (" + escapeForTerminal(error) + "); nothing was uploaded");
+    return report.status();
+  }
+  uploadAfterEditing(name, remote, true, kAppending, report);
   return report.status();
 }
 

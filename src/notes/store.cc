@@ -334,6 +334,78 @@ std::string NoteReader::digest() {
   return digest_;
 }
 
+namespace {
+
+/// Copies the note's bytes into `file`; `last` gets the last byte copied.
+bool copyNoteInto(const std::string& path, AtomicFile& file, std::optional<char>& last, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *error = errnoText("cannot open " + path);
+    return false;
+  }
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) *error = path + " is not a regular file";
+  char buf[1 << 16];
+  while (ok) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errnoText("cannot read " + path);
+      ok = false;
+    }
+    if (n <= 0) break;
+    last = buf[n - 1];
+    ok = file.write(std::string_view(buf, static_cast<size_t>(n)));
+    if (!ok) *error = file.error();
+  }
+  ::close(fd);
+  return ok;
+}
+
+/// Flushes the folders from the one holding `path` up to the notes
+/// directory, so that a name just given there stays.
+bool flushNoteFolders(const std::string& path, std::string* error) {
+  for (std::string dir = dirName(path);; dir = dirName(dir)) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (!ok) *error = errnoText("cannot flush the folder " + dir);
+    if (fd >= 0) ::close(fd);
+    if (!ok) return false;
+    if (dir.size() <= notesDir.size() || !dir.starts_with(notesDir)) return true;
+  }
+}
+
+}  // namespace
+
+bool appendLine(const std::string& name, std::string_view text, std::string* error) {
+  const std::string path = localPath(name);
+  if (!makeNoteDirs(name)) {
+    *error = errnoText("cannot make the folder of " + name);
+    return false;
+  }
+  AtomicFile file(path, newNoteMode());
+  if (!file.ok()) {
+    *error = file.error();
+    return false;
+  }
+  std::optional<char> last;
+  if (!copyNoteInto(path, file, last, error)) return false;
+  bool ok = (!last || *last == '\n' || file.write("\n")) && file.write(text) &&
+            (text.ends_with('\n') || file.write("\n"));
+  // Folders made for a new note are on disk before it takes its name there.
+  if (!ok || !flushNoteFolders(dirName(path), error)) {
+    if (!ok) *error = file.error();
+    return false;
+  }
+  if (!file.commit(true)) {
+    *error = file.error();
+    return false;
+  }
+  return flushNoteFolders(path, error);
+}
+
 bool flushAll(std::string* error) {
   int fd = ::open(notesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || ::syncfs(fd) != 0) {

@@ -97,6 +97,16 @@ class NoteReader {
   ContentSource source_;
 };
 
+/// Adds `text` to the end of the note's local file as a line: after a line
+/// end when the file holds bytes that do not end in one, and ending in one.
+/// A missing note is created with the line alone. The new version is
+/// written whole beside the note and takes its name once it is on disk
+/// (its folders flushed too), so a crash leaves the old version or the new
+/// one; it holds the old bytes, so they need no copy in the trash. False,
+/// with the reason, when it could not be done or made durable (the note is
+/// then as it was, but for a folder that could not be flushed at the end).
+[[nodiscard]] bool appendLine(const std::string& name, std::string_view text, std::string* error);
+
 /// Flushes every note written without `durable` to the disk at once.
 [[nodiscard]] bool flushAll(std::string* error);
 

@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -18,6 +19,18 @@
 #include "support/text.h"
 
 namespace jt {
+
+/// What the requests read of the thread's HttpDeadline.
+struct DeadlineAccess {
+  static std::chrono::steady_clock::time_point until(const HttpDeadline& d) { return d.until_; }
+  static long leftMs(const HttpDeadline& d) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(d.until_ - std::chrono::steady_clock::now()).count());
+  }
+  /// The attempt failed (or is not made) because the time is up.
+  static void cutShort(HttpDeadline& d, HttpResponse& response, const std::string& url, bool answered);
+};
+
 namespace {
 
 long gTimeoutSeconds = 30;
@@ -28,6 +41,8 @@ TransferProgress gProgress;
 // does not answer costs 3 x 10 s, not 3 x the whole time limit.
 constexpr int kAttempts = 3;
 constexpr long kConnectTimeoutSeconds = 10;
+// Past the deadline, an answer that has not moved for this long gives up.
+constexpr auto kStalled = std::chrono::seconds(2);
 // An answer slower than this gets a line on the terminal saying what jt is
 // waiting for.
 constexpr auto kSlowAnswer = std::chrono::milliseconds(1000);
@@ -70,6 +85,12 @@ CURL* digestHandle() {
 /// A Digest exchange has succeeded on this thread's digestHandle(): it holds
 /// a nonce.
 thread_local bool gDigestReady = false;
+
+/// The innermost HttpDeadline alive on this thread. A scoped holder rather
+/// than a field of HttpRequest: the step it bounds (the pull before the
+/// editor) reaches the HTTP layer through the engines, whose operations have
+/// no room for it, and what it bounds is the whole step, not one request.
+thread_local HttpDeadline* tDeadline = nullptr;
 
 /// What a previous request on a handle that is not reset may have set.
 void clearRequestOptions(CURL* handle) {
@@ -143,6 +164,9 @@ struct Exchange {
   bool tooLarge = false;  ///< a body kept in memory passed kMaxAnswerBytes
   const BodySource* source = nullptr;
   WaitNotice* notice = nullptr;
+  uint64_t moved = 0;  ///< bytes both ways so far, and when that last changed
+  std::chrono::steady_clock::time_point movedAt = std::chrono::steady_clock::now();
+  bool cut = false;    ///< given up at the thread's deadline
 };
 
 bool beginBody(Exchange* ex) {
@@ -204,6 +228,17 @@ int onSeek(void* user, curl_off_t offset, int origin) {
 
 int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
   auto* ex = static_cast<Exchange*>(user);
+  if (tDeadline) {
+    auto now = std::chrono::steady_clock::now();
+    if (auto moved = static_cast<uint64_t>(dlNow + ulNow); moved != ex->moved) {
+      ex->moved = moved;
+      ex->movedAt = now;
+    }
+    if (now >= DeadlineAccess::until(*tDeadline) && now - ex->movedAt >= kStalled) {
+      ex->cut = true;
+      return 1;
+    }
+  }
   if (WaitNotice* notice = ex->notice;
       notice && !notice->shown && !notice->answered && std::chrono::steady_clock::now() - notice->since >= kSlowAnswer)
     notice->show();
@@ -371,7 +406,9 @@ std::string setOptions(CURL* handle, const HttpRequest& request, const std::stri
   // the whole transfer: a large note on a slow link takes what it takes.
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1024L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, gTimeoutSeconds);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::min(kConnectTimeoutSeconds, gTimeoutSeconds));
+  long connectMs = std::min(kConnectTimeoutSeconds, gTimeoutSeconds) * 1000;
+  if (tDeadline) connectMs = std::clamp(DeadlineAccess::leftMs(*tDeadline), 1L, connectMs);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
   must(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L), "the redirect setting");
   must(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L), "the redirect limit");
   // A redirect may only lead to another web address, never to FTP and the
@@ -511,6 +548,12 @@ Attempt sendOnce(const HttpRequest& request, const std::string& url, const HttpH
     curl_easy_reset(handle);
   }
 
+  if (tDeadline && DeadlineAccess::leftMs(*tDeadline) <= 0) {
+    DeadlineAccess::cutShort(*tDeadline, out.response, url, false);
+    out.rc = CURLE_OPERATION_TIMEDOUT;
+    out.final = true;
+    return out;
+  }
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange ex{sink, handle, &out.response};
   ex.source = request.source;
@@ -529,6 +572,11 @@ Attempt sendOnce(const HttpRequest& request, const std::string& url, const HttpH
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     readResult(handle, out, ex, errbuf, follow, url);
+    if (tDeadline && (ex.cut || (out.rc == CURLE_OPERATION_TIMEDOUT && DeadlineAccess::leftMs(*tDeadline) <= 0))) {
+      DeadlineAccess::cutShort(*tDeadline, out.response, url, out.response.status != 0);
+      out.rc = CURLE_OPERATION_TIMEDOUT;
+      out.final = true;
+    }
     // A caller that asked for the redirect itself gets it as the answer.
     if (!request.followRedirects) out.redirect.clear();
     if (digest && out.rc == CURLE_OK && out.response.status != 401) gDigestReady = true;
@@ -539,6 +587,27 @@ Attempt sendOnce(const HttpRequest& request, const std::string& url, const HttpH
 }
 
 }  // namespace
+
+void DeadlineAccess::cutShort(HttpDeadline& d, HttpResponse& response, const std::string& url, bool answered) {
+  d.reached_ = true;
+  d.stalled_ = d.stalled_ || answered;
+  response.ok = false;
+  response.error = answered ? "the answer from " + hostOf(url) + " stalled past the " + d.words() + " allowed"
+                                : "no answer from " + hostOf(url) + " within " + d.words();
+}
+
+HttpDeadline::HttpDeadline(std::chrono::milliseconds within)
+    : outer_(tDeadline), within_(within), until_(std::chrono::steady_clock::now() + within) {
+  tDeadline = this;
+}
+
+HttpDeadline::~HttpDeadline() { tDeadline = outer_; }
+
+std::string HttpDeadline::words() const {
+  long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(within_).count());
+  if (seconds < 1) return std::to_string(within_.count()) + " ms";
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 
 std::string urlOrigin(std::string_view url) { return originOf(url); }
 
@@ -664,6 +733,8 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
       retry = true;
     }
     if (!retry || attempts >= kAttempts) return r;
+    // A retry that would begin past the deadline is not made.
+    if (tDeadline && DeadlineAccess::leftMs(*tDeadline) <= waitMs) return r;
     // The wait before a retry already shows what comes next.
     noticeFor(attempts + 1).show();
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));

@@ -2,6 +2,7 @@
 // The one HTTP client of the process: a single libcurl easy handle created on
 // first use and reused by every request, so a run keeps one connection.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -116,6 +117,36 @@ long setHttpTimeout(long seconds);
 /// Milliseconds before the first retry (doubled for the next). Tests shorten
 /// it. Returns the value it replaces.
 long setHttpRetryDelay(long milliseconds);
+
+/// While it lives, the requests of the calling thread share one budget of
+/// silence: connecting, waiting for an answer, the pauses between tries and
+/// a body that stops arriving all count against it, and once it is spent a
+/// request that is not moving gives up (and none is sent again). A body that
+/// keeps arriving goes on under the usual limits. For a step that a person
+/// is waiting on, the pull before the editor: a remote that does not answer
+/// costs `within`, not three times the usual limits.
+class HttpDeadline {
+ public:
+  explicit HttpDeadline(std::chrono::milliseconds within);
+  ~HttpDeadline();
+  HttpDeadline(const HttpDeadline&) = delete;
+  HttpDeadline& operator=(const HttpDeadline&) = delete;
+
+  /// A request of this thread was cut short because the budget was spent.
+  bool reached() const { return reached_; }
+  /// ...after the answer had begun (a body that stopped arriving).
+  bool stalled() const { return stalled_; }
+  /// "10 seconds", for messages.
+  std::string words() const;
+
+ private:
+  friend struct DeadlineAccess;
+  HttpDeadline* outer_;
+  std::chrono::milliseconds within_;
+  std::chrono::steady_clock::time_point until_;
+  bool reached_ = false;
+  bool stalled_ = false;
+};
 
 /// Called during transfers with bytes done and expected (0 when unknown) of
 /// the current request's download and upload. Empty: nothing is called.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "support/files.h"
+
 namespace jt {
 namespace {
 
@@ -129,6 +131,25 @@ std::optional<std::string> readLineStdin() {
   }
   if (!any) return std::nullopt;
   return line;
+}
+
+std::optional<std::string> readAllStdin(size_t limit, std::string* error) {
+  std::string all;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errnoText("cannot read standard input");
+      return std::nullopt;
+    }
+    if (n == 0) return all;
+    if (all.size() + static_cast<size_t>(n) > limit) {
+      *error = "standard input holds more than " + std::to_string(limit >> 20) + " MB";
+      return std::nullopt;
+    }
+    all.append(buf, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace jt

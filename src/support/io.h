@@ -31,4 +31,8 @@ void clearStatus();
 /// was read; a last line without line feed is returned as it is.
 std::optional<std::string> readLineStdin();
 
+/// Reads fd 0 to its end. Nothing (with the reason in `error`) when it holds
+/// more than `limit` bytes or cannot be read.
+std::optional<std::string> readAllStdin(size_t limit, std::string* error);
+
 }  // namespace jt

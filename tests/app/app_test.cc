@@ -47,6 +47,7 @@ std::string help(const std::string& engine, const std::string& remote, const std
          "  -s [--force] [--dry-run] [--reupload] Sync all notes both ways (local + remote)\n"
          "  -l [TEXT] List the notes, newest first (names holding TEXT)\n"
          "  -g TEXT Show the lines of every note that hold TEXT\n"
+         "  -a NOTE [TEXT] Append a line to a note (or standard input)\n"
          "  -c Clear saved credentials\n"
          "  -- NOTE Edit a note whose name begins with -\n"
          "\n"
@@ -515,6 +516,8 @@ TEST(Commands, UsageLines) {
       {{"-d"}, "Usage: jt -d NOTE\n"},
       {{"-r"}, "Usage: jt -r OLD NEW\n"},
       {{"-r", "old"}, "Usage: jt -r OLD NEW\n"},
+      {{"-a"}, "Usage: jt -a NOTE [TEXT...]\n"},
+      {{"-a", "--"}, "Usage: jt -a NOTE [TEXT...]\n"},
   };
   for (const Case& c : cases) {
     auto r = runJt(c.args, {.home = home.path()});

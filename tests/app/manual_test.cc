@@ -28,7 +28,7 @@ TEST(Manual, DocumentsEveryCommandKeyAndSection) {
   RunResult r = runProgram({"sh", "-c", "groff -man -Tascii -P-bcu \"$1\"", "sh", kPage}, plain);
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* word :
-       {"jt -d note", "jt -r old new", "jt -s", "jt -c", "jt -h", "--help", "jt_USER", "jt_PASS",
+       {"jt -d note", "jt -r old new", "jt -a note", "jt -s", "jt -c", "jt -h", "--help", "jt_USER", "jt_PASS",
         "jt_PATH", "jt_URL", "GIT_TOKEN", "GIT_OWNER", "GIT_REPO", "GIT_API", "SYNOPSIS",
         "COMMANDS", "CONFIGURATION", "ENVIRONMENT", "EDITOR", "HTTPS_PROXY", "NO_PROXY",
         "SSL_CERT_FILE", "FILES", "0600", "EXIT STATUS", "EXAMPLES", "CONFLICTS", ".jt-state",

@@ -62,7 +62,7 @@ class BashCompletion : public ::testing::Test {
 const Words kNotes = {"ideas",      "ideas.md",      "trips/lyon", "trips/lyon.md",
                       "trips/2024/nimes", "trips/2024/nimes.md", "my\\ note", "my\\ note.md",
                       "jt.conf.md"};
-const Words kOptions = {"-h", "--help", "--version", "-c", "-d", "-r", "-s", "-l", "-g"};
+const Words kOptions = {"-h", "--help", "--version", "-c", "-d", "-r", "-s", "-l", "-g", "-a"};
 
 Words unite(Words a, const Words& b) {
   a.insert(b.begin(), b.end());
@@ -84,6 +84,9 @@ TEST_F(BashCompletion, OffersWordsByPosition) {
       {{"jt", "-d", ""}, kNotes},
       {{"jt", "-l", "trips/l"}, {"trips/lyon", "trips/lyon.md"}},
       {{"jt", "-g", ""}, {}},
+      {{"jt", "-a", "trips/l"}, {"trips/lyon", "trips/lyon.md"}},
+      {{"jt", "-a", "ideas", ""}, {}},
+      {{"jt", "-a", "ideas", "some", "i"}, {}},
       {{"jt", "-d", "trips/l"}, {"trips/lyon", "trips/lyon.md"}},
       {{"jt", "-r", "ideas", ""}, kNotes},
       {{"jt", "-r", "i"}, {"ideas", "ideas.md"}},

@@ -620,5 +620,63 @@ TEST_F(Http, ConnectingGivesUpAfterTenSeconds) {
   ::close(listener);
 }
 
+// A deadline bounds what a person waits on: a body that stops, and tries
+// that would begin after it, give up; a body that keeps moving goes on.
+TEST_F(Http, ADeadlineEndsSilenceAndRetriesButNotAMovingBody) {
+  const std::string big(size_t{3} << 20, 'b');
+  HttpServer server([&](const RecordedRequest& r) {
+    if (r.target == "/busy") return Reply::text(503, "busy");
+    if (r.target == "/big") return Reply::text(200, big);
+    Reply stalled = Reply::text(200, std::string(100, 'x'));
+    stalled.stallAfter = 10;
+    stalled.stallMs = 8000;
+    return stalled;
+  });
+  test::TcpProxy relay(server.port());
+  relay.setRate(1 << 20);
+  const std::string host = server.origin().substr(std::string("http://").size());
+  struct Case {
+    std::string what;
+    std::string url;
+    bool ok;
+    int attempts;
+    bool reached, stalled;
+    std::string error;
+  } cases[] = {
+      {"a body that stalls", server.origin() + "/stalled", false, 1, true, true,
+       "the answer from " + host + " stalled past the 1 second allowed"},
+      {"a server that stays busy", server.origin() + "/busy", true, 2, false, false, ""},
+      {"a body that keeps moving for 3 s", relay.through(server.origin()) + "/big", true, 1, false, false, ""},
+  };
+  test::ScopedHttp slowRetries{30, 600};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpDeadline deadline(std::chrono::seconds(1));
+    auto start = std::chrono::steady_clock::now();
+    HttpResponse response = httpSend(get(c.url));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(response.ok, c.ok) << describe(response);
+    EXPECT_EQ(response.attempts, c.attempts);
+    EXPECT_EQ(deadline.reached(), c.reached);
+    EXPECT_EQ(deadline.stalled(), c.stalled);
+    EXPECT_EQ(response.error, c.error);
+    if (c.ok && response.status == 200) {
+      EXPECT_EQ(response.body.size(), big.size());
+      EXPECT_GT(took, std::chrono::milliseconds(2000));
+    } else {
+      EXPECT_LT(took, std::chrono::milliseconds(4000));
+    }
+  }
+  // Once it is past, nothing more is sent.
+  server.clearRequests();
+  HttpDeadline spent(std::chrono::milliseconds(0));
+  HttpResponse late = httpSend(get(server.origin() + "/big"));
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.error, "no answer from " + host + " within 0 ms");
+  EXPECT_TRUE(spent.reached());
+  EXPECT_FALSE(spent.stalled());
+  EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace jt
