@@ -47,6 +47,12 @@ std::optional<std::string> readSmall(const std::string& path, size_t limit) {
   return out;
 }
 
+/// True when a base of that id and `size` bytes is kept already.
+bool haveBase(const std::string& digest, uint64_t size) {
+  struct stat st {};
+  return ::lstat(basePath(digest).c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+}
+
 }  // namespace
 
 std::string basesDir() { return joinPath(notesDir, ".jt-base"); }
@@ -54,22 +60,23 @@ std::string basesDir() { return joinPath(notesDir, ".jt-base"); }
 bool keepBaseBytes(std::string_view bytes, std::string* error) {
   if (bytes.size() > kMergeLimit) return true;
   const std::string digest = blobId(bytes);
-  const std::string path = basePath(digest);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  if (haveBase(digest, bytes.size())) return true;
   if (!makeDirs(basesDir(), 0700)) {
     if (error) *error = errnoText("cannot make " + basesDir());
     return false;
   }
-  // Flushed as a note is: a base that a crash cut short would merge into a
-  // wrong text (its id is checked on reading all the same).
-  return replaceFile(path, bytes, 0600, error);
+  // Not flushed: a base is a copy of a text kept elsewhere, and its id is
+  // checked on reading, so one that a crash cut short is only missing.
+  AtomicFile file(basePath(digest), 0600);
+  if (file.ok() && file.write(bytes) && file.commit(false)) return true;
+  if (error) *error = file.error();
+  return false;
 }
 
 bool keepBase(const std::string& name, const std::string& digest, std::string* error) {
   if (!isDigest(digest)) return true;
   struct stat st {};
-  if (::lstat(basePath(digest).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  if (::stat(localPath(name).c_str(), &st) != 0 || haveBase(digest, static_cast<uint64_t>(st.st_size))) return true;
   std::optional<std::string> bytes = readSmall(localPath(name), kMergeLimit);
   // A note too large to merge, or changed since it was recorded: no base.
   if (!bytes || blobId(*bytes) != digest) return true;
@@ -79,8 +86,10 @@ bool keepBase(const std::string& name, const std::string& digest, std::string* e
 std::optional<std::string> readBase(const std::string& digest) {
   if (!isDigest(digest)) return std::nullopt;
   std::optional<std::string> bytes = readSmall(basePath(digest), kMergeLimit);
-  if (!bytes || blobId(*bytes) != digest) return std::nullopt;
-  return bytes;
+  if (bytes && blobId(*bytes) == digest) return bytes;
+  // Cut short by a crash: gone, so that the text can be kept again.
+  if (bytes) ::unlink(basePath(digest).c_str());
+  return std::nullopt;
 }
 
 void pruneBases(const std::set<std::string>& needed) {

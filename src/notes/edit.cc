@@ -24,6 +24,7 @@ namespace {
 struct Before {
   bool known = false;   ///< the remote could be asked
   bool onRemote = false;  ///< ...and holds the note, or did when it was last synced
+  std::string said{};   ///< for standard output once the editor is closed
 };
 
 /// The note is gone from the remote, and the local copy holds nothing the
@@ -108,7 +109,13 @@ Before pullBeforeEditing(const std::string& name, Report& report) {
       break;
     case Step::Conflict: {
       KeptBoth kept = keepBoth(state, name, fetched, f);
-      if (kept.ok) {
+      if (kept.merged) {
+        if (kept.ok) {
+          saveReported(state, report);
+          return {true, true, mergedLine(name)};
+        }
+        report.error(mergedNotUploaded(name, kept, "the next edit of it, or jt -s,"));
+      } else if (kept.ok) {
         report.error(conflictMessage(name, kept));
       } else {
         report.error(conflictNotKept(shown(name), kept.detail, "the editor opened your version"));
@@ -155,6 +162,15 @@ void uploadAfterEditing(const std::string& name, const Before& before, bool edit
     // The remote changed meanwhile (or got a note of that name): look at it.
     Relooked again = lookAndUpload(state, name, base, local, true);
     up = again.up;
+    if (again.kept && again.kept->merged) {
+      if (again.kept->ok) {
+        writeOut(mergedLine(name));
+      } else {
+        report.error(mergedNotUploaded(name, *again.kept, "the next edit of it, or jt -s,"));
+      }
+      saveReported(state, report);
+      return;
+    }
     if (again.kept && again.kept->ok) {
       report.error(conflictMessage(name, *again.kept));
       saveReported(state, report);
@@ -214,6 +230,8 @@ int editNote(std::string_view rawName) {
   std::string failure;
   const auto started = std::chrono::steady_clock::now();
   std::string editorError = runEditor(value, path, &failure);
+  // Said once the editor no longer has the terminal.
+  writeOut(remote.said);
   if (!editorError.empty()) report.error(editorFailure(value, editorError));
   if (!failure.empty()) {
     // Aborting the editor (vim's :cq) is how people say "do not save this".

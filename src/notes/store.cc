@@ -214,6 +214,21 @@ NoteWriter::NoteWriter(const std::string& name) : impl_(std::make_unique<Impl>()
 
 NoteWriter::~NoteWriter() = default;
 
+std::optional<std::string> NoteWriter::bytes(size_t limit) const {
+  if (!impl_->file || !impl_->file->ok()) return std::nullopt;
+  struct stat st;
+  const int fd = impl_->file->fd();
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
+  std::string out(static_cast<size_t>(st.st_size), '\0');
+  for (size_t done = 0; done < out.size();) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return out;
+}
+
 bool NoteWriter::keepReplaced(std::string* error) {
   if (!impl_->file || !impl_->file->ok()) return true;  // commit() says why nothing can be put in place
   return impl_->keepDisplaced(false, true, error);

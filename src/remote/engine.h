@@ -115,6 +115,10 @@ struct Engine {
   /// What the user should hear about the remote itself, once each (the list
   /// is emptied); null when the engine has nothing to say.
   std::vector<std::string> (*warnings)();
+  /// Streams the bytes whose git blob id is `id`, whichever version of
+  /// whichever note held them (a base a merge needs); null when the remote
+  /// keeps no old texts.
+  Fetched (*fetchBlob)(std::string& memo, const std::string& id, const ContentSink& sink);
 };
 
 /// Every engine, in the order of the first-run menu and of the choice at

@@ -796,6 +796,7 @@ const Engine kWebdavEngine = {
     .checkFolder = [](std::string&, const std::string& folder) { return davCheckFolder(folder); },
     .checkAccount = davCheckAccount,
     .warnings = davTakeWarnings,
+    .fetchBlob = nullptr,
 };
 
 }  // namespace jt

@@ -56,6 +56,7 @@ const Engine kBucketEngine = {
     .checkFolder = nullptr,
     .checkAccount = nullptr,
     .warnings = nullptr,
+    .fetchBlob = nullptr,
 };
 
 /// The engines built in, then the bucket: its one registration line.

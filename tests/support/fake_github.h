@@ -202,6 +202,7 @@ class FakeGitHub {
   Reply putPath(const std::string& path, const std::string& body);
   Reply deletePath(const std::string& path, const std::string& body);
   Reply getTree(const std::string& treeish, const RecordedRequest& request);
+  Reply getBlob(const std::string& sha, const RecordedRequest& request);
   Reply getArchive(const std::string& kind, const std::string& ref);
   Reply handleCodeload(const RecordedRequest& request);
 
@@ -219,6 +220,8 @@ class FakeGitHub {
   std::optional<TlsFiles> tls_;
   mutable std::mutex mutex_;
   std::map<std::string, Blob> files_;        ///< path -> content
+  /// Every text any file ever held, by blob id: git forgets none.
+  std::map<std::string, std::shared_ptr<const std::string>> blobs_;
   std::map<std::string, Dir> dirs_;          ///< directory path ("" root) -> entries
   std::set<std::string> dirty_;              ///< directories whose tree id is stale
   std::string root_;                         ///< the root directory's tree id, once settled
