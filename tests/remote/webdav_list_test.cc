@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "config/setup.h"
 #include "remote/remote.h"
 #include "support/note_home.h"
 #include "support/scoped.h"
