@@ -290,6 +290,37 @@ TEST_F(MergedEditsOnGitHub, ARemoteChangedDuringTheMergeIsMergedToo) {
   EXPECT_TRUE(copiesOf("race.md").empty());
 }
 
+// The merged text that cannot be uploaded stays here as a change against
+// the remote version it was merged with: the next sync uploads it, guarded,
+// and merges nothing twice.
+TEST_F(MergedEditsOnGitHub, AMergeThatCannotBeUploadedIsUploadedNextTime) {
+  share("kept.md", kText);
+  editOnB("kept.md", kText + "theirs\n");
+  writeFile(a.note("kept.md"), "mine\n" + kText);
+  remote.github()->setOverride([](const test::RecordedRequest& q) -> std::optional<test::Reply> {
+    if (q.method != "PUT") return std::nullopt;
+    return test::Reply::json(403, R"({"message":"Resource not accessible by integration"})");
+  });
+  RunResult r = a.run({"-s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("jt: merged the changes from here and from the remote into kept.md, but could not "
+                                "upload it (")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("); the merged text is kept locally and the next jt -s uploads it\n"
+                              "jt: 1 note could not be synced\n")) << r.err;
+  EXPECT_FALSE(contains(r.out, "Merged:") || contains(r.out, "Sync complete.")) << r.out;
+  const std::string merged = "mine\n" + kText + "theirs\n";
+  EXPECT_EQ(slurp(a.note("kept.md")), merged);
+  EXPECT_EQ(remote.file("kept.md"), kText + "theirs\n");
+
+  remote.github()->setOverride(nullptr);
+  r = a.run({"-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "\nUploaded: kept.md\n")) << r.out;
+  EXPECT_EQ(remote.file("kept.md"), merged);
+  EXPECT_EQ(slurp(a.note("kept.md")), merged);
+  EXPECT_TRUE(copiesOf("kept.md").empty());
+}
+
 // A run killed at any step of a merge loses nothing: the merged text is in
 // place here (the old one in the trash) before anything is sent, and the
 // next run uploads what is left, guarded, or merges again.
