@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "config/setup.h"
+#include "notes/bases.h"
 #include "notes/names.h"
 #include "notes/state.h"
 #include "notes/trash.h"
@@ -70,7 +71,7 @@ bool isLink(const std::string& path) {
 /// jt's own files and folders in the notes directory are never links: a
 /// write, a move into the trash or a lock through one would land outside.
 void refuseLinkedOwnFiles() {
-  std::vector<std::string> paths{statePath(), unsentPath(), trashDir()};
+  std::vector<std::string> paths{statePath(), unsentPath(), trashDir(), basesDir()};
   if (DIR* trash = ::opendir(trashDir().c_str())) {
     while (struct dirent* e = ::readdir(trash))
       if (e->d_name[0] != '.') paths.push_back(joinPath(trashDir(), e->d_name));

@@ -249,6 +249,26 @@ TEST_P(MergedEdits, EachMergeIsTheBaseOfTheNext) {
   EXPECT_EQ(bases, (std::set<std::string>{test::FakeGitHub::blobSha(text)}));
 }
 
+// B uploads an edit while A's editor has the note open: A's upload is
+// refused, and the two edits are merged once A's editor is closed.
+TEST_P(MergedEdits, AnEditUploadedWhileTheEditorWasOpenIsMerged) {
+  share("open.md", kText);
+  const std::string bRun = "HOME='" + b.home() + "' EDITOR='" + b.script("b-editor", "printf 'B\\n' >> \"$1\"\n") +
+                           "' '" + test::kJtBinary + "' open > /dev/null\n";
+  a.scriptEditor(bRun + "sed -i 's/^title$/TITLE/' \"$1\"\n");
+  RunResult r = a.run({"open"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Merged: open.md (changes from here and from the remote)\n");
+  const std::string merged = replaced(kText, "title", "TITLE") + "B\n";
+  EXPECT_EQ(remote.file("open.md"), merged);
+  EXPECT_EQ(slurp(a.note("open.md")), merged);
+  EXPECT_TRUE(copiesOf("open.md").empty());
+  a.scriptEditor("exit 0\n");
+  EXPECT_TRUE(test::clean(a.run({"open"})));
+  EXPECT_EQ(remote.file("open.md"), merged);
+}
+
 // A state written before bases were kept has none: GitHub gives the base
 // back by its blob id and the edits are merged; WebDAV keeps no old texts,
 // so both versions are kept.
