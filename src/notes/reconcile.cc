@@ -134,8 +134,9 @@ std::optional<KeptBoth> mergeBoth(SyncState& state, const std::string& name, Not
   if (up.result == Stored::Conflict && rounds > 0) {
     const NoteRecord now{f.version, f.digest};
     Relooked again = lookAgain(state, name, &now, readLocal(name), false, rounds - 1);
-    if (again.kept) return again.kept;
-    up = again.up;
+    // Merged again, or kept both (the copy holding the merged text).
+    if (again.kept && (again.kept->merged || again.kept->ok)) return again.kept;
+    up = again.kept ? Uploaded{Stored::Failed, again.kept->detail} : again.up;
   }
   kept.ok = kept.uploaded = up.result == Stored::Done;
   if (!kept.ok)
