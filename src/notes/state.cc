@@ -220,8 +220,10 @@ std::set<std::string> recordedDigests(const SyncState& state) {
 /// now, unless they changed since (then there is none to keep). Failing to
 /// keep one costs a later merge, never a text, so it is not reported.
 void keepBases(const SyncState& state) {
+  std::vector<std::pair<std::string, std::string>> set;
   for (const std::string& key : state.touched)
-    if (auto it = state.notes.find(key); it != state.notes.end()) keepBase(key, it->second.digest, nullptr);
+    if (auto it = state.notes.find(key); it != state.notes.end()) set.emplace_back(key, it->second.digest);
+  (void)keepBases(set, nullptr);
   pruneBases(recordedDigests(state));
 }
 

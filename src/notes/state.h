@@ -77,7 +77,7 @@ SyncState loadState(const std::string& remote);
 /// Replaces the state file (mode 0600, flushed to disk), memo included, and
 /// removes an older version's unsent list once its notes are folded in. False, with the
 /// reason in `error`, when it could not be written. Keeps the base text of
-/// every record this run set (bases.h) and removes those no record names.
+/// every record this run set (bases.h) and prunes those no record names.
 [[nodiscard]] bool saveState(const SyncState& state, std::string* error);
 
 }  // namespace jt

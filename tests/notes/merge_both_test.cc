@@ -16,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
+#include "notes/bases.h"
 #include "support/build_paths.h"
 #include "support/note_home.h"
 #include "support/run_program.h"
+#include "support/scoped.h"
 #include "support/shared_remote.h"
 #include "support/temp_dir.h"
 
@@ -127,6 +130,12 @@ class MergeMachines : public ::testing::Test {
     ASSERT_EQ(remote.file(note), text);
   }
 
+  /// The base text `home` keeps for `text`, read as jt reads it.
+  static std::optional<std::string> baseOf(const NoteHome& home, const std::string& text) {
+    test::Scoped<std::string> dir(notesDir, home.notesDir());
+    return readBase(test::FakeGitHub::blobSha(text));
+  }
+
   std::vector<std::string> copiesOf(const std::string& note) {
     std::vector<std::string> out;
     for (const auto& [name, content] : remote.files())
@@ -151,7 +160,7 @@ class MergeMachines : public ::testing::Test {
     bool kept = false;
     for (const auto& [name, content] : test::trashFiles(a.notesDir())) kept = kept || content == c.local;
     EXPECT_TRUE(kept) << "the local text is not in the trash";
-    EXPECT_EQ(slurp(a.note(".jt-base/" + test::FakeGitHub::blobSha(*c.merged))), *c.merged);
+    EXPECT_EQ(baseOf(a, *c.merged), *c.merged);
   }
 
   /// Both versions were kept: the remote one under the note's name, this
@@ -243,10 +252,11 @@ TEST_P(MergedEdits, EachMergeIsTheBaseOfTheNext) {
     ASSERT_EQ(b.run({"-s"}).status, 0);
   }
   // Only the base that a record names is kept.
-  std::set<std::string> bases;
-  for (const auto& entry : std::filesystem::directory_iterator(a.note(".jt-base")))
-    bases.insert(entry.path().filename().string());
-  EXPECT_EQ(bases, (std::set<std::string>{test::FakeGitHub::blobSha(text)}));
+  EXPECT_EQ(baseOf(a, text), text);
+  EXPECT_EQ(baseOf(a, kText), std::nullopt);
+  uintmax_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(a.note(".jt-base"))) kept += entry.file_size();
+  EXPECT_LT(kept, text.size() + 64);
 }
 
 // B uploads an edit while A's editor has the note open: A's upload is
@@ -345,21 +355,25 @@ TEST_F(MergedEditsOnGitHub, AMergeThatCannotBeUploadedIsUploadedNextTime) {
 // place here (the old one in the trash) before anything is sent, and the
 // next run uploads what is left, guarded, or merges again.
 TEST_P(MergedEdits, AKillAtAnyStepOfAMergeLosesNothing) {
-  const std::string mine = "mine\n" + kText, theirs = kText + "theirs\n", merged = "mine\n" + kText + "theirs\n";
+  enum Left { Mine, Merged };
   struct Kill {
-    std::string inject, here, there;  ///< the step, and what it leaves here and on the remote
+    std::string inject;
+    Left here, there;  ///< what the kill leaves here and on the remote (else theirs)
   };
   const Kill kills[] = {
-      {"link:when=1", mine, theirs},       // keeping the local text in the trash
-      {"rename:when=1", mine, theirs},     // putting the merged text in place
-      {"rename:when=2", merged, theirs},   // keeping the remote text as the base, before the upload
-      {"rename:when=3", merged, merged},   // keeping the merged text as the base, after it
+      {"link:when=1", Mine, Mine},        // keeping the local text in the trash
+      {"rename:when=1", Mine, Mine},      // putting the merged text in place
+      {"pwrite64:when=1", Merged, Mine},  // keeping the remote text as the base, before the upload
+      {"pwrite64:when=2", Merged, Merged},  // keeping the merged text as the base, after it
   };
   int round = 0;
   for (const Kill& k : kills) {
     SCOPED_TRACE(k.inject);
     const std::string note = "k" + std::to_string(++round) + ".md";
-    share(note, kText);
+    // Texts of their own in each round: a base kept already is not written again.
+    const std::string base = note + "\n" + kText;
+    const std::string mine = "mine\n" + base, theirs = base + "theirs\n", merged = "mine\n" + base + "theirs\n";
+    share(note, base);
     editOnB(note, theirs);
     writeFile(a.note(note), mine);
     RunResult r = test::runProgram(
@@ -367,13 +381,13 @@ TEST_P(MergedEdits, AKillAtAnyStepOfAMergeLosesNothing) {
         {.home = a.home()});
     EXPECT_NE(r.status, 0) << r.out << r.err;
     // Said only once the merged text is on the remote.
-    EXPECT_EQ(contains(r.out, "Merged: " + note), k.there == merged) << r.out;
-    EXPECT_EQ(slurp(a.note(note)), k.here) << "the kill came elsewhere";
-    EXPECT_EQ(remote.file(note), k.there);
+    EXPECT_EQ(contains(r.out, "Merged: " + note), k.there == Merged) << r.out;
+    EXPECT_EQ(slurp(a.note(note)), k.here == Merged ? merged : mine) << "the kill came elsewhere";
+    EXPECT_EQ(remote.file(note), k.there == Merged ? merged : theirs);
     // The next run finishes the merge, and says so when something was left.
     r = a.run({"-s"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(contains(r.out, "\nMerged: " + note + " (changes from here and from the remote)\n"), k.there != merged)
+    EXPECT_EQ(contains(r.out, "\nMerged: " + note + " (changes from here and from the remote)\n"), k.there != Merged)
         << r.out;
     EXPECT_EQ(remote.file(note), merged);
     EXPECT_EQ(slurp(a.note(note)), merged);

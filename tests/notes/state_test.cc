@@ -156,7 +156,8 @@ namespace jt {
 namespace {
 
 // Saving keeps the base text of each record this run set, and removes the
-// bases that no record of any remote in the file names.
+// bases that no record of any remote in the file names (once they are more
+// than a quarter of what is kept).
 TEST(StateFile, SavingKeepsTheBasesOfRecordsSetAndPrunesTheRest) {
   TempDir dir;
   test::Scoped<std::string> home(notesDir, dir.path());
@@ -169,6 +170,7 @@ TEST(StateFile, SavingKeepsTheBasesOfRecordsSetAndPrunesTheRest) {
   ASSERT_TRUE(keepBaseBytes("recorded before\n", nullptr));
   ASSERT_TRUE(keepBaseBytes("another remote's\n", nullptr));
   ASSERT_TRUE(keepBaseBytes("no record\n", nullptr));
+  ASSERT_TRUE(keepBaseBytes("nor this\n", nullptr));
   writeFile(statePath(), "jt sync state 1\nremote other\nnote theirs.md v9 " + theirs + "\n");
   SyncState state = loadState("this");
   state.notes["old.md"] = {"v1", old};  // read from the file: not set by this run
@@ -180,8 +182,8 @@ TEST(StateFile, SavingKeepsTheBasesOfRecordsSetAndPrunesTheRest) {
   EXPECT_EQ(readBase(old), "recorded before\n");
   EXPECT_EQ(readBase(theirs), "another remote's\n");
   EXPECT_EQ(readBase(gone), std::nullopt);
+  EXPECT_EQ(readBase(blobId("nor this\n")), std::nullopt);
   EXPECT_EQ(readBase(blobId("edited since\n")), std::nullopt);
-  EXPECT_EQ(slurp(basesDir() + "/" + gone), "<missing>");
   // The records themselves are saved as they were, the other remote's too.
   EXPECT_EQ(parseState(slurp(statePath()), "other").notes.at("theirs.md").digest, theirs);
   EXPECT_EQ(loadState("this").notes.size(), 3u);

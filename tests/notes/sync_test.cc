@@ -426,9 +426,9 @@ TEST(SyncGitHub, HostileListedNamesWriteNothingButNotes) {
       return text;
     };
     EXPECT_EQ(withoutMemo(slurp(home.note(".jt-state"))), withoutMemo(state));
-    // jt's own files, the base text of the one note among them.
-    EXPECT_EQ(filesBelow(home.notesDir()), (std::set<std::string>{"jt.conf", ".jt-state", ".jt-lock", "ok.md",
-                                                                   ".jt-base/" + test::FakeGitHub::blobSha("fine\n")}));
+    // jt's own files, the base texts among them.
+    EXPECT_EQ(filesBelow(home.notesDir()),
+              (std::set<std::string>{"jt.conf", ".jt-state", ".jt-lock", "ok.md", ".jt-base/pack"}));
     EXPECT_EQ(slurp(home.note("ok.md")), "fine\n");
     // One escaped warning line per name, nothing raw reaching the terminal.
     std::vector<std::string> lines;
