@@ -172,7 +172,15 @@ void prunePack(const std::set<std::string>& needed) {
   if (!pack.open(O_RDONLY)) return;
   uint64_t live = 0, dead = 0;
   std::set<std::string> seen;
-  for (const PackEntry& e : pack.entries) (needed.count(e.digest) && seen.insert(e.digest).second ? live : dead) += e.size + 48;
+  for (const PackEntry& e : pack.entries) {
+    // With its header: a pack of many short texts is mostly headers.
+    const uint64_t bytes = e.size + 48;
+    if (needed.count(e.digest) && seen.insert(e.digest).second) {
+      live += bytes;
+    } else {
+      dead += bytes;
+    }
+  }
   if (dead * 4 <= live + dead) return;
   std::string kept;
   seen.clear();
@@ -180,7 +188,6 @@ void prunePack(const std::set<std::string>& needed) {
     if (!needed.count(e.digest) || !seen.insert(e.digest).second) continue;
     if (std::optional<std::string> bytes = pack.read(e)) kept += packEntry(e.digest, *bytes);
   }
-  std::string error;
   if (kept.empty()) {
     ::unlink(packPath().c_str());
   } else {
