@@ -200,6 +200,8 @@ SyncState loadState(const std::string& remote) {
   return state;
 }
 
+namespace {
+
 /// The digests every record of the state file names, the other remotes'
 /// included: a base is kept as long as one of them may merge against it.
 std::set<std::string> recordedDigests(const SyncState& state) {
@@ -219,13 +221,15 @@ std::set<std::string> recordedDigests(const SyncState& state) {
 /// A base is what both sides held when the record was set: the local bytes
 /// now, unless they changed since (then there is none to keep). Failing to
 /// keep one costs a later merge, never a text, so it is not reported.
-void keepBases(const SyncState& state) {
+void keepBasesOf(const SyncState& state) {
   std::vector<std::pair<std::string, std::string>> set;
   for (const std::string& key : state.touched)
     if (auto it = state.notes.find(key); it != state.notes.end()) set.emplace_back(key, it->second.digest);
   (void)keepBases(set, nullptr);
   pruneBases(recordedDigests(state));
 }
+
+}  // namespace
 
 bool saveState(const SyncState& state, std::string* error) {
   if (stateIsLink()) {
@@ -234,7 +238,7 @@ bool saveState(const SyncState& state, std::string* error) {
   }
   // Before the records that name them: a crash in between leaves a spare
   // base, which the next save removes, rather than a record without one.
-  keepBases(state);
+  keepBasesOf(state);
   if (!replaceFile(statePath(), formatState(state), 0600, error)) return false;
   // It says which notes hold unsent work: for the owner's eyes only.
   ::chmod(statePath().c_str(), 0600);
