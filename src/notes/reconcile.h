@@ -79,7 +79,7 @@ KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched
 struct [[nodiscard]] Relooked {
   Uploaded up;                    ///< Done also when the remote held the local bytes already
   bool recorded = false;          ///< ...that is the case: nothing was sent
-  std::optional<KeptBoth> kept;   ///< both sides changed: what keeping both came to (`up` unused)
+  std::optional<KeptBoth> kept;   ///< both sides changed: what merging or keeping both came to (`up` unused)
 };
 
 /// After a refused upload (or one no version could guard): fetches the remote
