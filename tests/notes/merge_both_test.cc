@@ -104,7 +104,7 @@ std::multiset<std::string> textLines(const std::string& text) {
 
 class MergeMachines : public ::testing::Test {
  protected:
-  explicit MergeMachines(RemoteKind kind) : remote(kind) {}
+  explicit MergeMachines(RemoteKind kind, test::DavKind dav = test::DavKind::Rclone) : remote(kind, dav) {}
   void SetUp() override {
     remote.connect(a);
     remote.connect(b);
@@ -184,6 +184,12 @@ class MergeMachines : public ::testing::Test {
 class MergedEdits : public MergeMachines, public ::testing::WithParamInterface<RemoteKind> {
  protected:
   MergedEdits() : MergeMachines(GetParam()) {}
+};
+
+/// WebDAV servers whose versions cannot always tell two writes apart.
+class MergedEditsOnOddServers : public MergeMachines, public ::testing::WithParamInterface<test::DavKind> {
+ protected:
+  MergedEditsOnOddServers() : MergeMachines(RemoteKind::Webdav, GetParam()) {}
 };
 
 /// What only the fake GitHub can do: change a note between two requests.
@@ -397,6 +403,27 @@ TEST_P(MergedEdits, AKillAtAnyStepOfAMergeLosesNothing) {
     EXPECT_TRUE(kept);
   }
 }
+
+// nginx's ETag is a one-second time and a size, Apache's is weak for a
+// second: the merged text still goes up guarded, by the bytes it was merged
+// with, and the next edit on the other machine starts from it.
+TEST_P(MergedEditsOnOddServers, EditsApartAreMergedAndTheNextEditStartsFromThem) {
+  share("odd.md", kText);
+  editOnB("odd.md", kText + "theirs\n");
+  writeFile(a.note("odd.md"), "mine\n" + kText);
+  RunResult r = a.run({"odd"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Merged: odd.md (changes from here and from the remote)\n");
+  const std::string merged = "mine\n" + kText + "theirs\n";
+  EXPECT_EQ(remote.file("odd.md"), merged);
+  editOnB("odd.md", merged + "again\n");
+  EXPECT_TRUE(test::clean(a.run({"-s"})));
+  EXPECT_EQ(slurp(a.note("odd.md")), merged + "again\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MergedEditsOnOddServers,
+                         ::testing::Values(test::DavKind::Nginx, test::DavKind::Apache),
+                         [](const auto& info) { return std::string(test::kindName(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Remotes, MergedEdits, ::testing::Values(RemoteKind::GitHub, RemoteKind::Webdav),
                          [](const auto& info) { return test::kindName(info.param); });
