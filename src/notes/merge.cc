@@ -118,15 +118,18 @@ Merged mergeTexts(std::string_view base, std::string_view local, std::string_vie
   const bool normalize = eolOf(base) != Eol::Mixed && eolOf(local) != Eol::Mixed && eolOf(remote) != Eol::Mixed;
   Plain b = plain(base, normalize), l = plain(local, normalize), r = plain(remote, normalize);
 
-  git_merge_file_input ancestor = GIT_MERGE_FILE_INPUT_INIT, ours = GIT_MERGE_FILE_INPUT_INIT,
-                       theirs = GIT_MERGE_FILE_INPUT_INIT;
+  // What the library's INIT macros give (a version, the rest zero), spelled
+  // out: the macros leave fields without an initializer, which clang warns of.
+  git_merge_file_input ancestor{}, ours{}, theirs{};
+  ancestor.version = ours.version = theirs.version = GIT_MERGE_FILE_INPUT_VERSION;
   ancestor.ptr = b.text.data();
   ancestor.size = b.text.size();
   ours.ptr = l.text.data();
   ours.size = l.text.size();
   theirs.ptr = r.text.data();
   theirs.size = r.text.size();
-  git_merge_file_options options = GIT_MERGE_FILE_OPTIONS_INIT;
+  git_merge_file_options options{};
+  options.version = GIT_MERGE_FILE_OPTIONS_VERSION;
   options.favor = GIT_MERGE_FILE_FAVOR_NORMAL;
   git_merge_file_result result{};
   if (api.merge_file(&result, &ancestor, &ours, &theirs, &options) < 0)
