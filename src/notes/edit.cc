@@ -33,6 +33,7 @@ struct Before {
   std::string held{};
   bool rewritten = false;  ///< ...the remote was rewritten
   bool notANote = false;  ///< the remote holds a link or submodule of that name: hands off
+  std::string said{};   ///< for standard output once the editor is closed
 };
 
 /// How the pull and the upload speak of what the user does in between: an
@@ -198,7 +199,15 @@ Before pullBeforeEditing(const std::string& name, const Doing& doing, Report& re
       break;
     case Step::Conflict: {
       KeptBoth kept = keepBoth(state, name, fetched, f);
-      if (kept.ok) {
+      if (kept.merged) {
+        if (kept.ok) {
+          saveReported(state, report);
+          Before merged{true, true};
+          merged.said = mergedLine(name);
+          return merged;
+        }
+        report.error(mergedNotUploaded(name, kept, "the next edit of it, or jt -s,"));
+      } else if (kept.ok) {
         report.error(conflictMessage(name, kept));
       } else {
         report.error(conflictNotKept(shown(name), kept.detail, doing.yours));
@@ -256,6 +265,15 @@ void uploadAfterEditing(const std::string& name, const Before& before, bool edit
     // The remote changed meanwhile (or got a note of that name): look at it.
     Relooked again = lookAndUpload(state, name, base, local, true);
     up = again.up;
+    if (again.kept && again.kept->merged) {
+      if (again.kept->ok) {
+        writeOut(mergedLine(name));
+      } else {
+        report.error(mergedNotUploaded(name, *again.kept, "the next edit of it, or jt -s,"));
+      }
+      saveReported(state, report);
+      return;
+    }
     if (again.kept && again.kept->ok) {
       report.error(conflictMessage(name, *again.kept));
       saveReported(state, report);
@@ -319,6 +337,8 @@ int editNote(std::string_view rawName) {
   std::string failure;
   const auto started = std::chrono::steady_clock::now();
   std::string editorError = runEditor(value, path, &failure);
+  // Said once the editor no longer has the terminal.
+  writeOut(remote.said);
   if (!editorError.empty()) report.error(editorFailure(value, editorError));
   if (!failure.empty()) {
     // Aborting the editor (vim's :cq) is how people say "do not save this".
@@ -364,6 +384,7 @@ int appendNote(std::string_view rawName, const std::vector<std::string_view>& wo
   }
 
   Before remote = pullBeforeEditing(name, kAppending, report);
+  if (remote.notANote) return report.status();
   std::string error;
   bool appended;
   {
@@ -374,6 +395,7 @@ int appendNote(std::string_view rawName, const std::vector<std::string_view>& wo
     report.error("could not append to " + shown(name) + " (" + escapeForTerminal(error) + "); nothing was uploaded");
     return report.status();
   }
+  writeOut(remote.said);
   uploadAfterEditing(name, remote, true, kAppending, report);
   return report.status();
 }

@@ -103,6 +103,8 @@ Merged mergeTexts(std::string_view base, std::string_view local, std::string_vie
   const bool normalize = eolOf(base) != Eol::Mixed && eolOf(local) != Eol::Mixed && eolOf(remote) != Eol::Mixed;
   Plain b = plain(base, normalize), l = plain(local, normalize), r = plain(remote, normalize);
 
+  // What the library's INIT macros give (a version, the rest zero), spelled
+  // out: the macros leave fields without an initializer, which clang warns of.
   git_merge_file_input ancestor{}, ours{}, theirs{};
   ancestor.version = ours.version = theirs.version = GIT_MERGE_FILE_INPUT_VERSION;
   ancestor.ptr = b.text.data();

@@ -2,7 +2,10 @@
 
 #include <map>
 
+#include "notes/bases.h"
+#include "notes/merge.h"
 #include "notes/names.h"
+#include "support/digest.h"
 #include "support/escape.h"
 #include "support/files.h"
 #include "support/report.h"
@@ -91,7 +94,95 @@ Uploaded uploadFrom(SyncState& state, const std::string& localName, const std::s
   return {Stored::Done, {}, false, expect.absent || stored.created};
 }
 
-KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f) {
+namespace {
+
+Relooked lookAgain(SyncState& state, const std::string& name, const NoteRecord* base, const LocalNote& local,
+                   bool unguarded, int rounds);
+
+/// Fetched bytes held in memory.
+struct TextSink {
+  std::string bytes;
+  ContentSink sink{
+      [this](std::optional<uint64_t>) {
+        bytes.clear();
+        return true;
+      },
+      [this](std::string_view more) {
+        bytes += more;
+        return true;
+      },
+      [this] { return blobId(bytes); },
+      [] { return std::string("the text is larger than a merge takes"); },
+  };
+};
+
+/// The text both sides last agreed on: kept here, else fetched by its id
+/// where the remote keeps old texts (a state written before bases were kept).
+std::optional<std::string> baseText(SyncState& state, const NoteRecord& base) {
+  if (std::optional<std::string> kept = readBase(base.digest)) return kept;
+  TextSink text;
+  ContentSink bounded = sizedSink(text.sink, kMergeLimit);
+  Fetched f = fetchBlob(state.memo, base.digest, bounded);
+  if (f.result != Fetched::Found || f.digest != base.digest) return std::nullopt;
+  (void)keepBaseBytes(text.bytes, nullptr);
+  return std::move(text.bytes);
+}
+
+/// Puts `text` in place of the note's local file, which holds `was` (checked
+/// again: a change made meanwhile outside jt is not merged over). The old
+/// bytes go into the trash, and both are on disk before this returns.
+bool writeMerged(const std::string& name, const std::string& was, const std::string& text) {
+  if (readLocal(name).digest != blobId(was)) return false;
+  NoteWriter merged(name);
+  std::string error;
+  return merged.sink().start(text.size()) && merged.sink().write(text) && !merged.sink().finish().empty() &&
+         merged.commit(true, &error);
+}
+
+/// Both sides changed: their edits merged into one text, here and then on
+/// the remote, when they do not touch. Nothing when they cannot be (keep
+/// both then). A refused upload (the remote changed again) looks once more
+/// while `rounds` allows.
+std::optional<KeptBoth> mergeBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f,
+                                  int rounds) {
+  const NoteRecord* base = findRecord(state, name);
+  // Without a version the upload of the merged text could not be guarded.
+  if (!base || f.digest.empty() || f.version.empty()) return std::nullopt;
+  std::optional<std::string> remote = fetched.bytes(kMergeLimit);
+  std::optional<std::string> local = remote ? readFile(localPath(name), nullptr, kMergeLimit) : std::nullopt;
+  std::optional<std::string> old = local ? baseText(state, *base) : std::nullopt;
+  if (!old) return std::nullopt;
+  Merged m = mergeTexts(*old, *local, *remote);
+  if (m.result != Merged::Clean || !writeMerged(name, *local, m.text)) return std::nullopt;
+  // The merged text is a change made here against the remote version just
+  // fetched: so recorded, a run that stops before the upload leaves a change
+  // that the next one uploads, guarded, or merges again.
+  (void)keepBaseBytes(*remote, nullptr);
+  setRecord(state, name, {f.version, f.digest});
+  KeptBoth kept;
+  kept.merged = true;
+  if (blobId(m.text) == f.digest) {
+    kept.ok = true;  // the remote held everything already
+    return kept;
+  }
+  Uploaded up = uploadNote(state, name, Expect{false, f.version, f.digest});
+  if (up.result == Stored::Conflict && rounds > 0) {
+    const NoteRecord now{f.version, f.digest};
+    Relooked again = lookAgain(state, name, &now, readLocal(name), false, rounds - 1);
+    // Merged again, or kept both (the copy holding the merged text).
+    if (again.kept && (again.kept->merged || again.kept->ok)) return again.kept;
+    up = again.kept ? Uploaded{Stored::Failed, again.kept->detail} : again.up;
+  }
+  kept.ok = kept.uploaded = up.result == Stored::Done;
+  if (!kept.ok)
+    kept.detail = up.folder                          ? "the remote holds a folder of that name"
+                  : up.result == Stored::Conflict ? std::string("the remote note changed again meanwhile")
+                                                   : up.detail;
+  return kept;
+}
+
+KeptBoth keepBothIn(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f, int rounds) {
+  if (std::optional<KeptBoth> merged = mergeBoth(state, name, fetched, f, rounds)) return *merged;
   KeptBoth kept;
   // The local version goes up under its conflict name before anything here
   // moves: a run killed at any later step leaves that copy on the remote and
@@ -128,8 +219,8 @@ KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched
   return kept;
 }
 
-Relooked lookAndUpload(SyncState& state, const std::string& name, const NoteRecord* base, const LocalNote& local,
-                       bool unguarded) {
+Relooked lookAgain(SyncState& state, const std::string& name, const NoteRecord* base, const LocalNote& local,
+                   bool unguarded, int rounds) {
   Relooked out;
   NoteWriter fetched(name);
   Fetched f = fetchNote(state.memo, name, fetched.sink());
@@ -151,9 +242,20 @@ Relooked lookAndUpload(SyncState& state, const std::string& name, const NoteReco
                                                : uploadNote(state, name, Expect{false, f.version, f.digest});
       return out;
     default:
-      out.kept = keepBoth(state, name, fetched, f);
+      out.kept = keepBothIn(state, name, fetched, f, rounds);
       return out;
   }
+}
+
+}  // namespace
+
+KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f) {
+  return keepBothIn(state, name, fetched, f, 1);
+}
+
+Relooked lookAndUpload(SyncState& state, const std::string& name, const NoteRecord* base, const LocalNote& local,
+                       bool unguarded) {
+  return lookAgain(state, name, base, local, unguarded, 1);
 }
 
 namespace {
@@ -218,6 +320,15 @@ void saveReported(const SyncState& state, Report& report) {
 
 std::string conflictMessage(const std::string& name, const KeptBoth& kept) {
   return conflictKept(shown(name), shown(kept.copy));
+}
+
+std::string mergedLine(const std::string& name) {
+  return "Merged: " + shown(name) + " (changes from here and from the remote)\n";
+}
+
+std::string mergedNotUploaded(const std::string& name, const KeptBoth& kept, const std::string& next) {
+  return "merged the changes from here and from the remote into " + shown(name) + ", but could not upload it (" +
+         kept.detail + "); the merged text is kept locally and " + next + " uploads it";
 }
 
 }  // namespace jt

@@ -59,22 +59,28 @@ Uploaded uploadFrom(SyncState& state, const std::string& localName, const std::s
 /// Result of keeping both versions of a note.
 struct [[nodiscard]] KeptBoth {
   bool ok = false;          ///< the local version is on the remote and here under `copy`, the remote one in place
+                            ///< (merged: the merged text is here and on the remote)
   std::string copy;         ///< the name the local version now has
   bool uploaded = false;    ///< the local version reached the remote as `copy` (even when not ok)
   std::string detail;       ///< why not ok
+  bool merged = false;      ///< the edits were merged into the note here (`copy` unused); not ok: not uploaded yet
 };
 
-/// Both sides changed. The local version is uploaded under a conflict name
-/// free on both sides, then moves there locally; the note's own name then
-/// holds the remote version that `fetched` holds (its fetch result in `f`).
-/// When the upload fails nothing changes here. Nothing is removed.
+/// Both sides changed. Edits that touch no common or adjacent lines of a
+/// text are merged (mergeTexts, against the base text): the merged text
+/// replaces the local one (kept in the trash) before it is uploaded, guarded
+/// by the version in `f`, and becomes the base. Otherwise the local version
+/// is uploaded under a conflict name free on both sides, then moves there
+/// locally; the note's own name then holds the remote version that `fetched`
+/// holds (its fetch result in `f`). When that upload fails nothing changes
+/// here. Nothing is removed.
 KeptBoth keepBoth(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f);
 
 /// What a second look at the remote came to, after an upload it refused.
 struct [[nodiscard]] Relooked {
   Uploaded up;                    ///< Done also when the remote held the local bytes already
   bool recorded = false;          ///< ...that is the case: nothing was sent
-  std::optional<KeptBoth> kept;   ///< both sides changed: what keeping both came to (`up` unused)
+  std::optional<KeptBoth> kept;   ///< both sides changed: what merging or keeping both came to (`up` unused)
 };
 
 /// After a refused upload (or one no version could guard): fetches the remote
@@ -106,5 +112,11 @@ void saveReported(const SyncState& state, Report& report);
 
 /// The one line that tells the user about a conflict (without "jt: ").
 std::string conflictMessage(const std::string& name, const KeptBoth& kept);
+
+/// The line on standard output after a merge that reached the remote.
+std::string mergedLine(const std::string& name);
+/// The error after a merge that did not reach the remote (without "jt: ");
+/// `next` names the run that uploads it.
+std::string mergedNotUploaded(const std::string& name, const KeptBoth& kept, const std::string& next);
 
 }  // namespace jt

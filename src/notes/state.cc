@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "notes/bases.h"
 #include "notes/names.h"
 #include "notes/store.h"
 #include "remote/remote.h"
@@ -84,7 +85,9 @@ const NoteRecord* findRecord(const SyncState& state, std::string_view name) {
 }
 
 void setRecord(SyncState& state, std::string_view name, NoteRecord record) {
-  state.notes[noteKey(name)] = std::move(record);
+  std::string key = noteKey(name);
+  state.touched.insert(key);
+  state.notes[key] = std::move(record);
 }
 
 void dropRecord(SyncState& state, std::string_view name) { state.notes.erase(noteKey(name)); }
@@ -215,11 +218,45 @@ SyncState loadState(const std::string& remote) {
   return state;
 }
 
+namespace {
+
+/// The digests every record of the state file names, the other remotes'
+/// included: a base is kept as long as one of them may merge against it.
+std::set<std::string> recordedDigests(const SyncState& state) {
+  std::set<std::string> out;
+  for (const auto& [name, record] : state.notes) out.insert(record.digest);
+  std::string_view rest = state.others;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::vector<std::string_view> fields = splitFields(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (fields[0] == "note" && fields.size() == 4)
+      if (std::optional<std::string> digest = unescapeField(fields[3])) out.insert(*digest);
+  }
+  return out;
+}
+
+/// A base is what both sides held when the record was set: the local bytes
+/// now, unless they changed since (then there is none to keep). Failing to
+/// keep one costs a later merge, never a text, so it is not reported.
+void keepBasesOf(const SyncState& state) {
+  std::vector<std::pair<std::string, std::string>> set;
+  for (const std::string& key : state.touched)
+    if (auto it = state.notes.find(key); it != state.notes.end()) set.emplace_back(key, it->second.digest);
+  (void)keepBases(set, nullptr);
+  pruneBases(recordedDigests(state));
+}
+
+}  // namespace
+
 bool saveState(const SyncState& state, std::string* error) {
   if (stateIsLink()) {
     if (error) *error = statePath() + " is a symbolic link";
     return false;
   }
+  // Before the records that name them: a crash in between leaves a spare
+  // base, which the next save removes, rather than a record without one.
+  keepBasesOf(state);
   if (!replaceFile(statePath(), formatState(state), 0600, error)) return false;
   // It says which notes hold unsent work: for the owner's eyes only.
   ::chmod(statePath().c_str(), 0600);

@@ -40,6 +40,7 @@ struct SyncState {
   std::map<std::string, NoteRecord> notes;  ///< by noteKey
   std::string others;                       ///< other remotes' lines, verbatim
   bool folded = false;                      ///< records of an older version's unsent list were taken in
+  std::set<std::string> touched;            ///< keys set by this run: their bases are kept on saving
 };
 
 /// The key a note is recorded under: its name cleaned and taken relative to
@@ -77,7 +78,8 @@ SyncState loadState(const std::string& remote);
 
 /// Replaces the state file (mode 0600, flushed to disk), memo included, and
 /// removes an older version's unsent list once its notes are folded in. False, with the
-/// reason in `error`, when it could not be written.
+/// reason in `error`, when it could not be written. Keeps the base text of
+/// every record this run set (bases.h) and prunes those no record names.
 [[nodiscard]] bool saveState(const SyncState& state, std::string* error);
 
 }  // namespace jt

@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "config/setup.h"
+#include "notes/bases.h"
 #include "notes/names.h"
 #include "notes/state.h"
 #include "notes/trash.h"
@@ -70,7 +71,7 @@ bool isLink(const std::string& path) {
 /// jt's own files and folders in the notes directory are never links: a
 /// write, a move into the trash or a lock through one would land outside.
 void refuseLinkedOwnFiles() {
-  std::vector<std::string> paths{statePath(), unsentPath(), trashDir()};
+  std::vector<std::string> paths{statePath(), unsentPath(), trashDir(), basesDir()};
   if (DIR* trash = ::opendir(trashDir().c_str())) {
     while (struct dirent* e = ::readdir(trash))
       if (e->d_name[0] != '.') paths.push_back(joinPath(trashDir(), e->d_name));
@@ -213,6 +214,21 @@ NoteWriter::NoteWriter(const std::string& name) : impl_(std::make_unique<Impl>()
 }
 
 NoteWriter::~NoteWriter() = default;
+
+std::optional<std::string> NoteWriter::bytes(size_t limit) const {
+  if (!impl_->file || !impl_->file->ok()) return std::nullopt;
+  struct stat st;
+  const int fd = impl_->file->fd();
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
+  std::string out(static_cast<size_t>(st.st_size), '\0');
+  for (size_t done = 0; done < out.size();) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return out;
+}
 
 bool NoteWriter::keepReplaced(std::string* error) {
   if (!impl_->file || !impl_->file->ok()) return true;  // commit() says why nothing can be put in place

@@ -41,6 +41,9 @@ class NoteWriter {
   const ContentSink& sink() const { return sink_; }
   /// Digest of the bytes written (after the sink's finish()).
   const std::string& digest() const { return digest_; }
+  /// The bytes written, read back; nothing when there are more than `limit`
+  /// or they cannot be read.
+  std::optional<std::string> bytes(size_t limit) const;
   /// Replaces the note's local file, whose bytes go into the trash first
   /// (linkIntoTrash). With `durable` false neither is flushed: only for bytes
   /// that the remote also holds, and after keepReplaced() and flushAll() when

@@ -499,6 +499,10 @@ class Syncer {
   }
 
   void reportKept(const std::string& name, const KeptBoth& kept) {
+    if (kept.merged) {
+      if (kept.ok) return writeOut(mergedLine(name));
+      return failure(name, mergedNotUploaded(name, kept, "the next jt -s"));
+    }
     if (kept.ok) {
       error(conflictMessage(name, kept));
     } else {

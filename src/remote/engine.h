@@ -123,6 +123,10 @@ struct Engine {
   /// could prove a match (a write's own answer); null: when they are proofs
   /// (each the same as itself) that are not the same.
   bool (*differ)(const std::string& a, const std::string& b);
+  /// Streams the bytes whose git blob id is `id`, whichever version of
+  /// whichever note held them (a base a merge needs); null when the remote
+  /// keeps no old texts.
+  Fetched (*fetchBlob)(std::string& memo, const std::string& id, const ContentSink& sink);
 };
 
 /// Every engine, in the order of the first-run menu and of the choice at

@@ -518,6 +518,22 @@ Fetched fetchAt(const std::string& url, const ContentSink& sink) {
   return f;
 }
 
+/// A blob of the repository by its id, whatever file or commit held it.
+Fetched ghFetchBlob(const std::string& id, const ContentSink& sink) {
+  const std::string repo = ghRepoUrl(config.api);
+  if (repo.empty()) return {Fetched::Failed, {}, {}, "the API URL names no repository"};
+  SinkFeed feed(sink, [](const HttpResponse& head) { return head.status == 200 && !isJsonAnswer(head); });
+  HttpResponse r = httpSend(ghRequest("GET", repo + "/git/blobs/" + percentEncodeSegment(id), std::nullopt, true),
+                            feed.body());
+  if (feed.refused()) return {Fetched::Failed, {}, {}, sink.error()};
+  if (!r.ok) return {Fetched::Failed, {}, {}, failure(r)};
+  if (r.status == 404) return {Fetched::Missing, {}, {}, {}};
+  if (r.status != 200) return {Fetched::Failed, {}, {}, failure(r)};
+  Fetched f = feed.taken() ? finishFetch(sink) : fetchedFromJson(r, sink);
+  f.version = f.digest;
+  return f;
+}
+
 }  // namespace
 
 Fetched ghFetch(const std::string& name, const ContentSink& sink, bool listed) {
@@ -994,6 +1010,8 @@ const Engine kGitHubEngine = {
     .warnings = ghTakeWarnings,
     .lineage = ghLineage,
     .differ = nullptr,
+    // Git keeps every text it was given: a base comes back by its id.
+    .fetchBlob = [](std::string&, const std::string& id, const ContentSink& sink) { return ghFetchBlob(id, sink); },
 };
 
 }  // namespace jt

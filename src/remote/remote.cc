@@ -18,6 +18,12 @@ Fetched fetchNote(std::string& memo, const std::string& name, const ContentSink&
   return currentEngine().fetch(memo, name, sink, known);
 }
 
+Fetched fetchBlob(std::string& memo, const std::string& id, const ContentSink& sink) {
+  const Engine& e = currentEngine();
+  if (!e.fetchBlob) return {Fetched::Missing, {}, {}, {}};
+  return e.fetchBlob(memo, id, sink);
+}
+
 namespace {
 
 /// Runs `fetch` for every job on up to kTransfers threads at once, each with

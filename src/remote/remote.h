@@ -138,6 +138,11 @@ struct [[nodiscard]] Listing {
 Fetched fetchNote(std::string& memo, const std::string& name, const ContentSink& sink,
                   const std::string& known = {});
 
+/// Streams the bytes whose git blob id is `id` into `sink`, when the remote
+/// keeps old texts by their id (GitHub): Missing when it has none of that id
+/// or keeps none at all.
+Fetched fetchBlob(std::string& memo, const std::string& id, const ContentSink& sink);
+
 /// One note of a batch to fetch, and where its bytes go.
 struct FetchJob {
   /// As listed: its digest, when known, is checked, and a body or archive

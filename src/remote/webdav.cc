@@ -814,6 +814,7 @@ const Engine kWebdavEngine = {
     .warnings = davTakeWarnings,
     .lineage = nullptr,
     .differ = davVersionsDiffer,
+    .fetchBlob = nullptr,
 };
 
 }  // namespace jt

@@ -91,8 +91,8 @@ TEST(ThroughALink, EditDeleteAndRenameAreRefused) {
 }
 
 // jt's own files are never links: the lock is not created or locked out of
-// ~/jt, the trash does not lead notes out of it, the state is not read or
-// written through one. The command stops at once, and says why.
+// ~/jt, the trash does not lead notes out of it, the state and the base texts
+// are not read or written through one. The command stops at once, and says why.
 TEST(OwnFilesAsLinks, EveryCommandThatWritesIsRefused) {
   struct Case { std::string file; std::string target; std::string err; } cases[] = {
       {".jt-lock", "lock", "jt: cannot use the lock file NOTES/.jt-lock (it is a symbolic link); nothing was changed\n"},
@@ -101,6 +101,8 @@ TEST(OwnFilesAsLinks, EveryCommandThatWritesIsRefused) {
       {".jt-trash/2026-12-15", "day/", "jt: NOTES/.jt-trash/2026-12-15 is a symbolic link, and jt keeps its own "
                                        "files inside NOTES only; nothing was changed\n"},
       {".jt-state", "state", "jt: NOTES/.jt-state is a symbolic link, and jt keeps its own files inside NOTES only; "
+                             "nothing was changed\n"},
+      {".jt-base", "bases/", "jt: NOTES/.jt-base is a symbolic link, and jt keeps its own files inside NOTES only; "
                              "nothing was changed\n"},
   };
   for (const Case& c : cases) {
@@ -121,7 +123,7 @@ TEST(OwnFilesAsLinks, EveryCommandThatWritesIsRefused) {
       }
       if (c.file.find('/') != std::string::npos) std::filesystem::create_directories(home.note(".jt-trash"));
       std::error_code ec;
-      std::filesystem::remove(home.note(c.file), ec);
+      std::filesystem::remove_all(home.note(c.file), ec);
       ASSERT_EQ(::symlink(outside.c_str(), home.note(c.file).c_str()), 0);
       home.scriptEditor("printf 'typed\\n' >> \"$1\"\n");
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "notes/bases.h"
+#include "support/digest.h"
+#include "support/scoped.h"
 #include "remote/remote.h"
 #include "support/temp_dir.h"
 
@@ -166,6 +169,46 @@ TEST(StateFile, OtherRemotesNotesAreReadByIdentity) {
                         {"github http://127.0.0.1:1/api", {"ideas.md", "trips/lyon day.md"}},
                         {"webdav alice http://localhost:2/dav/notes", {"a.md"}}}));
   EXPECT_TRUE(otherRemotesNotes(parseState("jt sync state 1\n", "x")).empty());
+}
+
+}  // namespace
+}  // namespace jt
+
+namespace jt {
+namespace {
+
+// Saving keeps the base text of each record this run set, and removes the
+// bases that no record of any remote in the file names (once they are more
+// than a quarter of what is kept).
+TEST(StateFile, SavingKeepsTheBasesOfRecordsSetAndPrunesTheRest) {
+  TempDir dir;
+  test::Scoped<std::string> home(notesDir, dir.path());
+  writeFile(dir / "set.md", "set here\n");
+  writeFile(dir / "old.md", "recorded before\n");
+  writeFile(dir / "edited.md", "edited since\n");
+  writeFile(dir / "theirs.md", "another remote's\n");
+  const std::string set = blobId("set here\n"), old = blobId("recorded before\n"),
+                    theirs = blobId("another remote's\n"), gone = blobId("no record\n");
+  ASSERT_TRUE(keepBaseBytes("recorded before\n", nullptr));
+  ASSERT_TRUE(keepBaseBytes("another remote's\n", nullptr));
+  ASSERT_TRUE(keepBaseBytes("no record\n", nullptr));
+  ASSERT_TRUE(keepBaseBytes("nor this\n", nullptr));
+  writeFile(statePath(), "jt sync state 1\nremote other\nnote theirs.md v9 " + theirs + "\n");
+  SyncState state = loadState("this");
+  state.notes["old.md"] = {"v1", old};  // read from the file: not set by this run
+  setRecord(state, "set.md", {"v2", set});
+  setRecord(state, "edited.md", {"v3", blobId("as it was\n")});
+  std::string error;
+  ASSERT_TRUE(saveState(state, &error)) << error;
+  EXPECT_EQ(readBase(set), "set here\n");
+  EXPECT_EQ(readBase(old), "recorded before\n");
+  EXPECT_EQ(readBase(theirs), "another remote's\n");
+  EXPECT_EQ(readBase(gone), std::nullopt);
+  EXPECT_EQ(readBase(blobId("nor this\n")), std::nullopt);
+  EXPECT_EQ(readBase(blobId("edited since\n")), std::nullopt);
+  // The records themselves are saved as they were, the other remote's too.
+  EXPECT_EQ(parseState(slurp(statePath()), "other").notes.at("theirs.md").digest, theirs);
+  EXPECT_EQ(loadState("this").notes.size(), 3u);
 }
 
 }  // namespace

@@ -443,7 +443,9 @@ TEST(SyncGitHub, HostileListedNamesWriteNothingButNotes) {
       return text;
     };
     EXPECT_EQ(withoutMemo(slurp(home.note(".jt-state"))), withoutMemo(state));
-    EXPECT_EQ(filesBelow(home.notesDir()), (std::set<std::string>{"jt.conf", ".jt-state", ".jt-lock", "ok.md"}));
+    // jt's own files, the base texts among them.
+    EXPECT_EQ(filesBelow(home.notesDir()),
+              (std::set<std::string>{"jt.conf", ".jt-state", ".jt-lock", "ok.md", ".jt-base/pack"}));
     EXPECT_EQ(slurp(home.note("ok.md")), "fine\n");
     // One escaped warning line per name, nothing raw reaching the terminal.
     std::vector<std::string> lines;

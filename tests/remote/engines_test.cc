@@ -58,6 +58,7 @@ const Engine kBucketEngine = {
     .warnings = nullptr,
     .lineage = nullptr,
     .differ = nullptr,
+    .fetchBlob = nullptr,
 };
 
 /// The engines built in, then the bucket: its one registration line.

@@ -782,6 +782,8 @@ Reply FakeGitHub::route(const RecordedRequest& request) {
     return getCompare(unescape(tail.substr(9)), request);
   if (request.method == "GET" && tail.starts_with("/branches/") && tail.size() > 10)
     return getBranch(unescape(tail.substr(10)));
+  if (tail.starts_with("/git/blobs/") && tail.size() > 11 && request.method == "GET")
+    return getBlob(unescape(tail.substr(11)), request);
   for (std::string kind : {"tarball", "zipball"}) {
     if (request.method == "GET" && (tail == "/" + kind || tail.starts_with("/" + kind + "/")))
       return getArchive(kind, unescape(tail.substr(std::min(tail.size(), kind.size() + 2))));
@@ -1190,6 +1192,34 @@ Reply FakeGitHub::getTree(const std::string& treeish, const RecordedRequest& req
   };
   walk(sha, "");
   ojson body = {{"sha", sha}, {"url", repoBase() + "/git/trees/" + sha}, {"tree", list}, {"truncated", truncated}};
+  return Reply::json(200, body.dump());
+}
+
+// "Get a blob": the raw bytes with the raw media type, else JSON with the
+// content in base64; 404 for an id the repository never held.
+Reply FakeGitHub::getBlob(const std::string& sha, const RecordedRequest& request) {
+  const std::string docs = "https://docs.github.com/rest/git/blobs#get-a-blob";
+  Accepted accepted = acceptedMedia(request);
+  std::lock_guard lock(mutex_);
+  settleSeed();
+  settle();
+  if (commits_.empty()) return error(409, "Git Repository is empty.", docs);
+  auto it = blobs_.find(lower(sha));
+  if (it == blobs_.end()) return error(404, "Not Found", docs);
+  const std::string& data = *it->second;
+  if (options_.limits && data.size() > kFileLimit) return tooLarge(403, docs);
+  if (accepted.media == Media::Raw) {
+    Reply reply;
+    reply.headers = {{"Content-Type", accepted.rawType + "; charset=utf-8"}, {"ETag", "\"" + it->first + "\""}};
+    reply.sharedBody = it->second;
+    return reply;
+  }
+  ojson body = {{"sha", it->first},
+                {"node_id", "B_" + it->first.substr(0, 16)},
+                {"size", data.size()},
+                {"url", repoBase() + "/git/blobs/" + it->first},
+                {"content", wrappedBase64(data)},
+                {"encoding", "base64"}};
   return Reply::json(200, body.dump());
 }
 

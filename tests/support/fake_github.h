@@ -263,6 +263,7 @@ class FakeGitHub {
   Reply getCommit(const std::string& ref, const RecordedRequest& request);
   Reply getCompare(const std::string& basehead, const RecordedRequest& request);
   Reply getBranch(const std::string& branch);
+  Reply getBlob(const std::string& sha, const RecordedRequest& request);
   Reply getArchive(const std::string& kind, const std::string& ref);
   Reply handleCodeload(const RecordedRequest& request);
 

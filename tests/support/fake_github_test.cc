@@ -561,6 +561,48 @@ TEST(FakeGitHubTrees, ListEveryFolderByBranchTreeOrCommit) {
   EXPECT_EQ(call(gh.origin(), {.target = repo("/contents/sub")}).parsed()[1]["sha"], kDeeperTree);
 }
 
+// "Get a blob": any text the repository ever held, by its id, raw or as
+// JSON with the content in base64; an id it never held is not found.
+TEST(FakeGitHubBlobs, EveryTextEverCommittedByItsId) {
+  FakeGitHub gh;
+  gh.putFile("a.md", "first\n");
+  ASSERT_EQ(call(gh.origin(), {.target = repo("/git/trees/main")}).status, 200);  // committed
+  gh.putFile("a.md", "second\n");
+  const std::string old = FakeGitHub::blobSha("first\n");
+  struct Case {
+    std::string sha, accept;
+    int status;
+    std::string raw;  ///< the raw body, when asked for
+  };
+  const Case cases[] = {
+      {old, "application/vnd.github.raw+json", 200, "first\n"},
+      {old, "application/vnd.github.raw", 200, "first\n"},
+      {FakeGitHub::blobSha("second\n"), "application/vnd.github.raw+json", 200, "second\n"},
+      {old, "", 200, ""},
+      {FakeGitHub::blobSha("never\n"), "application/vnd.github.raw+json", 404, ""},
+      {"not-an-id", "", 404, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sha + " " + c.accept);
+    Answer a = call(gh.origin(), {.target = repo("/git/blobs/" + c.sha), .accept = c.accept});
+    ASSERT_EQ(a.status, c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(a.parsed()["message"], "Not Found");
+      EXPECT_EQ(a.parsed()["documentation_url"], "https://docs.github.com/rest/git/blobs#get-a-blob");
+    } else if (!c.raw.empty()) {
+      EXPECT_EQ(a.body, c.raw);
+      EXPECT_TRUE(a.header("Content-Type").starts_with("application/vnd.github.raw")) << a.header("Content-Type");
+    } else {
+      json j = a.parsed();
+      EXPECT_EQ(j["sha"], c.sha);
+      EXPECT_EQ(j["size"], 6);
+      EXPECT_EQ(j["encoding"], "base64");
+      EXPECT_EQ(j["content"], "Zmlyc3QK\n");
+      EXPECT_EQ(j["url"], gh.repoUrl() + "/git/blobs/" + c.sha);
+    }
+  }
+}
+
 TEST(FakeGitHubTrees, TruncatedOnRequest) {
   struct Case {
     size_t cut;
