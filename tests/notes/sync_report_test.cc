@@ -234,7 +234,9 @@ TEST_P(SyncSays, ReuploadAfterAWipedRemoteKeepsEveryText) {
       {{"-s", "--reupload", "--dry-run"}, reuploads},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    std::string traced;
+    for (const std::string& arg : c.args) traced += " " + arg;
+    SCOPED_TRACE(traced);
     r = a.run(c.args);
     EXPECT_EQ(everyFileBelow(a.notesDir()), localBefore);
     EXPECT_EQ(remote.files(), remoteBefore);
