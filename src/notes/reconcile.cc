@@ -184,6 +184,7 @@ std::optional<KeptBoth> mergeBoth(SyncState& state, const std::string& name, Not
 KeptBoth keepBothIn(SyncState& state, const std::string& name, NoteWriter& fetched, const Fetched& f, int rounds) {
   if (std::optional<KeptBoth> merged = mergeBoth(state, name, fetched, f, rounds)) return *merged;
   KeptBoth kept;
+  kept.neverSynced = findRecord(state, name) == nullptr;
   // The local version goes up under its conflict name before anything here
   // moves: a run killed at any later step leaves that copy on the remote and
   // the note's own file changed (which the next run compares again), never a
@@ -319,7 +320,7 @@ void saveReported(const SyncState& state, Report& report) {
 }
 
 std::string conflictMessage(const std::string& name, const KeptBoth& kept) {
-  return conflictKept(shown(name), shown(kept.copy));
+  return conflictKept(shown(name), shown(kept.copy), kept.neverSynced);
 }
 
 std::string mergedLine(const std::string& name) {

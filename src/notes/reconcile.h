@@ -64,6 +64,7 @@ struct [[nodiscard]] KeptBoth {
   bool uploaded = false;    ///< the local version reached the remote as `copy` (even when not ok)
   std::string detail;       ///< why not ok
   bool merged = false;      ///< the edits were merged into the note here (`copy` unused); not ok: not uploaded yet
+  bool neverSynced = false; ///< no record of the note here: two texts, not two changes
 };
 
 /// Both sides changed. Edits that touch no common or adjacent lines of a

@@ -47,10 +47,12 @@ std::string blockedByFolder(std::string_view name) {
          "here only: rename it (jt -r) or remove that folder on the remote, and the next jt -s uploads it";
 }
 
-std::string conflictKept(std::string_view name, std::string_view copy) {
+std::string conflictKept(std::string_view name, std::string_view copy, bool neverSynced) {
   std::string n(name);
-  return "conflict: " + n + " changed both here and on the remote; " + n + " now holds the remote version and " +
-         std::string(copy) + " holds yours";
+  return "conflict: " + n +
+         (neverSynced ? " holds one text here and another on the remote, and was never synced from here; "
+                      : " changed both here and on the remote; ") +
+         n + " now holds the remote version and " + std::string(copy) + " holds yours";
 }
 
 std::string conflictNotKept(std::string_view name, std::string_view why, std::string_view after) {

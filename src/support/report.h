@@ -61,7 +61,9 @@ std::string stateNotSaved(std::string_view why);
 /// The note cannot be uploaded because the remote holds a folder of its name.
 std::string blockedByFolder(std::string_view name);
 /// Both sides changed; the local version is on the remote and here as `copy`.
-std::string conflictKept(std::string_view name, std::string_view copy);
+/// With `neverSynced` the two sides hold two texts that were never one here,
+/// which is no change of either.
+std::string conflictKept(std::string_view name, std::string_view copy, bool neverSynced = false);
 /// Both sides changed and keeping both failed; `after` says what is left.
 std::string conflictNotKept(std::string_view name, std::string_view why, std::string_view after);
 

@@ -326,8 +326,9 @@ TEST(SyncWebdav, NeverSyncedNoteThatDiffersKeepsBoth) {
   EXPECT_EQ(r.out, kKoofrLines);
   std::string copy = conflictCopy(home.notesDir(), "ideas");
   ASSERT_FALSE(copy.empty());
-  EXPECT_EQ(r.err, "jt: conflict: ideas.md changed both here and on the remote; ideas.md now holds the remote version "
-                   "and " + copy + " holds yours\n");
+  // Two texts, never one here: neither side "changed".
+  EXPECT_EQ(r.err, "jt: conflict: ideas.md holds one text here and another on the remote, and was never synced from "
+                   "here; ideas.md now holds the remote version and " + copy + " holds yours\n");
   EXPECT_EQ(slurp(home.note("ideas.md")), "remote ideas\n");
   EXPECT_EQ(slurp(home.note(copy)), "local ideas\n");
   EXPECT_EQ(slurp(dav.root() + "/notes/ideas.md"), "remote ideas\n");
