@@ -438,9 +438,12 @@ TEST(SyncGitHub, HostileListedNamesWriteNothingButNotes) {
     EXPECT_EQ(r.out, kGitHubLines);
     EXPECT_EQ(slurp(home.note("jt.conf")), conf);
     // A cut tree is remembered in the state's memo; nothing else changes.
+    // What the engine learnt, and when the sync ran, move on by themselves.
     auto withoutMemo = [](std::string text) {
-      size_t at = text.find("\nmemo ");
-      if (at != std::string::npos) text.erase(at, text.find('\n', at + 1) - at);
+      for (const char* line : {"\nmemo ", "\nsynced "}) {
+        size_t at = text.find(line);
+        if (at != std::string::npos) text.erase(at, text.find('\n', at + 1) - at);
+      }
       return text;
     };
     EXPECT_EQ(withoutMemo(slurp(home.note(".jt-state"))), withoutMemo(state));
