@@ -323,7 +323,9 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
     }
   // Both names lead to one local file: the note is already where it should be.
   if (localPath(oldName) == localPath(newName)) {
-    writeOut("Renamed.\n");
+    // "Renamed." would claim a step that was not needed, and perhaps a note
+    // that is not there.
+    writeOut(shown(oldName) + " has that name already; nothing was renamed\n");
     return 0;
   }
 

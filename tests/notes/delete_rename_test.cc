@@ -355,7 +355,7 @@ TEST_P(DeleteRename, RenameOntoItselfSendsNothingAndChangesNothing) {
   for (const char* target : {"a.md", "a"}) {
     RunResult r = home.run({"-r", "a", target});
     EXPECT_EQ(r.status, 0) << target;
-    EXPECT_EQ(r.out, "Renamed.\n") << target;
+    EXPECT_EQ(r.out, "a.md has that name already; nothing was renamed\n") << target;
     EXPECT_EQ(r.err, "") << target;
     EXPECT_EQ(slurp(home.note("a.md")), "alpha\n") << target;
     EXPECT_EQ(remote.file("a.md"), "alpha\n") << target;
