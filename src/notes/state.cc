@@ -95,8 +95,10 @@ void dropRecord(SyncState& state, std::string_view name) { state.notes.erase(not
 std::string statePath() { return joinPath(notesDir, ".jt-state"); }
 std::string unsentPath() { return joinPath(notesDir, ".jt-unsent"); }
 
-SyncState parseState(std::string_view text, const std::string& remote) {
+SyncState parseState(std::string_view text, const std::string& given) {
   SyncState state;
+  // Identities are compared, and written, without a URL's user part.
+  const std::string remote = withoutUserInfo(given);
   state.remote = remote;
   size_t lf = text.find('\n');
   if (text.substr(0, lf) != kHeader) return state;

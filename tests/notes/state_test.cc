@@ -69,6 +69,11 @@ TEST(StateFile, IdentitiesAreReadWithoutTheUserPartOfTheirUrls) {
                      "remote github%20https://api.example/repos/o/r/contents\n"
                      "note b.md s1 s1\n");
   EXPECT_EQ(parseState(written, "github https://api.example/repos/o/r/contents").notes.size(), 1u);
+  // Asked for with a user part, the identity is the same one, and is
+  // written back without it.
+  SyncState asked = parseState(text, "webdav u https://u:Kx9pQ2vLm4sTw@dav.example/notes");
+  EXPECT_EQ(asked.notes.size(), 1u);
+  EXPECT_EQ(formatState(asked), written);
 }
 
 TEST(StateFile, KeepsOtherRemotesAndSkipsWhatItDidNotWrite) {
