@@ -310,9 +310,11 @@ std::string waitHint(const std::string& value) {
 }  // namespace
 
 int editNote(std::string_view rawName) {
-  const std::string name = sanitize(rawName);
-  const std::string path = localPath(name);
   Report report(remoteSecrets(), true);
+  const std::optional<std::string> valid = sanitize(rawName, report);
+  if (!valid) return report.status();
+  const std::string& name = *valid;
+  const std::string path = localPath(name);
   if (throughLink(name)) {
     report.error(refusedThroughLink("not edited", shown(name)));
     return report.status();
@@ -355,8 +357,10 @@ int editNote(std::string_view rawName) {
 }
 
 int appendNote(std::string_view rawName, const std::vector<std::string_view>& words) {
-  const std::string name = sanitize(rawName);
   Report report(remoteSecrets());
+  const std::optional<std::string> valid = sanitize(rawName, report);
+  if (!valid) return report.status();
+  const std::string& name = *valid;
   std::string text;
   if (words.empty()) {
     std::string error;
