@@ -224,7 +224,8 @@ int remoteCommand(const Request& r) {
   if (!readSettings()) return 1;
   warnIfConfigReadable();
   if (!accountBegun() && !firstRun()) return 1;
-  detectEngine();
+  // Said without the account's secrets, which are not all known yet.
+  if (Report setup({}); !detectEngine(setup)) return setup.status();
   int status = runCommand(r);
   // Heard while the command ran, and true whatever it achieved.
   for (const std::string& warning : takeRemoteWarnings()) warnNow(warning, remoteSecrets());

@@ -293,18 +293,19 @@ std::string incompleteHint() {
   return configPath + " lacks " + what + "; add " + them + " there, or remove the file to be asked again";
 }
 
-void detectEngine() {
+bool detectEngine(Report& report) {
   if (!chooseEngine()) {
-    writeErr("Error: jt.conf is incomplete.\n");
-    failNow(incompleteHint());
-    ::exit(1);
+    report.plain("Error: jt.conf is incomplete.");
+    report.error(incompleteHint());
+    return false;
   }
   // Only now, for the account in use and a command that needs it: a
   // command may ask for a passphrase.
   if (std::string error; !takeSecrets(config, currentEngine(), &error)) {
-    failNow(error);
-    ::exit(1);
+    report.error(error);
+    return false;
   }
+  return true;
 }
 
 }  // namespace jt

@@ -7,6 +7,8 @@
 
 namespace jt {
 
+class Report;
+
 /// "GITHUB" or "KOOFR", set once by detectEngine.
 extern std::string engine;
 
@@ -33,16 +35,16 @@ bool firstRun();
 bool accountBegun();
 
 /// Sets `engine` and the derived settings. Returns false when neither account
-/// is complete (nothing printed); detectEngine then reports and exits.
+/// is complete (nothing printed); detectEngine then reports it.
 bool chooseEngine();
 
 /// What follows "Error: jt.conf is incomplete." (as a "jt:" line): which
 /// keys are missing and where to put them.
 std::string incompleteHint();
 
-/// chooseEngine, or "Error: jt.conf is incomplete.", the hint, and exit
-/// status 1; then the chosen account's secrets from their command or the
-/// environment, or the failed command's line and exit status 1.
-void detectEngine();
+/// chooseEngine, or "Error: jt.conf is incomplete." and the hint; then the
+/// chosen account's secrets from their command or the environment, or the
+/// failed command's line. False, said through `report`, when either failed.
+bool detectEngine(Report& report);
 
 }  // namespace jt

@@ -102,9 +102,11 @@ bool bringDown(SyncState& state, const std::string& name, Report& status) {
 }  // namespace
 
 int deleteNote(std::string_view rawName) {
-  const std::string name = sanitize(rawName);
-  const std::string path = localPath(name);
   Report status(remoteSecrets());
+  const std::optional<std::string> valid = sanitize(rawName, status);
+  if (!valid) return status.status();
+  const std::string& name = *valid;
+  const std::string path = localPath(name);
   if (throughLink(name)) {
     status.error(refusedThroughLink("not deleted", shown(name)));
     return status.status();
@@ -120,9 +122,8 @@ int deleteNote(std::string_view rawName) {
     std::string why;
     switch (lookForRemoteNote(name, why)) {
       case RemoteOnly::Missing:
-        status.flush();
-        writeErr("Error: not found: " + shown(name) + " is neither here nor on the remote\n");
-        return 1;
+        status.plain("Error: not found: " + shown(name) + " is neither here nor on the remote");
+        return status.status();
       case RemoteOnly::Unknown:
         status.error(shown(name) + " is not here, and jt " + why + "; nothing was deleted");
         return status.status();
@@ -313,11 +314,16 @@ bool renameRefused(Renaming& r) {
 }  // namespace
 
 int renameNote(std::string_view rawOld, std::string_view rawNew) {
-  const std::string oldName = sanitize(rawOld);
-  const std::string newName = sanitize(rawNew);
+  Report status(remoteSecrets());
+  // The first invalid name is the one said, as the user reads them.
+  std::optional<std::string> validOld = sanitize(rawOld, status);
+  if (!validOld) return status.status();
+  std::optional<std::string> validNew = sanitize(rawNew, status);
+  if (!validNew) return status.status();
+  const std::string& oldName = *validOld;
+  const std::string& newName = *validNew;
   for (const std::string& name : {oldName, newName})
     if (throughLink(name)) {
-      Report status(remoteSecrets());
       status.error(refusedThroughLink("not renamed", shown(name)));
       return status.status();
     }
@@ -329,7 +335,6 @@ int renameNote(std::string_view rawOld, std::string_view rawNew) {
     return 0;
   }
 
-  Report status(remoteSecrets());
   StoreLock lock;
   SyncState state = loadState(remoteIdentity());
   Renaming r{oldName, newName, state, status, {}, {}};

@@ -310,9 +310,11 @@ std::string waitHint(const std::string& value) {
 }  // namespace
 
 int editNote(std::string_view rawName) {
-  const std::string name = sanitize(rawName);
-  const std::string path = localPath(name);
   Report report(remoteSecrets(), true);
+  const std::optional<std::string> valid = sanitize(rawName, report);
+  if (!valid) return report.status();
+  const std::string& name = *valid;
+  const std::string path = localPath(name);
   if (throughLink(name)) {
     report.error(refusedThroughLink("not edited", shown(name)));
     return report.status();
@@ -335,11 +337,12 @@ int editNote(std::string_view rawName) {
   makeDirs(dirName(path), 0700);
   const std::string value = editor();
   std::string failure;
-  const auto started = std::chrono::steady_clock::now();
-  std::string editorError = runEditor(value, path, &failure);
+  const auto startedAt = std::chrono::steady_clock::now();
+  std::string editorError;
+  const bool started = runEditor(value, path, &editorError, &failure);
   // Said once the editor no longer has the terminal.
   writeOut(remote.said);
-  if (!editorError.empty()) report.error(editorFailure(value, editorError));
+  if (!started) report.error(editorFailure(value, editorError));
   if (!failure.empty()) {
     // Aborting the editor (vim's :cq) is how people say "do not save this".
     report.error(escapeForTerminal(value) + " (the editor) " + failure + ", so " + shown(name) +
@@ -348,15 +351,17 @@ int editNote(std::string_view rawName) {
     return report.status();
   }
   bool editedNow = fileHash(path) != before;
-  if (editorError.empty() && !editedNow && returnedAtOnce(started)) report.warning(waitHint(value));
+  if (started && !editedNow && returnedAtOnce(startedAt)) report.warning(waitHint(value));
   uploadAfterEditing(name, remote, editedNow, kEditing, report);
   report.flush();
   return report.status();
 }
 
 int appendNote(std::string_view rawName, const std::vector<std::string_view>& words) {
-  const std::string name = sanitize(rawName);
   Report report(remoteSecrets());
+  const std::optional<std::string> valid = sanitize(rawName, report);
+  if (!valid) return report.status();
+  const std::string& name = *valid;
   std::string text;
   if (words.empty()) {
     std::string error;

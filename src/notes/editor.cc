@@ -182,10 +182,13 @@ EditorCommand editorCommand(std::string_view value, std::string_view pathVar) {
   return {first.found.path, std::move(*words), ""};
 }
 
-std::string runEditor(std::string_view value, const std::string& file, std::string* failure) {
+bool runEditor(std::string_view value, const std::string& file, std::string* error, std::string* failure) {
   const char* pathVar = ::getenv("PATH");
   EditorCommand command = editorCommand(value, pathVar ? pathVar : "");
-  if (command.program.empty()) return command.error;
+  if (command.program.empty()) {
+    *error = command.error;
+    return false;
+  }
 
   command.args.push_back(file);
   std::vector<char*> argv;
@@ -210,7 +213,10 @@ std::string runEditor(std::string_view value, const std::string& file, std::stri
   int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return strerror(rc);
+  if (rc != 0) {
+    *error = strerror(rc);
+    return false;
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -222,7 +228,7 @@ std::string runEditor(std::string_view value, const std::string& file, std::stri
       *failure = endedBy(WTERMSIG(status));
     }
   }
-  return "";
+  return true;
 }
 
 }  // namespace jt

@@ -56,10 +56,11 @@ struct EditorCommand {
 EditorCommand editorCommand(std::string_view value, std::string_view pathVar);
 
 /// Runs the editor on `file` with the terminal, environment and directory of
-/// this process and waits for it. Returns an empty text when it was started,
-/// else the reason it could not be. An editor that ran but ended with a
-/// failure status or by a signal sets `failure` ("exited with status 1",
-/// "was interrupted (Ctrl-C)").
-std::string runEditor(std::string_view value, const std::string& file, std::string* failure = nullptr);
+/// this process and waits for it. False, with the reason in `error`, when it
+/// could not be started. An editor that ran but ended with a failure status
+/// or by a signal sets `failure` ("exited with status 1", "was interrupted
+/// (Ctrl-C)").
+[[nodiscard]] bool runEditor(std::string_view value, const std::string& file, std::string* error,
+                             std::string* failure = nullptr);
 
 }  // namespace jt

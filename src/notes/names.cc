@@ -1,6 +1,5 @@
 #include "notes/names.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,7 @@
 #include "config/config.h"
 #include "support/digest.h"
 #include "support/escape.h"
-#include "support/io.h"
+#include "support/report.h"
 #include "support/text.h"
 
 namespace jt {
@@ -130,15 +129,15 @@ std::string notePathToName(std::string_view raw) {
   return std::string(raw);
 }
 
-std::string sanitize(std::string_view raw) {
+std::optional<std::string> sanitize(std::string_view raw, Report& report) {
   const std::string given = notePathToName(raw);
   std::optional<std::string> name = completeName(given);
   if (!name) {
     std::string why = nameProblem(given);
-    writeErr("Invalid name\njt: " + escapeForTerminal(raw) + ": " + (why.empty() ? "not a note name" : why) + "\n");
-    ::exit(1);
+    report.plain("Invalid name");
+    report.error(escapeForTerminal(raw) + ": " + (why.empty() ? "not a note name" : why));
   }
-  return *name;
+  return name;
 }
 
 std::string localPath(std::string_view name) {

@@ -7,6 +7,8 @@
 
 namespace jt {
 
+class Report;
+
 /// Lexical clean of a slash-separated path (runs of "/" become one, "."
 /// elements go, "x/.." pairs go, ".." right after the root goes, no trailing
 /// "/" except for the root). The empty path cleans to ".".
@@ -50,9 +52,9 @@ std::string foldName(std::string_view name, bool caseToo);
 /// /home/u/jt/ideas.md) made the note's name; any other text as it is.
 std::string notePathToName(std::string_view raw);
 
-/// completeName of notePathToName, or "Invalid name" and a line with the
-/// rule it broke on standard error, and exit status 1.
-std::string sanitize(std::string_view raw);
+/// completeName of notePathToName; or nothing, once `report` said "Invalid
+/// name" and the rule it broke (and so holds status 1).
+std::optional<std::string> sanitize(std::string_view raw, Report& report);
 
 /// notesDir joined with the completed name; throws std::invalid_argument for
 /// a name that fails isNoteName.

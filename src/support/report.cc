@@ -19,6 +19,11 @@ void Report::error(std::string_view text) {
 
 void Report::warning(std::string_view text) { add("jt: warning: ", text); }
 
+void Report::plain(std::string_view text) {
+  status_ = 1;
+  add("", text);
+}
+
 void Report::flush() {
   if (lines_.empty()) return;
   writeErr(lines_);

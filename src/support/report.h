@@ -27,6 +27,9 @@ class Report {
   void error(std::string_view text);
   /// "jt: warning: <text>"; the status stays.
   void warning(std::string_view text);
+  /// "<text>" alone, for the few failures whose first line has no "jt: "
+  /// ("Invalid name"); the command ends with status 1.
+  void plain(std::string_view text);
   /// Writes the lines held so far.
   void flush();
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
 
 #include "config/config.h"
+#include "support/report.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
@@ -154,10 +156,19 @@ TEST(LocalPath, JoinsTheNameToTheNotesDirectory) {
   EXPECT_EQ(localPath("a//b.md"), "jt/a/b.md");
 }
 
-TEST(SanitizeDeathTest, InvalidNameEndsTheProcess) {
-  for (const char* bad : {"a..b", "jt.conf", "a\x1b[2Kb", "./c", "", "x/"})
-    EXPECT_EXIT(sanitize(bad), ::testing::ExitedWithCode(1), "^Invalid name\njt: .*\n$") << bad;
-  EXPECT_EQ(sanitize("ideas"), "ideas.md");
+TEST(Sanitize, InvalidNameIsSaidAndFailsTheCommand) {
+  for (const char* bad : {"a..b", "jt.conf", "a\x1b[2Kb", "./c", "", "x/"}) {
+    Report report({});
+    ::testing::internal::CaptureStderr();
+    std::optional<std::string> name = sanitize(bad, report);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(name) << bad;
+    EXPECT_EQ(report.status(), 1) << bad;
+    EXPECT_TRUE(std::regex_match(said, std::regex("Invalid name\njt: [^\n]*\n"))) << bad << ": " << said;
+  }
+  Report report({});
+  EXPECT_EQ(sanitize("ideas", report), "ideas.md");
+  EXPECT_EQ(report.status(), 0);
 }
 
 // The line after "Invalid name" says which rule the name broke.
