@@ -99,6 +99,48 @@ bool bringDown(SyncState& state, const std::string& name, Report& status) {
   return true;
 }
 
+/// The delete itself, once the local copy is read under the store's lock:
+/// the version it may remove, then both copies gone, or neither.
+int removeBothSides(SyncState& state, const std::string& name, const LocalNote& local, Report& status) {
+  std::string why;
+  std::optional<NoteRecord> version = deletableVersion(state, name, local, why);
+  if (!version) {
+    status.error("not deleted: " + why);
+    return status.status();
+  }
+  // All or nothing: the local copy waits aside until the remote one is gone.
+  SetAside aside(name);
+  if (!aside.ok()) {
+    status.error("not deleted: " + aside.error());
+    return status.status();
+  }
+  Removed removed = removeNote(state.memo, name, version->version, version->digest);
+  if (removed.result == Removed::Missing) {
+    // "No such note" counts as gone only from a repository or folder that is there.
+    Folder folder = checkFolder(state.memo);
+    if (folder.result != Folder::Present) {
+      removed = {Removed::Failed, folder.result == Folder::Absent ? folder.detail
+                                                                  : "could not tell whether it is there: " + folder.detail};
+    }
+  }
+  if (removed.result == Removed::Conflict || removed.result == Removed::Failed) {
+    std::string text = removed.result == Removed::Conflict
+                           ? "not deleted: " + shown(name) + " changed on the remote since it was last synced here; open it with jt " +
+                                 shown(name) + " to see the changes"
+                           : "not deleted: could not delete " + shown(name) + " on the remote (" + removed.detail +
+                                 "); the note is kept on both sides";
+    if (!aside.restore()) text += "; and the local copy could not be put back (" + aside.error() + ")";
+    status.error(text);
+    return status.status();
+  }
+  dropRecord(state, name);
+  bool gone = aside.commit();
+  if (!gone) status.error("deleted " + shown(name) + " on the remote, but the local copy remains (" + aside.error() + ")");
+  saveReported(state, status);
+  if (gone) writeOut("Deleted: " + shown(name) + " (its text is kept in " + shown(aside.trashedAt()) + ")\n");
+  return status.status();
+}
+
 }  // namespace
 
 int deleteNote(std::string_view rawName) {
@@ -169,43 +211,7 @@ int deleteNote(std::string_view rawName) {
     return status.status();
   }
 
-  std::string why;
-  std::optional<NoteRecord> version = deletableVersion(state, name, local, why);
-  if (!version) {
-    status.error("not deleted: " + why);
-    return status.status();
-  }
-  // All or nothing: the local copy waits aside until the remote one is gone.
-  SetAside aside(name);
-  if (!aside.ok()) {
-    status.error("not deleted: " + aside.error());
-    return status.status();
-  }
-  Removed removed = removeNote(state.memo, name, version->version, version->digest);
-  if (removed.result == Removed::Missing) {
-    // "No such note" counts as gone only from a repository or folder that is there.
-    Folder folder = checkFolder(state.memo);
-    if (folder.result != Folder::Present) {
-      removed = {Removed::Failed, folder.result == Folder::Absent ? folder.detail
-                                                                  : "could not tell whether it is there: " + folder.detail};
-    }
-  }
-  if (removed.result == Removed::Conflict || removed.result == Removed::Failed) {
-    std::string text = removed.result == Removed::Conflict
-                           ? "not deleted: " + shown(name) + " changed on the remote since it was last synced here; open it with jt " +
-                                 shown(name) + " to see the changes"
-                           : "not deleted: could not delete " + shown(name) + " on the remote (" + removed.detail +
-                                 "); the note is kept on both sides";
-    if (!aside.restore()) text += "; and the local copy could not be put back (" + aside.error() + ")";
-    status.error(text);
-    return status.status();
-  }
-  dropRecord(state, name);
-  bool gone = aside.commit();
-  if (!gone) status.error("deleted " + shown(name) + " on the remote, but the local copy remains (" + aside.error() + ")");
-  saveReported(state, status);
-  if (gone) writeOut("Deleted: " + shown(name) + " (its text is kept in " + shown(aside.trashedAt()) + ")\n");
-  return status.status();
+  return removeBothSides(state, name, local, status);
 }
 
 namespace {

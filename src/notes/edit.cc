@@ -129,6 +129,28 @@ bool removeDeletedNote(SyncState& state, const std::string& name, const Doing& d
   return true;
 }
 
+/// Both sides changed: the edits merged (then uploaded), else both kept.
+/// What the editor then opens when the merge went up whole; nothing otherwise
+/// (reported).
+std::optional<Before> mergeBeforeEditing(SyncState& state, const std::string& name, NoteWriter& fetched,
+                                         const Fetched& f, const Doing& doing, Report& report) {
+  KeptBoth kept = keepBoth(state, name, fetched, f);
+  if (kept.merged) {
+    if (kept.ok) {
+      saveReported(state, report);
+      Before merged{true, true};
+      merged.said = mergedLine(name);
+      return merged;
+    }
+    report.error(mergedNotUploaded(name, kept, "the next edit of it, or jt -s,"));
+  } else if (kept.ok) {
+    report.error(conflictMessage(name, kept));
+  } else {
+    report.error(conflictNotKept(shown(name), kept.detail, doing.yours));
+  }
+  return std::nullopt;
+}
+
 /// Before the editor: bring the local file in line with the remote where
 /// that loses nothing.
 Before pullBeforeEditing(const std::string& name, const Doing& doing, Report& report) {
@@ -197,23 +219,9 @@ Before pullBeforeEditing(const std::string& name, const Doing& doing, Report& re
     case Step::Upload:
     case Step::Compare:
       break;
-    case Step::Conflict: {
-      KeptBoth kept = keepBoth(state, name, fetched, f);
-      if (kept.merged) {
-        if (kept.ok) {
-          saveReported(state, report);
-          Before merged{true, true};
-          merged.said = mergedLine(name);
-          return merged;
-        }
-        report.error(mergedNotUploaded(name, kept, "the next edit of it, or jt -s,"));
-      } else if (kept.ok) {
-        report.error(conflictMessage(name, kept));
-      } else {
-        report.error(conflictNotKept(shown(name), kept.detail, doing.yours));
-      }
+    case Step::Conflict:
+      if (std::optional<Before> merged = mergeBeforeEditing(state, name, fetched, f, doing, report)) return *merged;
       break;
-    }
   }
   saveReported(state, report);
   return {true, remote.exists};

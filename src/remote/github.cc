@@ -1,9 +1,6 @@
 #include "remote/github.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <map>
 #include <mutex>
@@ -14,7 +11,7 @@
 #include "config/credentials.h"
 #include "config/setup.h"
 #include "notes/names.h"
-#include "remote/archive.h"
+#include "remote/github_internal.h"
 #include "remote/github_limits.h"
 #include "remote/shared.h"
 #include "remote/http.h"
@@ -23,6 +20,8 @@
 #include "support/text.h"
 
 namespace jt {
+
+using namespace gh;
 
 // The media type that returns a file's bytes as they are, for files of any
 // size the API serves (the JSON form leaves "content" empty above 1 MB).
@@ -60,7 +59,7 @@ HttpRequest ghRequest(std::string method, std::string url, std::optional<std::st
   return request;
 }
 
-namespace {
+namespace gh {
 
 using nlohmann::json;
 
@@ -161,151 +160,6 @@ std::string notANoteKind(const std::string& type) {
   return type == "symlink" ? "a link in the repository" : "a submodule in the repository";
 }
 
-struct Lookup {
-  HttpResponse response;
-  bool found = false;   ///< answered 200 with a file
-  bool folder = false;  ///< answered 200 with a folder's contents: no note has that name
-  std::string sha;
-  std::string notANote;  ///< a link or submodule of that name, as "a link in the repository"
-};
-
-Lookup lookUp(const std::string& name) {
-  const std::string url = ghURL(name);
-  Lookup result;
-  result.response = httpSend(ghRequest("GET", url));
-  if (result.response.ok && result.response.status == 200) {
-    std::optional<json> value = firstJsonValue(result.response.body);
-    result.folder = value && value->is_array();
-    result.found = !result.folder;
-    result.sha = readSha(result.response.body);
-    std::string type = value ? member(*value, "type") : std::string();
-    if (type == "symlink" || type == "submodule") result.notANote = notANoteKind(type);
-    // A link to a file of the repository is answered as that file.
-    std::string path = value && !result.folder ? member(*value, "path") : std::string();
-    if (!path.empty() && path != name) result.notANote = notANoteKind("symlink");
-  }
-  return result;
-}
-
-/// The update body, with the note's bytes read from `source` and encoded as
-/// they are sent: the whole body never sits in memory.
-class UpdateBody {
- public:
-  UpdateBody(const ContentSource& source, std::string_view message, std::string_view sha)
-      : source_(source), head_("{\"content\":\"") {
-    tail_ = "\",\"message\":" + jsonString(message);
-    if (!sha.empty()) tail_ += ",\"sha\":" + jsonString(sha);
-    tail_ += "}";
-    body_.size = head_.size() + (source.size + 2) / 3 * 4 + tail_.size();
-    body_.read = [this](char* buf, size_t max) { return read(buf, max); };
-    body_.rewind = [this] { return rewind(); };
-  }
-  BodySource* body() { return &body_; }
-  const std::string& error() const { return error_; }
-
- private:
-  long read(char* buf, size_t max) {
-    size_t n = 0;
-    while (n < max) {
-      if (pos_ == pending_.size()) {
-        pending_.clear();
-        pos_ = 0;
-        if (!refill()) return error_.empty() ? static_cast<long>(n) : -1;
-        if (pending_.empty()) break;
-      }
-      size_t take = std::min(max - n, pending_.size() - pos_);
-      memcpy(buf + n, pending_.data() + pos_, take);
-      pos_ += take;
-      n += take;
-    }
-    return static_cast<long>(n);
-  }
-
-  // Produces the next piece of the body into pending_; false when the body
-  // is complete or the source failed.
-  bool refill() {
-    switch (phase_) {
-      case Phase::Head:
-        pending_ = head_;
-        phase_ = Phase::Content;
-        return true;
-      case Phase::Content: {
-        char raw[49152];
-        size_t have = carry_.size();
-        memcpy(raw, carry_.data(), have);
-        uint64_t left = source_.size - read_;
-        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof raw - have, left));
-        while (want > 0) {
-          long got = source_.read(raw + have, want);
-          if (got < 0) return fail(source_.error ? source_.error() : "cannot read the note");
-          if (got == 0) return fail("the note became shorter while it was sent");
-          have += static_cast<size_t>(got);
-          read_ += static_cast<uint64_t>(got);
-          want -= static_cast<size_t>(got);
-        }
-        bool last = read_ == source_.size;
-        size_t whole = last ? have : have / 3 * 3;
-        appendBase64(pending_, std::string_view(raw, whole));
-        carry_.assign(raw + whole, have - whole);
-        if (last) phase_ = Phase::Tail;
-        return true;
-      }
-      case Phase::Tail:
-        pending_ = tail_;
-        phase_ = Phase::Done;
-        return true;
-      case Phase::Done:
-        return false;
-    }
-    return false;
-  }
-
-  bool fail(std::string why) {
-    error_ = std::move(why);
-    return false;
-  }
-
-  bool rewind() {
-    if (!source_.rewind || !source_.rewind()) return false;
-    phase_ = Phase::Head;
-    pending_.clear();
-    pos_ = 0;
-    carry_.clear();
-    read_ = 0;
-    error_.clear();
-    return true;
-  }
-
-  enum class Phase { Head, Content, Tail, Done };
-  const ContentSource& source_;
-  std::string head_, tail_;
-  BodySource body_;
-  Phase phase_ = Phase::Head;
-  std::string pending_;
-  size_t pos_ = 0;
-  std::string carry_;
-  uint64_t read_ = 0;
-  std::string error_;
-};
-
-/// The note of a JSON answer (a server that ignored the raw media type).
-Fetched fetchedFromJson(const HttpResponse& r, const ContentSink& sink) {
-  JsonNote note = readJsonNote(r.body);
-  if (!note.bytes) return {Fetched::Failed, {}, {}, note.error, note.notANote};
-  if (!sink.start(note.bytes->size()) || !sink.write(*note.bytes)) return {Fetched::Failed, {}, {}, sink.error()};
-  Fetched f = finishFetch(sink);
-  f.version = f.digest;
-  return f;
-}
-
-/// What the last listing learnt from the repository's tree, for choosing
-/// between one archive and single fetches.
-struct TreeFacts {
-  bool known = false;  ///< the listing came whole from the tree
-  std::string branch;
-  uint64_t totalBytes = 0;
-  std::map<std::string, uint64_t> sizes;  ///< of each listed note
-};
 TreeFacts gTree;
 
 /// A listed file's "size", when the entry gives one as a whole number.
@@ -366,7 +220,7 @@ Listing listFolders(size_t* entries = nullptr) {
   });
 }
 
-}  // namespace
+}  // namespace gh
 
 std::string ghFailure(const HttpResponse& response) { return failure(response); }
 
@@ -488,273 +342,6 @@ TreeAnswer readTree(std::string_view body) {
     out.sizes.push_back(size.value_or(0));
   }
   return out;
-}
-
-namespace {
-
-/// `api` + "/" + the name with its folders as path segments of their own.
-std::string ghPathURL(std::string_view name) {
-  std::string url = config.api;
-  for (size_t start = 0;;) {
-    size_t slash = name.find('/', start);
-    url += "/" + percentEncodeSegment(name.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) return url;
-    start = slash + 1;
-  }
-}
-
-/// One GET of the note at `url`; Missing carries the answer in `detail`.
-Fetched fetchAt(const std::string& url, const ContentSink& sink) {
-  SinkFeed feed(sink, [](const HttpResponse& head) { return head.status == 200 && !isJsonAnswer(head); });
-  HttpResponse r = httpSend(ghRequest("GET", url, std::nullopt, true), feed.body());
-  if (feed.refused()) return {Fetched::Failed, {}, {}, sink.error()};
-  if (!r.ok) return {Fetched::Failed, {}, {}, failure(r)};
-  if (r.status == 404) return {Fetched::Missing, {}, {}, failure(r)};
-  if (r.status != 200) return {Fetched::Failed, {}, {}, failure(r)};
-  if (!feed.taken()) return fetchedFromJson(r, sink);
-  // The bytes as they are: their blob id is the note's "sha".
-  Fetched f = finishFetch(sink);
-  f.version = f.digest;
-  return f;
-}
-
-/// A blob of the repository by its id, whatever file or commit held it.
-Fetched ghFetchBlob(const std::string& id, const ContentSink& sink) {
-  const std::string repo = ghRepoUrl(config.api);
-  if (repo.empty()) return {Fetched::Failed, {}, {}, "the API URL names no repository"};
-  SinkFeed feed(sink, [](const HttpResponse& head) { return head.status == 200 && !isJsonAnswer(head); });
-  HttpResponse r = httpSend(ghRequest("GET", repo + "/git/blobs/" + percentEncodeSegment(id), std::nullopt, true),
-                            feed.body());
-  if (feed.refused()) return {Fetched::Failed, {}, {}, sink.error()};
-  if (!r.ok) return {Fetched::Failed, {}, {}, failure(r)};
-  if (r.status == 404) return {Fetched::Missing, {}, {}, {}};
-  if (r.status != 200) return {Fetched::Failed, {}, {}, failure(r)};
-  Fetched f = feed.taken() ? finishFetch(sink) : fetchedFromJson(r, sink);
-  f.version = f.digest;
-  return f;
-}
-
-}  // namespace
-
-Fetched ghFetch(const std::string& name, const ContentSink& sink, bool listed) {
-  Fetched f = fetchAt(ghURL(name), sink);
-  // A note in a folder goes as one segment ("trips%2Flyon.md"), which some
-  // tokens are reported to be refused: a 404 is worth one look the usual way.
-  const bool folders = name.find('/') != std::string::npos;
-  if (f.result == Fetched::Missing && folders) f = fetchAt(ghPathURL(name), sink);
-  if (f.result != Fetched::Missing) return f;
-  // A note whose blob the tree just listed is not gone (unless the branch
-  // moved since): never taken for a deletion in silence.
-  if (listed)
-    return {Fetched::Failed, {}, {},
-            f.detail + (folders ? ", asked for as one path segment and folder by folder" : "") +
-                "; the repository's tree lists it"};
-  f.detail.clear();
-  return f;
-}
-
-bool archivePays(size_t count, uint64_t bytes, uint64_t repoBytes) {
-  if (count < 2) return false;
-  // The notes are most of what the archive carries: nothing is wasted.
-  if (bytes * 2 >= repoBytes) return true;
-  // Else each single fetch saves a round trip, worth about 64 KB on a link
-  // of 10 Mbit/s at 50 ms: the archive pays when the bytes it carries
-  // beside the notes cost less than the round trips it saves.
-  constexpr uint64_t kRoundTripBytes = 64 * 1024;
-  return count > 8 && repoBytes - bytes <= count * kRoundTripBytes;
-}
-
-namespace {
-
-/// The notes of `jobs` out of the repository's archive: the results of those
-/// it held with the listed blob id; the others stay without one.
-std::vector<std::optional<Fetched>> fromArchive(const std::vector<FetchJob>& jobs) {
-  std::vector<std::optional<Fetched>> results(jobs.size());
-  std::string repo = ghRepoUrl(config.api);
-  HttpRequest ask = ghRequest("GET", repo + "/tarball/" + percentEncodeSegment(gTree.branch));
-  ask.followRedirects = false;
-  HttpResponse r = httpSend(ask);
-  std::optional<std::string> where = r.ok && r.status >= 301 && r.status <= 308 ? r.header("Location") : std::nullopt;
-  // Only to another web address, and never from an encrypted one to a plain one.
-  if (!where || !(where->starts_with("https://") || (where->starts_with("http://") && !repo.starts_with("https:"))))
-    return results;
-
-  std::map<std::string, size_t> wanted;
-  for (size_t i = 0; i < jobs.size(); ++i) wanted.emplace(jobs[i].note->name, i);
-  std::vector<bool> seen(jobs.size());
-  std::optional<size_t> current;
-  ArchiveVisitor visitor;
-  visitor.begin = [&](const std::string& path, uint64_t size) {
-    // Every file sits in one top folder named after the commit.
-    size_t slash = path.find('/');
-    if (slash == std::string::npos) return false;
-    auto it = wanted.find(path.substr(slash + 1));
-    if (it == wanted.end()) return false;
-    size_t i = it->second;
-    // A name the archive holds twice: whichever copy was checked, the sink
-    // would keep the last. Fetched on its own instead.
-    if (seen[i]) {
-      results[i].reset();
-      return false;
-    }
-    seen[i] = true;
-    // A sink held to the listed size refuses a longer entry before its first byte.
-    if (!jobs[i].sink->start(size)) return false;
-    current = i;
-    return true;
-  };
-  visitor.write = [&](std::string_view bytes) { return jobs[*current].sink->write(bytes); };
-  visitor.end = [&] {
-    size_t i = *current;
-    std::string digest = jobs[i].sink->finish();
-    // A copy that differs from the blob (export-subst, an LFS object...) is
-    // not the note: it is fetched on its own.
-    if (!digest.empty() && digest == jobs[i].note->digest) results[i] = Fetched{Fetched::Found, digest, digest, {}};
-  };
-
-  std::unique_ptr<ArchiveStream> stream;
-  BodySink body;
-  body.begin = [&](const HttpResponse& head) {
-    if (head.status != 200) return false;
-    // A retried download starts over.
-    if (stream) stream->finish(false);
-    std::fill(results.begin(), results.end(), std::nullopt);
-    std::fill(seen.begin(), seen.end(), false);
-    stream = std::make_unique<ArchiveStream>(visitor);
-    return true;
-  };
-  body.write = [&](std::string_view chunk) { return stream->feed(chunk); };
-  // The archive's address carries its own short-lived permission: the token
-  // stays with the API.
-  HttpRequest get{"GET", *where, {{"User-Agent", "jt-cli"}}};
-  HttpResponse got = httpSend(get, &body);
-  if (stream) stream->finish(got.ok && got.status == 200);
-  return results;
-}
-
-}  // namespace
-
-void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(size_t index, const Fetched&)>& done) {
-  std::vector<std::optional<Fetched>> results(jobs.size());
-  if (gTree.known && !ghRepoUrl(config.api).empty() && gTree.branch.find('/') == std::string::npos) {
-    uint64_t bytes = 0;
-    for (const FetchJob& job : jobs) {
-      auto size = gTree.sizes.find(job.note->name);
-      bytes += size == gTree.sizes.end() ? 0 : size->second;
-    }
-    if (archivePays(jobs.size(), bytes, gTree.totalBytes)) results = fromArchive(jobs);
-  }
-  for (size_t i = 0; i < jobs.size(); ++i)
-    done(i, results[i] ? *results[i] : ghFetch(jobs[i].note->name, *jobs[i].sink, true));
-}
-
-namespace {
-
-bool lostBranchRace(const HttpResponse& r) {
-  return r.ok && r.status == 409 && isBranchRace(bodyMember(r.body, "message"));
-}
-
-/// A write not sent, or refused, for GitHub's rate limit: no later one goes out either.
-Stored held(const std::string& why) {
-  Stored s{Stored::Failed, {}, false, why};
-  s.held = true;
-  return s;
-}
-
-/// After a write: the memo's history follows it, the pace of writes kept.
-void followWrite(std::string& memo, const std::string& answer) {
-  std::string pace = takePace(memo);
-  ghNoteWrite(memo, answer);
-  putPace(memo, pace);
-}
-
-}  // namespace
-
-Stored ghStore(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect) {
-  if (std::optional<std::string> wait = awaitWriteTurn(memo)) return held(*wait);
-  std::string url = ghURL(name);
-  // The caller knows the version it expects, so the PUT carries it at once:
-  // the service refuses a stale "sha" (409) and a create over an existing
-  // note (422), and a look-up first would only cost a round trip.
-  std::string sha = expect.absent ? std::string() : expect.version;
-  bool lookedUp = false;
-  int races = 0;
-  for (;;) {
-    UpdateBody body(source, "jt: update " + name + " " + localTime("%Y-%m-%d %H:%M:%S", time(nullptr)), sha);
-    HttpRequest request = ghRequest("PUT", url);
-    request.source = body.body();
-    // Guarded by the sha (or its absence): a repeat after a lost answer is
-    // refused instead of writing twice.
-    request.repeatable = true;
-    HttpResponse r = httpSend(request);
-    if (noteWrite(memo, r)) return held(failure(r));
-    if (!body.error().empty()) return {Stored::Failed, {}, false, body.error()};
-    // 201: created, so a note expected at `sha` was gone (GitHub ignores the sha then).
-    if (r.ok && (r.status == 200 || r.status == 201)) {
-      followWrite(memo, r.body);
-      return {Stored::Done, readStoredSha(r.body), false, {}, false, r.status == 201};
-    }
-    if (lostBranchRace(r)) {
-      if (races == kRaceRetries || !source.rewind || !source.rewind()) return {Stored::Failed, {}, false, failure(r)};
-      waitAfterRace(races++);
-      if (std::optional<std::string> wait = awaitWriteTurn(memo)) return held(*wait);
-      continue;
-    }
-    if (r.ok && r.status == 409) return {Stored::Conflict, {}, false, failure(r)};
-    if (r.ok && r.status == 422 && overSizeLimit(firstJsonValue(r.body)))
-      return {Stored::Failed, {}, false, failure(r)};
-    // The service refuses a file where a folder is (422). No later try can
-    // succeed there, so a refusal, and only that, is worth a look.
-    if (r.ok && r.status == 422 && sha.empty()) {
-      if (expect.absent || lookedUp) {
-        if (ghCheckFolder(name).result == Folder::Present) return folderInTheWay();
-        return {Stored::Conflict, {}, false, failure(r)};
-      }
-      // "Whatever is there": only now is the current sha worth a request.
-      Lookup lookup = lookUp(name);
-      if (lookup.folder) return folderInTheWay();
-      if (!lookup.notANote.empty()) return {Stored::Failed, {}, false, "it is " + lookup.notANote + ", not a note"};
-      if (!lookup.found || lookup.sha.empty() || !source.rewind || !source.rewind())
-        return {Stored::Failed, {}, false, failure(lookup.found ? r : lookup.response)};
-      sha = lookup.sha;
-      lookedUp = true;
-      if (std::optional<std::string> wait = awaitWriteTurn(memo)) return held(*wait);
-      continue;
-    }
-    if (r.ok && r.status == 422 && ghCheckFolder(name).result == Folder::Present) return folderInTheWay();
-    return {Stored::Failed, {}, false, failure(r)};
-  }
-}
-
-Removed ghRemove(std::string& memo, const std::string& name, const std::string& expectedVersion) {
-  std::string url = ghURL(name);
-  if (std::optional<std::string> wait = awaitWriteTurn(memo)) return {Removed::Failed, *wait};
-  Lookup lookup = lookUp(name);
-  if (lookup.response.ok && lookup.response.status == 404) return {Removed::Missing, {}};
-  // A folder of that name is not the note, and is never removed in its place.
-  if (lookup.folder) return {Removed::Missing, {}};
-  if (!lookup.found) return {Removed::Failed, failure(lookup.response)};
-  if (!lookup.notANote.empty()) return {Removed::Failed, "it is " + lookup.notANote + ", not a note"};
-  if (!expectedVersion.empty() && lookup.sha != expectedVersion)
-    return {Removed::Conflict, "the note changed on the remote"};
-  HttpRequest request = ghRequest("DELETE", url, ghDeleteBody("jt: delete " + name, lookup.sha));
-  request.repeatable = true;
-  HttpResponse r = httpSend(request);
-  noteWrite(memo, r);
-  for (int races = 0; lostBranchRace(r) && races < kRaceRetries; ++races) {
-    waitAfterRace(races);
-    if (std::optional<std::string> wait = awaitWriteTurn(memo)) return {Removed::Failed, *wait};
-    r = httpSend(request);
-    noteWrite(memo, r);
-  }
-  if (lostBranchRace(r)) return {Removed::Failed, failure(r)};
-  if (r.ok && r.status == 200) {
-    followWrite(memo, r.body);
-    return {Removed::Done, {}};
-  }
-  if (r.ok && r.status == 404) return {Removed::Missing, {}};
-  if (r.ok && r.status == 409) return {Removed::Conflict, failure(r)};
-  return {Removed::Failed, failure(r)};
 }
 
 namespace {

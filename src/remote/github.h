@@ -78,6 +78,8 @@ bool archivePays(size_t count, uint64_t bytes, uint64_t repoBytes);
 /// A `listed` note (the tree just showed it) that answers 404 is a failure, not Missing.
 Fetched ghFetch(const std::string& name, const ContentSink& sink, bool listed = false);
 void ghFetchMany(const std::vector<FetchJob>& jobs, const std::function<void(size_t index, const Fetched&)>& done);
+/// A blob of the repository by its id, whatever file or commit held it.
+Fetched ghFetchBlob(const std::string& id, const ContentSink& sink);
 /// Writes take `memo` for the pace GitHub's limits ask of them (kept at its
 /// end); a write made on top of the commit the memo recorded moves it on.
 Stored ghStore(std::string& memo, const std::string& name, const ContentSource& source, const Expect& expect);

@@ -22,16 +22,17 @@
 #include "remote/shared.h"
 #include "remote/multistatus.h"
 #include "remote/webdav_list.h"
+#include "remote/webdav_internal.h"
 #include "remote/webdav_lock.h"
-#include "support/digest.h"
 #include "support/escape.h"
 #include "support/secrets.h"
 #include "support/text.h"
 
 namespace jt {
-namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using namespace dav;
+
+namespace dav {
 
 std::string basicToken() { return base64Encode(config.user + ":" + config.pass); }
 
@@ -106,26 +107,20 @@ std::string learntBase() {
 
 /// Lends an operation's memo to the requests it sends. What the run learnt
 /// holds for the settings it was learnt under only.
-struct MemoScope {
-  explicit MemoScope(std::string& memo) {
-    std::string remote = config.url + "\n" + config.user + "\n" + config.pass;
-    {
-      std::lock_guard lock(gRunLock);
-      if (gRun.remote != remote) {
-        gRun = DavRun();
-        gRun.remote = remote;
-      }
+MemoScope::MemoScope(std::string& memo) {
+  std::string remote = config.url + "\n" + config.user + "\n" + config.pass;
+  {
+    std::lock_guard lock(gRunLock);
+    if (gRun.remote != remote) {
+      gRun = DavRun();
+      gRun.remote = remote;
     }
-    outer_ = tMemo;
-    tMemo = &memo;
   }
-  ~MemoScope() { tMemo = outer_; }
-  MemoScope(const MemoScope&) = delete;
-  MemoScope& operator=(const MemoScope&) = delete;
+  outer_ = tMemo;
+  tMemo = &memo;
+}
 
- private:
-  std::string* outer_ = nullptr;  ///< the memo of an operation this one runs inside
-};
+MemoScope::~MemoScope() { tMemo = outer_; }
 
 std::string& runMemo() { return tMemo ? *tMemo : tSpareMemo; }
 
@@ -188,8 +183,8 @@ void warnIfPlainText(const std::string& url) {
   gRun.warnings.push_back(*warning);
 }
 
-HttpResponse send(const std::string& method, std::string_view url, const Headers& extra = {},
-                  const BodySink* sink = nullptr, BodySource* source = nullptr, bool repeatable = false) {
+HttpResponse send(const std::string& method, std::string_view url, const Headers& extra, const BodySink* sink,
+                  BodySource* source, bool repeatable) {
   {
     std::lock_guard lock(gRunLock);
     if (gRun.refused) return *gRun.refused;
@@ -252,64 +247,6 @@ std::string encodePath(const std::vector<std::string>& segments) {
   return out;
 }
 
-/// The URL of a collection below the notes folder, in the trailing-slash
-/// form that servers expect for collections (nginx refuses MKCOL without it).
-std::string collectionUrl(std::string_view rel) {
-  std::string url = koofrURL(rel);
-  if (!url.ends_with("/")) url += "/";
-  return url;
-}
-
-/// Statuses by which servers refuse a write into a folder that is not there:
-/// 409 as WebDAV says, 404 from some, 424 (Failed Dependency) from others, and 500 from nginx.
-bool missingFolder(const HttpResponse& r) {
-  return r.ok && (r.status == 404 || r.status == 409 || r.status == 424 || r.status == 500);
-}
-
-// The levels of the notes folder from the top of the server, in the form
-// their own MKCOL takes.
-std::vector<std::string> folderChain() {
-  std::vector<std::string> urls;
-  std::string level = config.url;
-  for (const std::string& seg : namedSegments(config.path)) {
-    level += "/" + percentEncodeSegment(seg);
-    urls.push_back(level + "/");
-  }
-  return urls;
-}
-
-// The collections below the notes folder down to `parent`.
-std::vector<std::string> collectionChain(const std::string& parent) {
-  std::vector<std::string> urls;
-  std::string rel;
-  for (const std::string& seg : namedSegments(parent)) {
-    rel += (rel.empty() ? "" : "/") + seg;
-    urls.push_back(collectionUrl(rel));
-  }
-  return urls;
-}
-
-/// Makes the folders down to `parent`, starting below the notes folder: the
-/// folder itself is made only when the first level says it is missing.
-void makeChain(const std::string& parent) {
-  std::vector<std::string> below = collectionChain(parent);
-  if (below.empty() || missingFolder(send("MKCOL", below.front()))) {
-    for (const std::string& level : folderChain()) send("MKCOL", level);
-    if (!below.empty()) send("MKCOL", below.front());
-  }
-  for (size_t i = 1; i < below.size(); ++i) send("MKCOL", below[i]);
-}
-
-/// MKCOL of a note's folder before the note goes in; when its own parent is
-/// missing too, the whole chain from the top.
-void makeParent(const std::string& parent) {
-  if (parent == ".") return;
-  HttpResponse made = send("MKCOL", collectionUrl(parent == "/" ? "" : parent));
-  if (made.ok && made.status == 409) makeChain(parent);
-}
-
-bool success(const HttpResponse& r) { return r.ok && r.status >= 200 && r.status < 300; }
-
 // The raw path of a URL: from the first "/" after the host up to any query.
 std::string_view rawPathOf(std::string_view url) {
   size_t start = pathStart(url);
@@ -350,7 +287,7 @@ std::optional<time_t> httpTime(std::string_view text) {
 ///    stays the same over a second write of that size in the same second,
 ///    as git's "racily clean" index entries. Only the bytes can tell.
 std::string davVersion(std::string_view etag, std::string_view modified, std::string_view length,
-                       std::string_view date, bool written = false) {
+                       std::string_view date, bool written) {
   std::string stamp = modified.empty() ? std::string() : std::string(modified) + "|" + std::string(length);
   bool weak = etag.starts_with("W/");
   std::string tag(weak ? etag.substr(2) : etag);
@@ -365,13 +302,6 @@ std::string davVersion(std::string_view etag, std::string_view modified, std::st
   else if (racy) version += "\tracy";
   return version;
 }
-
-struct VersionParts {
-  std::string etag, stamp;
-  bool weak = false, racy = false;
-  /// A version that can stand for one state of the note only.
-  bool proof() const { return !weak && !racy; }
-};
 
 VersionParts partsOf(std::string_view version) {
   VersionParts parts;
@@ -395,41 +325,13 @@ std::string versionOf(const HttpResponse& r) {
                     r.header("Content-Length").value_or(""), r.header("Date").value_or(""));
 }
 
-/// The engine's own sending, for the lock module.
-HttpResponse sendFor(const std::string& method, const std::string& url, const HttpHeaders& headers, BodySource* body) {
-  return send(method, url, headers, nullptr, body);
+/// A warning for the user, said with the run's others.
+void addRunWarning(std::string warning) {
+  std::lock_guard lock(gRunLock);
+  gRun.warnings.push_back(std::move(warning));
 }
 
-bool honoursConditions(std::string& memo) { return davHonoursConditions(memo, sendFor, koofrURL("")); }
-
-/// A write of `name` that the server answered with a failure. Servers refuse
-/// a file where a collection is in many ways (405, 409, or a redirect to the
-/// collection); only then is the folder worth asking after.
-Stored refusedWrite(const std::string& name, const HttpResponse& r) {
-  // A status means the server was reached (a redirect it was not followed to included).
-  const bool answered = r.ok || r.status != 0;
-  if (answered && davCheckFolder(name).result == Folder::Present) return folderInTheWay();
-  return {Stored::Failed, {}, false, detailOf(r)};
-}
-
-/// For a server that ignores conditions: what is there now, looked at right
-/// before the write. Empty when it matches `expect`, else the outcome. An
-/// empty file is free for a create when `emptyIsFree`.
-std::optional<Stored> checkBeforeWrite(const std::string& name, const Expect& expect, bool emptyIsFree = false) {
-  HttpResponse head = send("HEAD", koofrURL(name));
-  if (!head.ok || (head.status != 200 && head.status != 404)) return refusedWrite(name, head);
-  if (expect.absent) {
-    if (head.status == 200 && !(emptyIsFree && head.header("Content-Length") == "0"))
-      return Stored{Stored::Conflict, {}, false, "a note of that name exists on the remote"};
-    return std::nullopt;
-  }
-  if (head.status == 404) return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
-  if (!expect.version.empty() && !davSameVersion(versionOf(head), expect.version))
-    return Stored{Stored::Conflict, {}, false, "the note changed on the remote"};
-  return std::nullopt;
-}
-
-}  // namespace
+}  // namespace dav
 
 std::vector<std::string> davTakeWarnings() {
   std::lock_guard lock(gRunLock);
@@ -480,211 +382,6 @@ Fetched davFetch(const std::string& name, const ContentSink& sink, const std::st
   Fetched f = finishFetch(sink);
   if (f.result == Fetched::Found) f.version = versionOf(r);
   return f;
-}
-
-namespace {
-
-/// For a version that cannot tell (weak or racy): the note is fetched and its
-/// bytes compared with `digest`. Nothing when they are the same.
-std::optional<Stored> compareBytes(const std::string& name, const std::string& digest) {
-  if (digest.empty()) return Stored{Stored::Conflict, {}, false, "the note may have changed on the remote"};
-  BlobHasher hasher;
-  std::string held;  // only for an answer without a length
-  bool sized = false;
-  ContentSink sink;
-  sink.start = [&](std::optional<uint64_t> size) {
-    sized = size.has_value();
-    held.clear();
-    hasher.start(size.value_or(0));
-    return true;
-  };
-  sink.write = [&](std::string_view bytes) {
-    if (sized) {
-      hasher.update(bytes);
-    } else {
-      held.append(bytes);
-    }
-    return true;
-  };
-  sink.finish = [&] {
-    if (!sized) {
-      hasher.start(held.size());
-      hasher.update(held);
-    }
-    return hasher.finish();
-  };
-  sink.error = [] { return std::string("the answer did not hold as many bytes as it announced"); };
-  Fetched f = davFetch(name, sink, {}, runMemo());
-  if (f.result == Fetched::Failed) return Stored{Stored::Failed, {}, false, f.detail};
-  if (f.result == Fetched::Missing) return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
-  if (f.digest != digest) return Stored{Stored::Conflict, {}, false, "the note changed on the remote"};
-  return std::nullopt;
-}
-
-/// A write lock on `name` for a look-then-write (a store when `storing`), where the
-/// server offers them. A server that keeps neither conditions nor locks is named once.
-void lockForLook(const std::string& name, std::string& memo, std::optional<NoteLock>& lock, bool storing) {
-  const bool first = memoValue(memo, "locks").empty();
-  if (offersLocks(memo, sendFor, config.url + "/")) {
-    // A LOCK into a missing folder leaves chezdav holding a lock on nothing until
-    // it times out: a store makes sure of the notes folder before the first one.
-    if (first && storing) makeChain(".");
-    lock.emplace(sendFor, koofrURL(name));
-  } else if (std::string told = unguardedWarning(memo, escapeForTerminal(maskSecrets(config.url, {config.pass})));
-             !told.empty()) {
-    std::lock_guard hold(gRunLock);
-    gRun.warnings.push_back(told);
-  }
-}
-
-/// The look before a write that the server does not guard itself, under a lock where the
-/// server takes one (its If header joins `guard`). Nothing when the write may go ahead.
-std::optional<Stored> lookBeforeWrite(const std::string& name, const Expect& expect, Headers& guard,
-                                      std::optional<NoteLock>& lock, std::string& memo) {
-  lockForLook(name, memo, lock, true);
-  if (lock && lock->state() == NoteLock::Busy) return Stored{Stored::Conflict, {}, false, kLockedByAnother};
-  const bool held = lock && lock->state() == NoteLock::Held;
-  if (held) {
-    guard.push_back(lock->ifHeader());
-    // Under the lock an empty file is no note (this LOCK made it, or one of a
-    // run that died did): a create takes it, with no If-None-Match to fail.
-    if (expect.absent) std::erase_if(guard, [](const auto& h) { return h.first == "If-None-Match"; });
-    if (lock->created() && expect.absent) return std::nullopt;
-    if (lock->created()) return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
-  }
-  if (!expect.absent && !partsOf(expect.version).proof()) return compareBytes(name, expect.digest);
-  return checkBeforeWrite(name, expect, held);
-}
-
-}  // namespace
-
-Stored davStore(const std::string& name, const ContentSource& source, const Expect& expect, std::string& memo) {
-  MemoScope scope(memo);
-  std::string parent = parentOfName(name);
-  makeParent(parent);
-
-  Headers guard;
-  VersionParts base = partsOf(expect.version);
-  if (expect.absent) {
-    guard.emplace_back("If-None-Match", "*");
-  } else if (!base.etag.empty() && !base.weak) {
-    guard.emplace_back("If-Match", base.etag);
-  }
-  // The server keeps the condition itself only when it honours conditions;
-  // otherwise look right before the write, under a lock where the server
-  // takes one. A version that cannot tell two writes apart is looked at
-  // byte for byte.
-  bool guarded = expect.absent || !expect.version.empty();
-  std::optional<NoteLock> lock;
-  if (guarded && ((!expect.absent && !base.proof()) || guard.empty() || !honoursConditions(memo))) {
-    if (std::optional<Stored> refused = lookBeforeWrite(name, expect, guard, lock, memo)) return *refused;
-  }
-
-  std::string sourceError;
-  BodySource body;
-  body.size = source.size;
-  body.read = [&](char* buf, size_t max) {
-    long n = source.read(buf, max);
-    if (n < 0 && source.error) sourceError = source.error();
-    return n;
-  };
-  body.rewind = [&] { return source.rewind(); };
-  // A guarded PUT repeated after a lost answer is refused, not applied twice.
-  bool repeatable = !guard.empty();
-  HttpResponse put = send("PUT", koofrURL(name), guard, nullptr, &body, repeatable);
-  if (missingFolder(put)) {
-    // A folder on the way is missing (most often the notes folder itself on
-    // a first upload): build the chain from the top and try once more.
-    makeChain(parent);
-    if (!body.rewind())
-      return {Stored::Failed, {}, false, sourceError.empty() ? "cannot read the note again" : sourceError};
-    put = send("PUT", koofrURL(name), guard, nullptr, &body, repeatable);
-  }
-  // A write whose answer was lost may have landed: what it left is not undone.
-  if (lock && (success(put) || !put.ok)) lock->written();
-  if (!sourceError.empty()) return {Stored::Failed, {}, false, sourceError};
-  // The answer to a write describes it from within its own second.
-  if (success(put))
-    return {Stored::Done, davVersion(put.header("ETag").value_or(""), {}, {}, {}, true), false, {}};
-  if (put.ok && put.status == 412) return {Stored::Conflict, {}, false, detailOf(put)};
-  if (put.ok && put.status == 423)
-    return {Stored::Conflict, {}, false, std::string(kLockedByAnother) + " (" + detailOf(put) + ")"};
-  return refusedWrite(name, put);
-}
-
-Removed davRemove(const std::string& name, const std::string& expectedVersion, const std::string& expectedDigest,
-                  std::string& memo) {
-  MemoScope scope(memo);
-  Headers guard;
-  VersionParts base = partsOf(expectedVersion);
-  if (!base.etag.empty() && !base.weak) guard.emplace_back("If-Match", base.etag);
-  auto asRemoved = [](const Stored& refused) {
-    if (refused.result == Stored::Failed) return Removed{Removed::Failed, refused.detail};
-    if (refused.missing) return Removed{Removed::Missing, {}};
-    return Removed{Removed::Conflict, refused.detail};
-  };
-  // As for a write: a server that ignores the condition gets a look first,
-  // under a lock where it takes one, and a version that cannot tell gets its
-  // bytes compared.
-  bool look = !expectedVersion.empty() && (!base.proof() || guard.empty() || !honoursConditions(memo));
-  std::optional<NoteLock> lock;
-  if (look) lockForLook(name, memo, lock, false);
-  if (lock && lock->state() == NoteLock::Busy) return {Removed::Conflict, kLockedByAnother};
-  // A lock that made the name found no note there; its empty file goes.
-  if (lock && lock->created()) return {Removed::Missing, {}};
-  if (look && !base.proof()) {
-    if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
-  } else if (look) {
-    HttpResponse head = send("HEAD", koofrURL(name));
-    if (head.ok && head.status == 404) return {Removed::Missing, {}};
-    if (!head.ok || head.status != 200) return {Removed::Failed, detailOf(head)};
-    if (!davSameVersion(versionOf(head), expectedVersion)) {
-      if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
-    }
-  }
-  // Without a condition DELETE takes a collection, with all it holds, as
-  // readily as a file: a folder of the note's name is not the note.
-  if (guard.empty() && davCheckFolder(name).result == Folder::Present) return {Removed::Missing, {}};
-  HttpResponse r = send("DELETE", koofrURL(name), lock ? lock->with(guard) : guard, nullptr, nullptr, !guard.empty());
-  if (r.ok && r.status == 412 && !expectedDigest.empty()) {
-    // The tag moved on; whether the note did is for its bytes to say.
-    if (std::optional<Stored> refused = compareBytes(name, expectedDigest)) return asRemoved(*refused);
-    r = send("DELETE", koofrURL(name), lock ? lock->with({}) : Headers{});
-  }
-  if (success(r)) return {Removed::Done, {}};
-  if (r.ok && r.status == 404) return {Removed::Missing, {}};
-  if (r.ok && r.status == 412) return {Removed::Conflict, detailOf(r)};
-  if (r.ok && r.status == 423) return {Removed::Conflict, kLockedByAnother};
-  return {Removed::Failed, detailOf(r)};
-}
-
-Moved davMove(const std::string& oldName, const std::string& newName, std::string& memo) {
-  MemoScope scope(memo);
-  // MOVE takes a collection as readily as a file: a folder of the note's name
-  // is not the note, and never moves in its place.
-  if (davCheckFolder(oldName).result == Folder::Present)
-    return {Moved::Missing, "a folder of that name is on the remote"};
-  std::string parent = parentOfName(newName);
-  // A new folder is made first, so the note never has to wait halfway.
-  if (parent != parentOfName(oldName)) makeParent(parent);
-  std::string destination = koofrURL(newName);
-  if (std::optional<std::string> wire = wireUrl(destination)) destination = *wire;
-  Headers headers{{"Destination", destination}, {"Overwrite", "F"}};
-  // A note another machine holds a short write lock on moves once that is given back.
-  HttpResponse r = sendPastLocks(sendFor, "MOVE", koofrURL(oldName), headers);
-  if (r.ok && r.status == 409 && parent != ".") {
-    makeChain(parent);
-    r = sendPastLocks(sendFor, "MOVE", koofrURL(oldName), headers);
-  }
-  if (success(r)) return {Moved::Done, {}};
-  if (r.ok && r.status == 412) return {Moved::Exists, detailOf(r)};
-  if (r.ok && r.status == 404) return {Moved::Missing, detailOf(r)};
-  // rclone refuses (403) a move whose source is missing.
-  if (r.ok && r.status == 403) {
-    HttpResponse head = send("HEAD", koofrURL(oldName));
-    if (head.ok && head.status == 404) return {Moved::Missing, detailOf(head)};
-  }
-  return {Moved::Failed, detailOf(r)};
 }
 
 Listing davList(std::string& memo) {
