@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/setup.h"
+#include "remote/webdav.h"
 #include "support/dialogue.h"
 #include "support/fake_github.h"
 #include "support/files.h"
