@@ -10,6 +10,9 @@
 
 #include "config/config.h"
 #include "config/setup.h"
+#include "remote/github.h"
+#include "remote/webdav.h"
+#include "support/dialogue.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
@@ -168,11 +171,29 @@ TEST_F(AddedEngine, FirstRunAsksForItsKeysAndSavesThem) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(ran);
   EXPECT_TRUE(test::contains(out, "\n" + number + ") Bucket\nChoice [1-" + number + "]: ")) << out;
-  EXPECT_TRUE(test::contains(out, "]: Bucket name: Secret key: ")) << out;
+  EXPECT_TRUE(out.starts_with("No config found at " + configPath + " - let's set one up.\n" + test::providerMenu() +
+                              "Bucket name: Secret key: "))
+      << out;
   EXPECT_TRUE(test::contains(out, "Saved to " + configPath + "\n")) << out;
   EXPECT_EQ(test::slurp(configPath), "S3_BUCKET=notes\nS3_SECRET=s3cret\nS3_REGION=us-east-1\n");
   EXPECT_TRUE(chooseEngine());
   EXPECT_EQ(engine, "BUCKET");
+}
+
+// The dialogue's tests make what they expect from the list of engines; with
+// the two that have always been built in, that is the dialogue's text as
+// users know it, byte for byte.
+TEST(DialogueText, TheTwoFirstEnginesReadAsEver) {
+  const Engine* const two[] = {&kGitHubEngine, &kWebdavEngine};
+  ScopedEngines engines(two);
+  EXPECT_EQ(test::providerMenu(), "Select your provider:\n1) GitHub\n2) WebDAV (Koofr by default)\nChoice [1-2]: ");
+  EXPECT_EQ(test::choiceLabel(), "Choice [1-2]: ");
+  EXPECT_EQ(test::answerAgain(), "Please answer 1 or 2.\n");
+  EXPECT_EQ(test::noProviderChosen(), "no provider chosen (1 is GitHub, 2 is WebDAV)");
+  EXPECT_EQ(test::everyAccountLacks({{"GITHUB", "GIT_OWNER and GIT_REPO"}, {"KOOFR", "jt_URL and jt_PASS"}}),
+            "GIT_OWNER and GIT_REPO (GitHub) or jt_URL and jt_PASS (WebDAV)");
+  EXPECT_EQ(test::everyAccountLacks({{"KOOFR", "jt_PASS"}}),
+            "GIT_TOKEN, GIT_OWNER and GIT_REPO (GitHub) or jt_PASS (WebDAV)");
 }
 
 }  // namespace
