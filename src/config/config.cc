@@ -76,6 +76,13 @@ void applyLine(std::string_view raw, Config& cfg) {
 
 }  // namespace
 
+std::string& setting(Config& cfg, const SettingKey& key) {
+  if (key.field) return cfg.*key.field;
+  auto it = cfg.more.find(key.key);
+  if (it == cfg.more.end()) it = cfg.more.emplace(std::string(key.key), std::string()).first;
+  return it->second;
+}
+
 void parseConfig(std::string_view text, Config& cfg) {
   while (!text.empty()) {
     size_t lf = text.find('\n');

@@ -27,6 +27,19 @@ struct Config {
   std::map<std::string, std::string, std::less<>> origin{};
 };
 
+/// One key of jt.conf that belongs to an engine's account.
+struct SettingKey {
+  std::string_view key;        ///< as written in jt.conf
+  /// Where its value goes; null: the entry of `Config::more` named `key`.
+  std::string Config::*field;
+  bool required;               ///< the account is incomplete without it
+  bool saved;                  ///< the first-run dialogue writes it
+};
+
+/// Where the value of `key` is kept in `cfg`. Every reader and writer of an
+/// engine's keys goes through here.
+std::string& setting(Config& cfg, const SettingKey& key);
+
 /// The process-wide settings.
 extern Config config;
 /// The local notes directory and the settings file inside it.

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "remote/engine.h"
 #include "support/escape.h"
 
 extern char** environ;
@@ -25,8 +24,8 @@ namespace {
 /// A secret's first line is all that is kept; more than this is no secret.
 constexpr size_t kMaxOutput = 64 * 1024;
 
-const SecretSource* sourceOf(const Engine& e, const SettingKey& key) {
-  for (const SecretSource& s : e.secretSources)
+const SecretSource* sourceOf(std::span<const SecretSource> sources, const SettingKey& key) {
+  for (const SecretSource& s : sources)
     if (s.key == &key || s.key->key == key.key) return &s;
   return nullptr;
 }
@@ -113,8 +112,8 @@ std::optional<std::string> runSecretCommand(std::string_view what, const std::st
   return line;
 }
 
-std::string secretOrigin(const Config& cfg, const Engine& e, const SettingKey& key) {
-  const SecretSource* s = sourceOf(e, key);
+std::string secretOrigin(const Config& cfg, std::span<const SecretSource> sources, const SettingKey& key) {
+  const SecretSource* s = sourceOf(sources, key);
   if (!s) return {};
   if (!valueOf(cfg, key).empty() && !cfg.origin.contains(key.key)) return {};
   if (const std::string command = valueOf(cfg, *s->command); !command.empty())
@@ -123,8 +122,8 @@ std::string secretOrigin(const Config& cfg, const Engine& e, const SettingKey& k
   return {};
 }
 
-bool takeSecret(Config& cfg, const Engine& e, const SettingKey& key, std::string* error) {
-  const SecretSource* s = sourceOf(e, key);
+bool takeSecret(Config& cfg, std::span<const SecretSource> sources, const SettingKey& key, std::string* error) {
+  const SecretSource* s = sourceOf(sources, key);
   std::string& value = setting(cfg, key);
   if (!s || !value.empty()) return true;
   if (const std::string command = setting(cfg, *s->command); !command.empty()) {
@@ -153,9 +152,9 @@ std::string settingsToCheck(const Config& cfg, std::initializer_list<std::string
   return inFile + (inFile.empty() || elsewhere.empty() ? "" : " and ") + elsewhere;
 }
 
-bool takeSecrets(Config& cfg, const Engine& e, std::string* error) {
-  for (const SecretSource& s : e.secretSources)
-    if (!takeSecret(cfg, e, *s.key, error)) return false;
+bool takeSecrets(Config& cfg, std::span<const SecretSource> sources, std::string* error) {
+  for (const SecretSource& s : sources)
+    if (!takeSecret(cfg, sources, *s.key, error)) return false;
   return true;
 }
 

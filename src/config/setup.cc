@@ -69,7 +69,8 @@ std::string joinKeys(const std::vector<std::string_view>& keys) {
 std::vector<std::string_view> missingKeys(const Engine& e) {
   std::vector<std::string_view> keys;
   for (const SettingKey& k : e.keys)
-    if (k.required && setting(config, k).empty() && secretOrigin(config, e, k).empty()) keys.push_back(k.key);
+    if (k.required && setting(config, k).empty() && secretOrigin(config, e.secretSources, k).empty())
+      keys.push_back(k.key);
   return keys;
 }
 
@@ -162,9 +163,9 @@ Asked askQuestions(const Engine& e) {
   for (const Question& q : e.questions) {
     std::string& field = setting(config, *q.key);
     if (!field.empty()) continue;
-    if (std::string origin = q.secret ? secretOrigin(config, e, *q.key) : ""; !origin.empty()) {
+    if (std::string origin = q.secret ? secretOrigin(config, e.secretSources, *q.key) : ""; !origin.empty()) {
       std::string error;
-      if (!takeSecret(config, e, *q.key, &error)) {
+      if (!takeSecret(config, e.secretSources, *q.key, &error)) {
         failNow(error);
         return Asked::Stopped;
       }
@@ -301,7 +302,7 @@ bool detectEngine(Report& report) {
   }
   // Only now, for the account in use and a command that needs it: a
   // command may ask for a passphrase.
-  if (std::string error; !takeSecrets(config, currentEngine(), &error)) {
+  if (std::string error; !takeSecrets(config, currentEngine().secretSources, &error)) {
     report.error(error);
     return false;
   }

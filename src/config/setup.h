@@ -12,9 +12,6 @@ class Report;
 /// "GITHUB" or "KOOFR", set once by detectEngine.
 extern std::string engine;
 
-inline constexpr std::string_view kGitHubApiBase = "https://api.github.com";
-inline constexpr std::string_view kKoofrRootUrl = "https://app.koofr.net/dav/Koofr";
-
 /// Shows "label: " and returns the next line of standard input, trimmed;
 /// nothing at the end of the input. With `secret`, echo is turned off while
 /// a terminal is read.

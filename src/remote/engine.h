@@ -17,30 +17,10 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/credentials.h"
 #include "remote/remote.h"
 
 namespace jt {
-
-/// One key of jt.conf that belongs to an engine's account.
-struct SettingKey {
-  std::string_view key;        ///< as written in jt.conf
-  /// Where its value goes; null: the entry of `Config::more` named `key`.
-  std::string Config::*field;
-  bool required;               ///< the account is incomplete without it
-  bool saved;                  ///< the first-run dialogue writes it
-};
-
-/// Where the value of `key` is kept in `cfg`. Every reader and writer of an
-/// engine's keys goes through here.
-std::string& setting(Config& cfg, const SettingKey& key);
-
-/// Where a secret may come from when jt.conf leaves its key empty: the
-/// output of a command that jt.conf names, else the environment.
-struct SecretSource {
-  const SettingKey* key;      ///< the secret, one of the engine's `keys`
-  const SettingKey* command;  ///< the key naming a command that prints it, one of `keys`
-  std::span<const std::string_view> environment;  ///< variables that may hold it, the preferred first
-};
 
 /// What one request said of an account before it is saved.
 struct [[nodiscard]] AccountCheck {

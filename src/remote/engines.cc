@@ -24,13 +24,6 @@ std::span<const Engine* const> engines() { return gEngines; }
 ScopedEngines::ScopedEngines(std::span<const Engine* const> list) : saved_(std::exchange(gEngines, list)) {}
 ScopedEngines::~ScopedEngines() { gEngines = saved_; }
 
-std::string& setting(Config& cfg, const SettingKey& key) {
-  if (key.field) return cfg.*key.field;
-  auto it = cfg.more.find(key.key);
-  if (it == cfg.more.end()) it = cfg.more.emplace(std::string(key.key), std::string()).first;
-  return it->second;
-}
-
 const Engine& currentEngine() {
   for (const Engine* e : engines())
     if (e->name == engine) return *e;

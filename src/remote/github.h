@@ -145,6 +145,9 @@ Lineage ghLineage(std::string& memo);
 /// answer) sits right on the commit it recorded.
 void ghNoteWrite(std::string& memo, std::string_view answer);
 
+/// The public service's API, which GIT_API's default is made from.
+inline constexpr std::string_view kGitHubApiBase = "https://api.github.com";
+
 /// The GitHub entry of the engine list.
 extern const Engine kGitHubEngine;
 

@@ -76,6 +76,9 @@ std::string davRootPath();
 /// modification time or size, whether or not either is a proof.
 bool davVersionsDiffer(const std::string& a, const std::string& b);
 
+/// The default of jt_URL: Koofr's WebDAV root.
+inline constexpr std::string_view kKoofrRootUrl = "https://app.koofr.net/dav/Koofr";
+
 /// The WebDAV entry of the engine list.
 extern const Engine kWebdavEngine;
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/setup.h"
+#include "remote/webdav.h"
 #include "support/dialogue.h"
 #include "support/fake_github.h"
 #include "support/files.h"
@@ -29,7 +29,8 @@ using test::WebdavServer;
 
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-const std::string kMenu = "Select your provider:\n1) GitHub\n2) WebDAV (Koofr by default)\nChoice [1-2]: ";
+// Made from the engines at start-up: their entries are constants, set before any code runs.
+const std::string kMenu = test::providerMenu();
 const std::string kTokenPrompt = "GitHub Personal Access Token: ";
 const std::string kGitHubAsked = kTokenPrompt + "GitHub username (repo owner): Repository name: ";
 const std::string kDavAsked = "WebDAV server address [" + std::string(kKoofrRootUrl) +

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/setup.h"
+#include "remote/webdav.h"
 #include "support/dialogue.h"
 #include "support/fake_github.h"
 #include "support/files.h"
@@ -75,7 +75,7 @@ const std::string kNotFound = test::kDeclined;
 /// is said to be so.
 std::string intro(const std::string& confPath, bool file = false) {
   return (file ? "No account in " + confPath : "No config found at " + confPath) +
-         " - let's set one up.\nSelect your provider:\n1) GitHub\n2) WebDAV (Koofr by default)\nChoice [1-2]: ";
+         " - let's set one up.\n" + test::providerMenu();
 }
 
 /// A run of the dialogue where no https address answers; the check's line
@@ -147,17 +147,18 @@ TEST(FirstRun, PipedAnswersOneLineEach) {
   }
 }
 
-const std::string kAgain = "Please answer 1 or 2.\nChoice [1-2]: ";
+/// A wrong choice: the answers there are, and the question again.
+std::string again() { return test::answerAgain() + test::choiceLabel(); }
 const std::string kEnded = "jt: the set-up ended at the end of the input; nothing was saved\n";
 
-TEST(FirstRun, OnlyOneOrTwoChoosesAProvider) {
+TEST(FirstRun, OnlyANumberOfTheMenuChoosesAProvider) {
   struct Case { std::string name, input, out, err, engine; } cases[] = {
       {"two wrong answers, then 1", "11\n1)\n1\ntok\nalice\nnotes\nn\n",
-       kAgain + kAgain + kGitHubPrompts + kUncheckedLine + kSavePrompt, "", "GITHUB"},
-      {"empty and x, then 2", "\nx\n2\n\nme\npw\n\nn\n", kAgain + kAgain + kKoofrPrompts + kUncheckedLine + kSavePrompt,
-       "", "KOOFR"},
-      {"three wrong answers end it", "x\n11\n\n1\ntok\nalice\nnotes\ny\n", kAgain + kAgain,
-       "jt: no provider chosen (1 is GitHub, 2 is WebDAV); nothing was saved\n", ""},
+       again() + again() + kGitHubPrompts + kUncheckedLine + kSavePrompt, "", "GITHUB"},
+      {"empty and x, then 2", "\nx\n2\n\nme\npw\n\nn\n",
+       again() + again() + kKoofrPrompts + kUncheckedLine + kSavePrompt, "", "KOOFR"},
+      {"three wrong answers end it", "x\n11\n\n1\ntok\nalice\nnotes\ny\n", again() + again(),
+       "jt: " + test::noProviderChosen() + "; nothing was saved\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +180,7 @@ TEST(FirstRun, OnlyOneOrTwoChoosesAProvider) {
 TEST(FirstRun, EndOfInputAtAnyQuestionSavesNothing) {
   const std::vector<std::string> github = {"1\n", "tok\n", "alice\n", "notes\n"};
   const std::vector<std::string> koofr = {"2\n", "\n", "me\n", "pw\n", "/f\n"};
-  const std::vector<std::string> labels = {"Choice [1-2]: "};
+  const std::vector<std::string> labels = {test::choiceLabel()};
   for (const auto& answers : {github, koofr}) {
     for (size_t given = 0; given <= answers.size(); ++given) {
       std::string input;
@@ -373,7 +374,9 @@ TEST(Startup, IncompleteSettingsStopEveryCommand) {
       {"jt_USER=u\njt_PASS=p\n", "jt_URL; add it"},
       {"GIT_TOKEN=t\nGIT_OWNER=o\n", "GIT_REPO; add it"},
       {"GIT_TOKEN=t\n", "GIT_OWNER and GIT_REPO; add them"},
-      {"GIT_TOKEN=t\njt_USER=u\n", "GIT_OWNER and GIT_REPO (GitHub) or jt_URL and jt_PASS (WebDAV); add one account's keys"},
+      {"GIT_TOKEN=t\njt_USER=u\n",
+       test::everyAccountLacks({{"GITHUB", "GIT_OWNER and GIT_REPO"}, {"KOOFR", "jt_URL and jt_PASS"}}) +
+           "; add one account's keys"},
   };
   for (const Case& c : cases) {
     const char* file = c.file;
@@ -635,14 +638,14 @@ TEST(HiddenInput, SecretsAreNotEchoedOnATerminal) {
   struct Step { std::string label, answer; bool hidden; };
   struct Case { std::string name; std::vector<Step> steps; std::string file; } cases[] = {
       {"github token",
-       {{"Choice [1-2]: ", "1", false},
+       {{test::choiceLabel(), "1", false},
         {"GitHub Personal Access Token: ", "ghp_s3cret", true},
         {"GitHub username (repo owner): ", "alice", false},
         {"Repository name: ", "notes", false},
         {kSavePrompt, "y", false}},
        "GIT_TOKEN=ghp_s3cret\nGIT_OWNER=alice\nGIT_REPO=notes\n"},
       {"webdav password, asked again when empty",
-       {{"Choice [1-2]: ", "2", false},
+       {{test::choiceLabel(), "2", false},
         {kAddressPrompt, "", false},
         {kUserPrompt, "me@example.org", false},
         {kPassPrompt, "", true},
@@ -689,7 +692,7 @@ TEST(HiddenInput, SecretsAreNotEchoedOnATerminal) {
 TEST(HiddenInput, CtrlCRestoresEcho) {
   TempDir home;
   Terminal term(kNeedsAccount, test::ghostHome(home.path()));
-  ASSERT_TRUE(term.waitFor("Choice [1-2]: "));
+  ASSERT_TRUE(term.waitFor(test::choiceLabel()));
   term.type("1\n");
   ASSERT_TRUE(term.waitFor("GitHub Personal Access Token: "));
   EXPECT_FALSE(term.echoOn());

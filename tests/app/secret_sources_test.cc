@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialogue.h"
 #include "support/fake_github.h"
 #include "support/run_jt.h"
 #include "support/temp_dir.h"
@@ -24,7 +25,8 @@ using test::WebdavServer;
 
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-const std::string kMenu = "Select your provider:\n1) GitHub\n2) WebDAV (Koofr by default)\nChoice [1-2]: ";
+// Made from the engines at start-up: their entries are constants, set before any code runs.
+const std::string kMenu = test::providerMenu();
 const std::string kSave = "Save this config for future runs? [Y/n]: ";
 
 /// jt.conf as a user may leave it when it holds no secret: readable by others.

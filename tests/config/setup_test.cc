@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "remote/github.h"
+#include "remote/webdav.h"
 
 namespace jt {
 namespace {

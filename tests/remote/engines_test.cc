@@ -10,13 +10,16 @@
 
 #include "config/config.h"
 #include "config/setup.h"
+#include "remote/github.h"
+#include "remote/webdav.h"
+#include "support/dialogue.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace jt {
 namespace {
 
-// A third kind of remote whose keys have no field in Config: it is declared
+// A kind of remote whose keys have no field in Config: it is declared
 // here only, and must still be read, asked for, chosen and saved.
 constexpr SettingKey kBucketKeys[] = {
     {"S3_BUCKET", nullptr, true, true},
@@ -61,7 +64,8 @@ const Engine kBucketEngine = {
     .fetchBlob = nullptr,
 };
 
-/// The engines built in, then the bucket: its one registration line.
+/// The engines built in, then the bucket, as a new engine is added at the
+/// end of the list in engines.cc.
 std::vector<const Engine*> withBucket() {
   std::vector<const Engine*> all(engines().begin(), engines().end());
   all.push_back(&kBucketEngine);
@@ -100,7 +104,7 @@ class ScopedStdin {
   int saved_;
 };
 
-class ThirdEngine : public ::testing::Test {
+class AddedEngine : public ::testing::Test {
  protected:
   test::TempDir dir_;
   std::vector<const Engine*> all_ = withBucket();
@@ -110,7 +114,7 @@ class ThirdEngine : public ::testing::Test {
   test::Scoped<std::string> engine_{engine, std::string()};
 };
 
-TEST_F(ThirdEngine, KeysWithoutAFieldAreReadSavedAndReadBack) {
+TEST_F(AddedEngine, KeysWithoutAFieldAreReadSavedAndReadBack) {
   struct Case {
     std::string name;
     std::string file;
@@ -147,7 +151,7 @@ TEST_F(ThirdEngine, KeysWithoutAFieldAreReadSavedAndReadBack) {
   }
 }
 
-TEST_F(ThirdEngine, IsChosenWhenCompleteAndNamedWhenNot) {
+TEST_F(AddedEngine, IsChosenWhenCompleteAndNamedWhenNot) {
   parseConfig("S3_BUCKET=notes\n", config);
   EXPECT_TRUE(accountBegun());
   EXPECT_FALSE(chooseEngine());
@@ -158,18 +162,38 @@ TEST_F(ThirdEngine, IsChosenWhenCompleteAndNamedWhenNot) {
   EXPECT_EQ(&currentEngine(), &kBucketEngine);
 }
 
-TEST_F(ThirdEngine, FirstRunAsksForItsKeysAndSavesThem) {
-  ScopedStdin answers("3\nnotes\ns3cret\n\ny\n");
+TEST_F(AddedEngine, FirstRunAsksForItsKeysAndSavesThem) {
+  // Its number is the last of the menu, however many engines are built in.
+  const std::string number = std::to_string(all_.size());
+  ScopedStdin answers(number + "\nnotes\ns3cret\n\ny\n");
   testing::internal::CaptureStdout();
   bool ran = firstRun();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(ran);
-  EXPECT_TRUE(test::contains(out, "3) Bucket\n")) << out;
-  EXPECT_TRUE(test::contains(out, "Choice [1-3]: Bucket name: Secret key: ")) << out;
+  EXPECT_TRUE(test::contains(out, "\n" + number + ") Bucket\nChoice [1-" + number + "]: ")) << out;
+  EXPECT_TRUE(out.starts_with("No config found at " + configPath + " - let's set one up.\n" + test::providerMenu() +
+                              "Bucket name: Secret key: "))
+      << out;
   EXPECT_TRUE(test::contains(out, "Saved to " + configPath + "\n")) << out;
   EXPECT_EQ(test::slurp(configPath), "S3_BUCKET=notes\nS3_SECRET=s3cret\nS3_REGION=us-east-1\n");
   EXPECT_TRUE(chooseEngine());
   EXPECT_EQ(engine, "BUCKET");
+}
+
+// The dialogue's tests make what they expect from the list of engines; with
+// the two that have always been built in, that is the dialogue's text as
+// users know it, byte for byte.
+TEST(DialogueText, TheTwoFirstEnginesReadAsEver) {
+  const Engine* const two[] = {&kGitHubEngine, &kWebdavEngine};
+  ScopedEngines engines(two);
+  EXPECT_EQ(test::providerMenu(), "Select your provider:\n1) GitHub\n2) WebDAV (Koofr by default)\nChoice [1-2]: ");
+  EXPECT_EQ(test::choiceLabel(), "Choice [1-2]: ");
+  EXPECT_EQ(test::answerAgain(), "Please answer 1 or 2.\n");
+  EXPECT_EQ(test::noProviderChosen(), "no provider chosen (1 is GitHub, 2 is WebDAV)");
+  EXPECT_EQ(test::everyAccountLacks({{"GITHUB", "GIT_OWNER and GIT_REPO"}, {"KOOFR", "jt_URL and jt_PASS"}}),
+            "GIT_OWNER and GIT_REPO (GitHub) or jt_URL and jt_PASS (WebDAV)");
+  EXPECT_EQ(test::everyAccountLacks({{"KOOFR", "jt_PASS"}}),
+            "GIT_TOKEN, GIT_OWNER and GIT_REPO (GitHub) or jt_PASS (WebDAV)");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // What the first-run dialogue's tests share: a network that refuses every
-// HTTPS connection, and its check's line made comparable.
+// HTTPS connection, its check's line made comparable, and the menu and hints
+// as the list of engines makes them (a new engine changes no test).
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +25,22 @@ extern const std::string kUncheckedLine;
 /// `out` with the detail of every "The account could not be checked: …"
 /// line (a port and a time in milliseconds) replaced by "(offline)".
 std::string normalChecks(std::string out);
+
+/// The menu up to the answer, one line per engine: with the engines built
+/// in "Select your provider:\n1) GitHub\n2) WebDAV (Koofr by default)\nChoice [1-2]: ".
+std::string providerMenu();
+/// Its question alone, "Choice [1-2]: ", which a wrong answer brings back.
+std::string choiceLabel();
+/// What a wrong answer prints before the question again: "Please answer 1 or 2.\n".
+std::string answerAgain();
+/// Why the dialogue gave up after wrong answers: "no provider chosen (1 is
+/// GitHub, 2 is WebDAV)".
+std::string noProviderChosen();
+/// The incomplete jt.conf's hint when no one account is meant: what each
+/// engine's account lacks, by the engine's name in `lacking` (an engine the
+/// file does not mention lacks its required keys), "GIT_OWNER and GIT_REPO
+/// (GitHub) or jt_URL and jt_PASS (WebDAV)".
+std::string everyAccountLacks(const std::map<std::string, std::string, std::less<>>& lacking);
 
 /// The dialogue's tests run a command that needs an account and, once it
 /// has one, asks nothing of the remote: the delete question of a note that
