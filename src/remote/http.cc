@@ -17,6 +17,7 @@
 #include "support/io.h"
 #include "support/secrets.h"
 #include "support/text.h"
+#include "support/url.h"
 
 namespace jt {
 
@@ -126,13 +127,7 @@ std::string trimmed(std::string_view s) {
 
 /// host[:port] of a URL, without the user and password it may carry, made
 /// safe for the terminal.
-std::string hostOf(std::string_view url) {
-  size_t scheme = url.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  return escapeForTerminal(rest);
-}
+std::string hostOf(std::string_view url) { return escapeForTerminal(urlHostPort(url)); }
 
 /// "waiting for HOST… (attempt N of 3)", shown on a terminal while an answer
 /// is slow to come and for every retry, and erased once the answer begins.
@@ -258,25 +253,6 @@ bool hasHeader(const HttpRequest& request, std::string_view name) {
 /// always safe to repeat.
 bool onlyReads(std::string_view method) { return method == "GET" || method == "HEAD" || method == "PROPFIND"; }
 
-/// scheme://host:port of an absolute URL, lower-cased, with the scheme's
-/// default port spelled out; empty when it has no authority.
-std::string originOf(std::string_view url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  std::string out;
-  for (char c : url.substr(0, scheme)) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  std::string host;
-  for (char c : rest) host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  size_t close = host.rfind(']');
-  size_t colon = host.rfind(':');
-  bool hasPort = colon != std::string::npos && (close == std::string::npos || colon > close);
-  if (!hasPort) host += out == "https" ? ":443" : out == "http" ? ":80" : "";
-  return out + "://" + host;
-}
-
 /// Seconds to wait that the answer asks for (Retry-After, or GitHub's
 /// rate-limit reset), or nothing when it asks for none.
 std::optional<long> askedWait(const HttpResponse& r) {
@@ -342,7 +318,7 @@ std::string proxyFor(std::string_view url) {
     if (!value || !*value) continue;
     std::string proxy = value;
     if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-    return originOf(proxy);
+    return urlOrigin(proxy);
   }
   return {};
 }
@@ -609,8 +585,6 @@ std::string HttpDeadline::words() const {
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-std::string urlOrigin(std::string_view url) { return originOf(url); }
-
 std::optional<std::string> movedLike(std::string_view url, std::string_view from, std::string_view to) {
   size_t common = 0;
   while (common < from.size() && common < to.size() && from[from.size() - 1 - common] == to[to.size() - 1 - common])
@@ -647,14 +621,14 @@ std::optional<std::string> redirectRefused(const std::string& method, const std:
                                            HttpHeaders& headers, int hops) {
   // Only a request that reads may be sent anywhere; one that writes stays
   // with the server it was meant for.
-  if (originOf(to) != originOf(url))
-    return "the server redirected the " + method + " request to " + originOf(to) + ", another site; it was not sent there";
+  if (urlOrigin(to) != urlOrigin(url))
+    return "the server redirected the " + method + " request to " + urlOrigin(to) + ", another site; it was not sent there";
   // A MOVE names its target by URL too: it moves the way the request did,
   // or the request goes no further.
   for (auto& [key, value] : headers) {
     if (!sameName(key, "Destination")) continue;
     std::optional<std::string> moved = movedLike(value, url, to);
-    if (!moved || originOf(*moved) != originOf(to))
+    if (!moved || urlOrigin(*moved) != urlOrigin(to))
       return "the server redirected the " + method + " request to " + to +
              ", and jt cannot tell where its destination moved; it was not sent there";
     value = *moved;
@@ -702,9 +676,9 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
     long waitMs = delay;
     bool retry = false;
     // libcurl keeps the password from any other host.
-    if (r.ok && r.status == 401 && request.auth.scheme != HttpAuth::None && originOf(r.url) != originOf(request.url)) {
+    if (r.ok && r.status == 401 && request.auth.scheme != HttpAuth::None && urlOrigin(r.url) != urlOrigin(request.url)) {
       r.ok = false;
-      r.error = "the server redirected the " + request.method + " request to " + originOf(r.url) +
+      r.error = "the server redirected the " + request.method + " request to " + urlOrigin(r.url) +
                 ", another site, where the password is not sent";
       return r;
     }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "support/escape.h"
+#include "support/url.h"
 
 namespace jt {
 

@@ -27,6 +27,7 @@
 #include "support/escape.h"
 #include "support/secrets.h"
 #include "support/text.h"
+#include "support/url.h"
 
 namespace jt {
 namespace {
@@ -52,22 +53,6 @@ std::string detailOf(const HttpResponse& r) {
   return text;
 }
 
-// Index where the path of an absolute URL begins (after "scheme://host"), or
-// npos when the text has no authority part.
-size_t pathStart(std::string_view url) {
-  // A scheme is letters, digits, "+", "-" and "." after a leading letter; a
-  // "://" further on belongs to the path.
-  size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos || scheme == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
-    return std::string_view::npos;
-  for (size_t i = 1; i < scheme; ++i) {
-    unsigned char c = url[i];
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::string_view::npos;
-  }
-  size_t slash = url.find('/', scheme + 3);
-  return slash == std::string_view::npos ? url.size() : slash;
-}
-
 // The URL as it can go on the wire. libcurl refuses a blank or a control byte
 // in a URL where other clients escape it, and the root URL is used as
 // configured ("https://host/my dav"), so such bytes of the path are escaped here.
@@ -75,7 +60,7 @@ size_t pathStart(std::string_view url) {
 std::optional<std::string> wireUrl(std::string_view url) {
   for (size_t i = url.find('%'); i != std::string_view::npos; i = url.find('%', i + 1))
     if (!(i + 2 < url.size() && hexValue(url[i + 1]) >= 0 && hexValue(url[i + 2]) >= 0)) return std::nullopt;
-  size_t path = std::min(pathStart(url), url.size());
+  size_t path = std::min(urlPathStart(url), url.size());
   return std::string(url.substr(0, path)) +
          percentEncodeIf(url.substr(path), [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
@@ -312,7 +297,7 @@ bool success(const HttpResponse& r) { return r.ok && r.status >= 200 && r.status
 
 // The raw path of a URL: from the first "/" after the host up to any query.
 std::string_view rawPathOf(std::string_view url) {
-  size_t start = pathStart(url);
+  size_t start = urlPathStart(url);
   if (start == std::string_view::npos) start = 0;
   std::string_view path = url.substr(start);
   return path.substr(0, path.find_first_of("?#"));
@@ -712,7 +697,6 @@ void davSetMemoValue(std::string& memo, std::string_view key, std::string_view v
   setMemoValue(memo, key, value);
 }
 
-size_t davPathStart(std::string_view url) { return pathStart(url); }
 
 std::string davWirePath(const std::string& url) {
   std::optional<std::string> wire = wireUrl(url);
