@@ -111,13 +111,6 @@ void clearRequestOptions(CURL* handle) {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 std::string trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -245,7 +238,7 @@ int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTo
 
 bool hasHeader(const HttpRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers)
-    if (sameName(key, name)) return true;
+    if (equalsIgnoringAsciiCase(key, name)) return true;
   return false;
 }
 
@@ -603,7 +596,7 @@ std::optional<std::string> movedLike(std::string_view url, std::string_view from
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (sameName(key, name)) return value;
+    if (equalsIgnoringAsciiCase(key, name)) return value;
   return std::nullopt;
 }
 
@@ -626,7 +619,7 @@ std::optional<std::string> redirectRefused(const std::string& method, const std:
   // A MOVE names its target by URL too: it moves the way the request did,
   // or the request goes no further.
   for (auto& [key, value] : headers) {
-    if (!sameName(key, "Destination")) continue;
+    if (!equalsIgnoringAsciiCase(key, "Destination")) continue;
     std::optional<std::string> moved = movedLike(value, url, to);
     if (!moved || urlOrigin(*moved) != urlOrigin(to))
       return "the server redirected the " + method + " request to " + to +

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,9 +117,9 @@ std::string& runMemo() { return tMemo ? *tMemo : tSpareMemo; }
 /// WWW-Authenticate headers).
 bool offers(const HttpResponse& r, std::string_view scheme) {
   for (const auto& [key, value] : r.headers) {
-    if (key.size() != 16 || strncasecmp(key.c_str(), "WWW-Authenticate", 16) != 0) continue;
+    if (!equalsIgnoringAsciiCase(key, "WWW-Authenticate")) continue;
     for (size_t at = 0; at + scheme.size() <= value.size(); ++at)
-      if (strncasecmp(value.c_str() + at, scheme.data(), scheme.size()) == 0 &&
+      if (startsWithIgnoringAsciiCase(std::string_view(value).substr(at), scheme) &&
           (at == 0 || value[at - 1] == ' ' || value[at - 1] == ',') &&
           (at + scheme.size() == value.size() || value[at + scheme.size()] == ' ' || value[at + scheme.size()] == ','))
         return true;
@@ -187,7 +186,7 @@ HttpResponse send(const std::string& method, std::string_view url, const Headers
   }
   HttpRequest request{method, moved(*target)};
   for (const auto& [key, value] : extra)
-    request.headers.emplace_back(key, strcasecmp(key.c_str(), "Destination") == 0 ? moved(value) : value);
+    request.headers.emplace_back(key, equalsIgnoringAsciiCase(key, "Destination") ? moved(value) : value);
   request.source = source;
   request.repeatable = repeatable;
   // Basic goes with the first request and costs nothing more; a server that

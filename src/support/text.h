@@ -25,6 +25,12 @@ size_t utf8At(std::string_view s, size_t i, char32_t& cp);
 /// ASCII lower case; other bytes unchanged.
 std::string asciiLower(std::string_view s);
 
+/// Whether `a` and `b` are the same but for the case of ASCII letters (a
+/// header's name, a scheme, a media type, a typed "yes").
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+/// Whether `s` begins with `prefix`, the case of ASCII letters aside.
+bool startsWithIgnoringAsciiCase(std::string_view s, std::string_view prefix);
+
 /// The value of one hex digit (either case), or -1.
 int hexValue(char c);
 

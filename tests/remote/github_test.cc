@@ -21,6 +21,7 @@
 #include "support/fake_github.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace jt {
 namespace {
@@ -36,11 +37,8 @@ using test::Reply;
 std::vector<std::string> ownHeaders(const RecordedRequest& r) {
   std::vector<std::string> own;
   for (const auto& [k, v] : r.headers) {
-    std::string lower;
-    for (char c : k) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "authorization" || lower == "content-type" || lower == "user-agent" || lower == "accept" ||
-        lower == "x-github-api-version")
-      own.push_back(k);
+    for (std::string_view name : {"Authorization", "Content-Type", "User-Agent", "Accept", "X-GitHub-Api-Version"})
+      if (equalsIgnoringAsciiCase(k, name)) own.push_back(k);
   }
   return own;
 }

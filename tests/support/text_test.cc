@@ -139,5 +139,27 @@ TEST(LocalTime, FormatsInTheLocalZone) {
   EXPECT_EQ(localTime("%H:%M:%S", oneYear + 61), "02:01:01");
 }
 
+TEST(IgnoringAsciiCase, ComparesAsciiLettersOnly) {
+  struct Case {
+    const char *a, *b;
+    bool equal, prefix;  // a == b, a starts with b
+  } cases[] = {
+      {"WWW-Authenticate", "www-authenticate", true, true},
+      {"DAV", "dav", true, true},
+      {"DAVx", "dav", false, true},
+      {"da", "dav", false, false},
+      {"", "", true, true},
+      {"abc", "", false, true},
+      {"[", "{", false, false},  // one letter case apart only among letters
+      {"\xC3\x84", "\xC3\xA4", false, false},  // Ä and ä: not ASCII
+      {"Required; url=x", "required", false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equalsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(equalsIgnoringAsciiCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    EXPECT_EQ(startsWithIgnoringAsciiCase(c.a, c.b), c.prefix) << c.a << " / " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace jt
