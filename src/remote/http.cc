@@ -252,8 +252,7 @@ std::optional<long> askedWait(const HttpResponse& r) {
   if (auto after = r.header("Retry-After")) {
     if (!after->empty() && after->find_first_not_of("0123456789") == std::string::npos)
       return after->size() > 9 ? 999999999L : std::stol(*after);
-    struct tm tm {};
-    if (strptime(after->c_str(), "%a, %d %b %Y %H:%M:%S", &tm)) return std::max<long>(0, timegm(&tm) - time(nullptr));
+    if (std::optional<time_t> at = httpDate(*after)) return std::max<long>(0, *at - time(nullptr));
   }
   auto remaining = r.header("x-ratelimit-remaining");
   auto reset = r.header("x-ratelimit-reset");

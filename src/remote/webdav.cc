@@ -312,15 +312,6 @@ std::string rootPath() {
   return decoded ? *decoded : std::string(raw);
 }
 
-/// Seconds since the epoch of an HTTP date ("Tue, 15 Dec 2026 10:15:00 GMT").
-std::optional<time_t> httpTime(std::string_view text) {
-  std::string copy(text);
-  struct tm tm {};
-  const char* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
-  if (!end) return std::nullopt;
-  return timegm(&tm);
-}
-
 /// A WebDAV version: the ETag and, apart, the modification time with the
 /// size. Servers differ in what they tell where (nginx names no getetag in
 /// a listing), so either part alone can identify a state. A third part
@@ -341,7 +332,7 @@ std::string davVersion(std::string_view etag, std::string_view modified, std::st
   if (tag.empty() && stamp.empty()) return {};
   bool racy = written;
   if (!racy && !modified.empty() && !date.empty()) {
-    std::optional<time_t> at = httpTime(modified), now = httpTime(date);
+    std::optional<time_t> at = httpDate(modified), now = httpDate(date);
     racy = at && now && *now <= *at;
   }
   std::string version = tag + "\t" + stamp;

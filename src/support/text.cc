@@ -278,4 +278,11 @@ std::string localTime(const char* format, time_t when) {
   return std::string(buf, n);
 }
 
+std::optional<time_t> httpDate(std::string_view text) {
+  const std::string copy(text);  // strptime reads up to a NUL
+  struct tm tm {};
+  if (!strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S", &tm)) return std::nullopt;
+  return timegm(&tm);
+}
+
 }  // namespace jt

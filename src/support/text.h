@@ -88,4 +88,9 @@ std::string jsonEscape(std::string_view s, JsonStyle style);
 /// The local time `when` in strftime's `format`.
 std::string localTime(const char* format, time_t when);
 
+/// Seconds since the epoch of an HTTP date ("Tue, 15 Dec 2026 10:15:00
+/// GMT", as Date, Last-Modified and Retry-After write it); nothing for
+/// another text.
+std::optional<time_t> httpDate(std::string_view text);
+
 }  // namespace jt

@@ -161,5 +161,22 @@ TEST(IgnoringAsciiCase, ComparesAsciiLettersOnly) {
   }
 }
 
+TEST(HttpDate, ReadsTheFormOfDateAndLastModified) {
+  struct Case {
+    const char* text;
+    std::optional<time_t> at;
+  } cases[] = {
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {"Tue, 15 Dec 2026 10:15:00 GMT", 1797329700},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sun, 06 Nov 1994 08:49:37", 784111777},  // Retry-After's form without the zone
+      {"", std::nullopt},
+      {"120", std::nullopt},
+      {"2026-12-15T10:15:00Z", std::nullopt},
+      {"Tue, 15 Dec", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(httpDate(c.text), c.at) << c.text;
+}
+
 }  // namespace
 }  // namespace jt
