@@ -507,7 +507,7 @@ bool SetAside::commit() {
 
 bool SetAside::keepAs(const std::string& name) {
   std::string to = localPath(name);
-  if (::link(aside_.c_str(), to.c_str()) != 0 || ::unlink(aside_.c_str()) != 0) {
+  if (!renameNoReplace(aside_, to)) {
     error_ = errnoText("cannot move " + aside_ + " to " + to);
     return false;
   }
@@ -518,9 +518,7 @@ bool SetAside::keepAs(const std::string& name) {
 bool SetAside::restore() {
   if (!moved_) return true;
   // A file made at the note's path meanwhile is not replaced.
-  if (::renameat2(AT_FDCWD, aside_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0 &&
-      !((errno == EINVAL || errno == ENOSYS) && ::link(aside_.c_str(), path_.c_str()) == 0 &&
-        ::unlink(aside_.c_str()) == 0)) {
+  if (!renameNoReplace(aside_, path_)) {
     error_ = errnoText("cannot put the local copy back from " + aside_);
     return false;
   }
@@ -536,15 +534,7 @@ bool moveLocal(const std::string& from, const std::string& to, std::string* erro
     if (error) *error = errnoText("cannot create the folder for " + to);
     return false;
   }
-  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EINVAL || errno == ENOSYS) {
-    // A file system without the no-replace rename: a hard link cannot replace
-    // anything either.
-    if (::link(src.c_str(), dst.c_str()) == 0) {
-      ::unlink(src.c_str());
-      return true;
-    }
-  }
+  if (renameNoReplace(src, dst)) return true;
   if (error) *error = errno == EEXIST ? to + " exists already" : errnoText("cannot rename the local copy");
   return false;
 }
