@@ -52,6 +52,13 @@ std::string thisMachinePart();
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int freePort();
 
+/// A socket listening on 127.0.0.1:`port` (0: a free one), with
+/// SO_REUSEADDR so that a server restarted on its port binds it again at
+/// once; the port it got goes to `bound`. -1 when it cannot listen.
+int listenOnLoopback(int port, int* bound);
+/// A connection to 127.0.0.1:`port`; -1 when none is made.
+int connectToLoopback(int port);
+
 /// A port on 127.0.0.1 that refuses connections for as long as this lives:
 /// bound, never listening, so no server of a test running alongside can be
 /// handed it and answer in its place. Given a port, it holds that one (a
