@@ -56,13 +56,7 @@ class GitHubEngine : public ::testing::Test {
   std::string memo;  ///< what the engine keeps between runs, as the sync state would
 
   // Every entry under the notes directory, to catch stray temporary files.
-  std::vector<std::string> entries() {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(notesDir))
-      out.push_back(std::filesystem::relative(e.path(), notesDir).string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> entries() { return test::entriesBelow(notesDir); }
 
   std::vector<std::string> methods() {
     std::vector<std::string> out;

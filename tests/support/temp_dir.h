@@ -29,6 +29,11 @@ void writeFile(const std::string& path, const std::string& content);
 void writePrivateFile(const std::string& path, const std::string& content);
 /// The whole file, or "<missing>" when it cannot be read.
 std::string slurp(const std::string& path);
+/// The lines of a text, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
+/// Every entry below `dir` (folders too), by its path there, sorted: what a
+/// test checks to catch stray temporary files.
+std::vector<std::string> entriesBelow(const std::string& dir);
 /// True when `part` occurs in `text`.
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
