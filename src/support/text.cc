@@ -107,6 +107,13 @@ size_t utf8At(std::string_view s, size_t i, char32_t& cp) {
   return len;
 }
 
+std::string_view takeLine(std::string_view& text) {
+  const size_t lf = text.find('\n');
+  std::string_view line = text.substr(0, lf);
+  text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+  return line;
+}
+
 std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

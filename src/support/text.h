@@ -22,6 +22,10 @@ std::string trimSpaceRight(std::string_view s);
 /// an overlong form, a surrogate, a code point past U+10FFFF, a cut sequence).
 size_t utf8At(std::string_view s, size_t i, char32_t& cp);
 
+/// The first line of `text`, without its "\n", which `text` then loses with
+/// it: the whole of `text` when it holds no line break.
+std::string_view takeLine(std::string_view& text);
+
 /// ASCII lower case; other bytes unchanged.
 std::string asciiLower(std::string_view s);
 

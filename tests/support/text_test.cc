@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace jt {
 namespace {
@@ -176,6 +177,25 @@ TEST(HttpDate, ReadsTheFormOfDateAndLastModified) {
       {"Tue, 15 Dec", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(httpDate(c.text), c.at) << c.text;
+}
+
+TEST(TakeLine, HandsOutOneLineAtATime) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\n", {"one"}},
+      {"one\r\ntwo", {"one\r", "two"}},
+      {"\n\nthree\n", {"", "", "three"}},
+  };
+  for (const Case& c : cases) {
+    std::string_view rest = c.text;
+    std::vector<std::string> lines;
+    while (!rest.empty()) lines.emplace_back(takeLine(rest));
+    EXPECT_EQ(lines, c.lines) << c.text;
+  }
 }
 
 }  // namespace
