@@ -85,14 +85,10 @@ std::string& setting(Config& cfg, const SettingKey& key) {
 
 void parseConfig(std::string_view text, Config& cfg) {
   while (!text.empty()) {
-    size_t lf = text.find('\n');
-    size_t len = lf == std::string_view::npos ? text.size() : lf;
-    if (len >= kMaxLine) return;
-    std::string_view line = text.substr(0, len);
+    std::string_view line = takeLine(text);
+    if (line.size() >= kMaxLine) return;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     applyLine(line, cfg);
-    if (lf == std::string_view::npos) return;
-    text.remove_prefix(lf + 1);
   }
 }
 

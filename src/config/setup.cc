@@ -214,8 +214,7 @@ Verdict judge(const AccountCheck& c) {
     endOfInput();
     return Verdict::Stopped;
   }
-  std::string yes = asciiLower(*save);
-  if (yes != "y" && yes != "yes") return Verdict::Again;
+  if (!equalsIgnoringAsciiCase(*save, "y") && !equalsIgnoringAsciiCase(*save, "yes")) return Verdict::Again;
   saveConfig();
   return Verdict::Saved;
 }
@@ -251,7 +250,7 @@ bool firstRun() {
     }
     std::optional<std::string> save = prompt("Save this config for future runs? [Y/n]");
     if (!save) return endOfInput();
-    if (asciiLower(*save) != "n") saveConfig();
+    if (!equalsIgnoringAsciiCase(*save, "n")) saveConfig();
     return true;
   }
 }

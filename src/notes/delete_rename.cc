@@ -175,8 +175,8 @@ int deleteNote(std::string_view rawName) {
   }
   writeOut("Delete '" + name + "'?" + (here ? "" : " (only on the remote)") + " [y/N] ");
   std::optional<std::string> line = readLineStdin();
-  const std::string answer = asciiLower(firstWord(line.value_or("")));
-  const bool confirmed = answer == "y" || answer == "yes";
+  const std::string answer = firstWord(line.value_or(""));
+  const bool confirmed = equalsIgnoringAsciiCase(answer, "y") || equalsIgnoringAsciiCase(answer, "yes");
   // An answer typed at a terminal ended the line; a piped one that declined,
   // or none at all, did not, and nothing else would.
   if (!line || (!confirmed && !isatty(0))) writeOut("\n");

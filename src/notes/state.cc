@@ -100,15 +100,11 @@ SyncState parseState(std::string_view text, const std::string& given) {
   // Identities are compared, and written, without a URL's user part.
   const std::string remote = withoutUserInfo(given);
   state.remote = remote;
-  size_t lf = text.find('\n');
-  if (text.substr(0, lf) != kHeader) return state;
-  text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+  if (takeLine(text) != kHeader) return state;
   bool ours = false;
   bool seenOurs = false;
   while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::string_view line = takeLine(text);
     std::vector<std::string_view> fields = splitFields(line);
     if (fields[0] == "remote" && fields.size() == 2) {
       std::optional<std::string> id = unescapeField(fields[1]);
@@ -149,9 +145,7 @@ std::map<std::string, std::set<std::string>> otherRemotesNotes(const SyncState& 
   std::set<std::string>* notes = nullptr;
   std::string_view text = state.others;
   while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::vector<std::string_view> fields = splitFields(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::vector<std::string_view> fields = splitFields(takeLine(text));
     if (fields[0] == "remote" && fields.size() == 2) {
       std::optional<std::string> id = unescapeField(fields[1]);
       notes = id ? &out[*id] : nullptr;
@@ -176,10 +170,7 @@ std::string formatState(const SyncState& state) {
 std::set<std::string> parseUnsent(std::string_view text) {
   std::set<std::string> keys;
   while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    std::optional<std::string> key = unescapeKey(line);
+    std::optional<std::string> key = unescapeKey(takeLine(text));
     // A key is what noteKey makes; anything else was not written by jt.
     if (key && !key->empty() && noteKey(*key) == *key) keys.insert(*key);
   }
@@ -229,9 +220,7 @@ std::set<std::string> recordedDigests(const SyncState& state) {
   for (const auto& [name, record] : state.notes) out.insert(record.digest);
   std::string_view rest = state.others;
   while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::vector<std::string_view> fields = splitFields(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::vector<std::string_view> fields = splitFields(takeLine(rest));
     if (fields[0] == "note" && fields.size() == 4)
       if (std::optional<std::string> digest = unescapeField(fields[3])) out.insert(*digest);
   }

@@ -131,8 +131,7 @@ struct NoteWriter::Impl {
   std::string name;
   std::string path;
   std::optional<AtomicFile> file;
-  BlobHasher hasher;
-  bool sized = false;
+  BlobIdStream hash;
   std::string error;
   // The file whose bytes are in the trash already, so that the commit of a
   // batch links nothing twice; and whether that link is on disk.
@@ -166,9 +165,8 @@ struct NoteWriter::Impl {
       error = file->error();
       return false;
     }
-    sized = size.has_value();
-    hasher.start(size.value_or(0));
-    return true;
+    // Without a size the id is taken from the file as written.
+    return hash.start(size, file->fd());
   }
 
   bool write(std::string_view bytes) {
@@ -176,8 +174,7 @@ struct NoteWriter::Impl {
       error = file ? file->error() : "nothing to write to";
       return false;
     }
-    if (sized) hasher.update(bytes);
-    return true;
+    return hash.update(bytes);
   }
 
   std::string finish() {
@@ -185,18 +182,11 @@ struct NoteWriter::Impl {
       if (error.empty()) error = "nothing was written";
       return {};
     }
-    if (sized) {
-      std::string id = hasher.finish();
-      if (id.empty()) error = "the answer did not hold as many bytes as it announced";
-      return id;
-    }
-    // The size was not announced: the id is taken from the file as written.
-    FileDigest written = digestOpenFile(file->fd(), DigestKind::GitBlob);
-    if (!written.complete) {
-      error = errnoText("cannot read back the download");
-      return {};
-    }
-    return written.hex;
+    std::string id = hash.finish();
+    if (id.empty())
+      error = hash.sized() ? "the answer did not hold as many bytes as it announced"
+                           : errnoText("cannot read back the download");
+    return id;
   }
 };
 
@@ -251,46 +241,6 @@ bool NoteWriter::commit(bool durable, std::string* error) {
   if (impl_->file->commit(durable)) return true;
   if (error) *error = impl_->file->error();
   return false;
-}
-
-struct DigestSink::Hash {
-  BlobHasher hasher;
-  bool sized = false;
-  // Without an announced size the bytes wait in an unnamed file: the id needs
-  // the size before the first byte.
-  std::unique_ptr<FILE, decltype(&fclose)> spill{nullptr, fclose};
-  std::string error;
-
-  bool start(std::optional<uint64_t> size) {
-    sized = size.has_value();
-    hasher.start(size.value_or(0));
-    spill.reset(sized ? nullptr : tmpfile());
-    if (!sized && !spill) error = errnoText("cannot hold the download");
-    if (spill) ::fcntl(fileno(spill.get()), F_SETFD, FD_CLOEXEC);
-    return sized || spill;
-  }
-  bool write(std::string_view bytes) {
-    if (sized) {
-      hasher.update(bytes);
-      return true;
-    }
-    return fwrite(bytes.data(), 1, bytes.size(), spill.get()) == bytes.size();
-  }
-  std::string finish() {
-    if (sized) return hasher.finish();
-    if (!spill || fflush(spill.get()) != 0) return {};
-    FileDigest held = digestOpenFile(fileno(spill.get()), DigestKind::GitBlob);
-    return held.complete ? held.hex : std::string();
-  }
-};
-
-DigestSink::DigestSink() : hash_(std::make_shared<Hash>()) {
-  sink_.start = [h = hash_](std::optional<uint64_t> size) { return h->start(size); };
-  sink_.write = [h = hash_](std::string_view bytes) { return h->write(bytes); };
-  sink_.finish = [h = hash_] { return h->finish(); };
-  sink_.error = [h = hash_] {
-    return h->error.empty() ? std::string("the answer did not hold as many bytes as it announced") : h->error;
-  };
 }
 
 struct NoteReader::Hash {
@@ -557,7 +507,7 @@ bool SetAside::commit() {
 
 bool SetAside::keepAs(const std::string& name) {
   std::string to = localPath(name);
-  if (::link(aside_.c_str(), to.c_str()) != 0 || ::unlink(aside_.c_str()) != 0) {
+  if (!renameNoReplace(aside_, to)) {
     error_ = errnoText("cannot move " + aside_ + " to " + to);
     return false;
   }
@@ -568,9 +518,7 @@ bool SetAside::keepAs(const std::string& name) {
 bool SetAside::restore() {
   if (!moved_) return true;
   // A file made at the note's path meanwhile is not replaced.
-  if (::renameat2(AT_FDCWD, aside_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0 &&
-      !((errno == EINVAL || errno == ENOSYS) && ::link(aside_.c_str(), path_.c_str()) == 0 &&
-        ::unlink(aside_.c_str()) == 0)) {
+  if (!renameNoReplace(aside_, path_)) {
     error_ = errnoText("cannot put the local copy back from " + aside_);
     return false;
   }
@@ -586,15 +534,7 @@ bool moveLocal(const std::string& from, const std::string& to, std::string* erro
     if (error) *error = errnoText("cannot create the folder for " + to);
     return false;
   }
-  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EINVAL || errno == ENOSYS) {
-    // A file system without the no-replace rename: a hard link cannot replace
-    // anything either.
-    if (::link(src.c_str(), dst.c_str()) == 0) {
-      ::unlink(src.c_str());
-      return true;
-    }
-  }
+  if (renameNoReplace(src, dst)) return true;
   if (error) *error = errno == EEXIST ? to + " exists already" : errnoText("cannot rename the local copy");
   return false;
 }

@@ -62,18 +62,6 @@ class NoteWriter {
   std::string digest_;
 };
 
-/// Takes fetched bytes only to tell their digest (nothing is written).
-class DigestSink {
- public:
-  DigestSink();
-  const ContentSink& sink() const { return sink_; }
-
- private:
-  struct Hash;
-  std::shared_ptr<Hash> hash_;
-  ContentSink sink_;
-};
-
 /// Reads a note's local file for an upload; the digest covers exactly the
 /// bytes handed out.
 class NoteReader {

@@ -108,8 +108,7 @@ bool moveIntoTrash(const std::string& from, const std::string& name, std::string
   const std::string to = trashPath(todaysFolder(), name, nullptr, nullptr);
   if (!makeTrashFolder(to, error)) return false;
   // The rename never replaces a file, so a name taken meanwhile fails it.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0 &&
-      ((errno != EINVAL && errno != ENOSYS) || ::link(from.c_str(), to.c_str()) != 0 || ::unlink(from.c_str()) != 0)) {
+  if (!renameNoReplace(from, to)) {
     if (error) *error = errnoText("cannot move the local copy into the trash");
     return false;
   }

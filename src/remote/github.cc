@@ -95,7 +95,7 @@ std::string member(const json& object, std::string_view name) {
   auto it = object.find(std::string(name));
   if (it == object.end()) {
     for (auto m = object.begin(); m != object.end(); ++m) {
-      if (asciiLower(m.key()) == asciiLower(name)) {
+      if (equalsIgnoringAsciiCase(m.key(), name)) {
         it = m;
         break;
       }
@@ -143,10 +143,10 @@ std::string repositoryFailure(const HttpResponse& response) {
 }
 
 bool isJsonAnswer(const HttpResponse& response) {
-  std::string type = asciiLower(response.header("Content-Type").value_or(""));
+  std::string type = response.header("Content-Type").value_or("");
   type = type.substr(0, type.find(';'));
   while (!type.empty() && type.back() == ' ') type.pop_back();
-  return type == "application/json";
+  return equalsIgnoringAsciiCase(type, "application/json");
 }
 
 /// A link or a submodule of the repository under a name that would be a

@@ -110,7 +110,7 @@ std::string refusalAdvice(const HttpResponse& r, const std::string& message, boo
   if ((r.status == 403 || r.status == 422) && tooLarge) return "; the note is over GitHub's 100 MB limit for this API";
   if (r.status != 403) return {};
   std::string sso = r.header("X-GitHub-SSO").value_or("");
-  if (size_t url = sso.find("url="); asciiLower(sso).starts_with("required") && url != std::string::npos)
+  if (size_t url = sso.find("url="); startsWithIgnoringAsciiCase(sso, "required") && url != std::string::npos)
     return "; the organisation's single sign-on must authorise the token first, at " +
            escapeForTerminal(maskSecrets(sso.substr(url + 4), {config.token}));
   if (message.starts_with("Resource not accessible by personal access token"))

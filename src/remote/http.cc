@@ -17,6 +17,7 @@
 #include "support/io.h"
 #include "support/secrets.h"
 #include "support/text.h"
+#include "support/url.h"
 
 namespace jt {
 
@@ -110,13 +111,6 @@ void clearRequestOptions(CURL* handle) {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 std::string trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -126,13 +120,7 @@ std::string trimmed(std::string_view s) {
 
 /// host[:port] of a URL, without the user and password it may carry, made
 /// safe for the terminal.
-std::string hostOf(std::string_view url) {
-  size_t scheme = url.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  return escapeForTerminal(rest);
-}
+std::string hostOf(std::string_view url) { return escapeForTerminal(urlHostPort(url)); }
 
 /// "waiting for HOST… (attempt N of 3)", shown on a terminal while an answer
 /// is slow to come and for every retry, and erased once the answer begins.
@@ -250,7 +238,7 @@ int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTo
 
 bool hasHeader(const HttpRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers)
-    if (sameName(key, name)) return true;
+    if (equalsIgnoringAsciiCase(key, name)) return true;
   return false;
 }
 
@@ -258,33 +246,13 @@ bool hasHeader(const HttpRequest& request, std::string_view name) {
 /// always safe to repeat.
 bool onlyReads(std::string_view method) { return method == "GET" || method == "HEAD" || method == "PROPFIND"; }
 
-/// scheme://host:port of an absolute URL, lower-cased, with the scheme's
-/// default port spelled out; empty when it has no authority.
-std::string originOf(std::string_view url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  std::string out;
-  for (char c : url.substr(0, scheme)) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  std::string host;
-  for (char c : rest) host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  size_t close = host.rfind(']');
-  size_t colon = host.rfind(':');
-  bool hasPort = colon != std::string::npos && (close == std::string::npos || colon > close);
-  if (!hasPort) host += out == "https" ? ":443" : out == "http" ? ":80" : "";
-  return out + "://" + host;
-}
-
 /// Seconds to wait that the answer asks for (Retry-After, or GitHub's
 /// rate-limit reset), or nothing when it asks for none.
 std::optional<long> askedWait(const HttpResponse& r) {
   if (auto after = r.header("Retry-After")) {
     if (!after->empty() && after->find_first_not_of("0123456789") == std::string::npos)
       return after->size() > 9 ? 999999999L : std::stol(*after);
-    struct tm tm {};
-    if (strptime(after->c_str(), "%a, %d %b %Y %H:%M:%S", &tm)) return std::max<long>(0, timegm(&tm) - time(nullptr));
+    if (std::optional<time_t> at = httpDate(*after)) return std::max<long>(0, *at - time(nullptr));
   }
   auto remaining = r.header("x-ratelimit-remaining");
   auto reset = r.header("x-ratelimit-reset");
@@ -342,7 +310,7 @@ std::string proxyFor(std::string_view url) {
     if (!value || !*value) continue;
     std::string proxy = value;
     if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-    return originOf(proxy);
+    return urlOrigin(proxy);
   }
   return {};
 }
@@ -609,8 +577,6 @@ std::string HttpDeadline::words() const {
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-std::string urlOrigin(std::string_view url) { return originOf(url); }
-
 std::optional<std::string> movedLike(std::string_view url, std::string_view from, std::string_view to) {
   size_t common = 0;
   while (common < from.size() && common < to.size() && from[from.size() - 1 - common] == to[to.size() - 1 - common])
@@ -629,7 +595,7 @@ std::optional<std::string> movedLike(std::string_view url, std::string_view from
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (sameName(key, name)) return value;
+    if (equalsIgnoringAsciiCase(key, name)) return value;
   return std::nullopt;
 }
 
@@ -647,14 +613,14 @@ std::optional<std::string> redirectRefused(const std::string& method, const std:
                                            HttpHeaders& headers, int hops) {
   // Only a request that reads may be sent anywhere; one that writes stays
   // with the server it was meant for.
-  if (originOf(to) != originOf(url))
-    return "the server redirected the " + method + " request to " + originOf(to) + ", another site; it was not sent there";
+  if (urlOrigin(to) != urlOrigin(url))
+    return "the server redirected the " + method + " request to " + urlOrigin(to) + ", another site; it was not sent there";
   // A MOVE names its target by URL too: it moves the way the request did,
   // or the request goes no further.
   for (auto& [key, value] : headers) {
-    if (!sameName(key, "Destination")) continue;
+    if (!equalsIgnoringAsciiCase(key, "Destination")) continue;
     std::optional<std::string> moved = movedLike(value, url, to);
-    if (!moved || originOf(*moved) != originOf(to))
+    if (!moved || urlOrigin(*moved) != urlOrigin(to))
       return "the server redirected the " + method + " request to " + to +
              ", and jt cannot tell where its destination moved; it was not sent there";
     value = *moved;
@@ -702,9 +668,9 @@ HttpResponse httpSend(const HttpRequest& request, const BodySink* sink) {
     long waitMs = delay;
     bool retry = false;
     // libcurl keeps the password from any other host.
-    if (r.ok && r.status == 401 && request.auth.scheme != HttpAuth::None && originOf(r.url) != originOf(request.url)) {
+    if (r.ok && r.status == 401 && request.auth.scheme != HttpAuth::None && urlOrigin(r.url) != urlOrigin(request.url)) {
       r.ok = false;
-      r.error = "the server redirected the " + request.method + " request to " + originOf(r.url) +
+      r.error = "the server redirected the " + request.method + " request to " + urlOrigin(r.url) +
                 ", another site, where the password is not sent";
       return r;
     }

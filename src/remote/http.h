@@ -99,10 +99,6 @@ inline constexpr long kLongestRateWait = 10;
 /// redirects within the same origin, and a redirect elsewhere is a failure.
 HttpResponse httpSend(const HttpRequest& request, const BodySink* sink = nullptr);
 
-/// scheme://host:port of an absolute URL, lower-cased, with the scheme's
-/// default port spelled out; empty when it has no authority.
-std::string urlOrigin(std::string_view url);
-
 /// `url` moved as a redirect moved `from` to `to`: the end that `from` and
 /// `to` have in common stays, the front of `from` becomes the front of `to`.
 /// Nothing when `url` does not begin with that front.

@@ -1,10 +1,11 @@
 #include "remote/multistatus.h"
 
 #include <expat.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <climits>
+
+#include "support/text.h"
 
 namespace jt {
 namespace {
@@ -44,7 +45,7 @@ void XMLCALL onXmlDecl(void* user, const XML_Char*, const XML_Char* encoding, in
   auto* r = static_cast<State*>(user);
   // The body is read as UTF-8 whatever it claims; a document that says it is
   // something else would be misread, so it counts as an error.
-  if (encoding && strcasecmp(encoding, "UTF-8") != 0) XML_StopParser(r->parser.get(), XML_FALSE);
+  if (encoding && !equalsIgnoringAsciiCase(encoding, "UTF-8")) XML_StopParser(r->parser.get(), XML_FALSE);
 }
 
 /// Deeper than any listing needs (a property's value sits at level five):

@@ -11,6 +11,8 @@
 #include "config/config.h"
 #include "remote/engine.h"
 #include "remote/http.h"
+#include "support/digest.h"
+#include "support/files.h"
 
 namespace jt {
 
@@ -64,6 +66,25 @@ void inParallel(const std::vector<FetchJob>& jobs, const std::function<Fetched(c
 std::string bytesText(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 }  // namespace
+
+struct DigestSink::Hash {
+  BlobIdStream stream;
+  std::string error;
+};
+
+DigestSink::DigestSink() : hash_(std::make_shared<Hash>()) {
+  sink_.start = [h = hash_](std::optional<uint64_t> size) {
+    h->error.clear();
+    if (h->stream.start(size)) return true;
+    h->error = errnoText("cannot hold the download");
+    return false;
+  };
+  sink_.write = [h = hash_](std::string_view bytes) { return h->stream.update(bytes); };
+  sink_.finish = [h = hash_] { return h->stream.finish(); };
+  sink_.error = [h = hash_] {
+    return h->error.empty() ? std::string("the answer did not hold as many bytes as it announced") : h->error;
+  };
+}
 
 ContentSink sizedSink(const ContentSink& sink, uint64_t limit) {
   struct Count {

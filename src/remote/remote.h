@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -157,6 +158,18 @@ struct FetchJob {
 /// have answered; a note that comes longer than listed fails.
 void fetchNotes(std::string& memo, const std::vector<FetchJob>& jobs,
                 const std::function<void(size_t index, const Fetched&)>& done);
+
+/// Takes fetched bytes only to tell their digest (nothing is kept).
+class DigestSink {
+ public:
+  DigestSink();
+  const ContentSink& sink() const { return sink_; }
+
+ private:
+  struct Hash;
+  std::shared_ptr<Hash> hash_;
+  ContentSink sink_;
+};
 
 /// `sink` held to `limit` bytes: a start announcing more, or a write going
 /// past it, is refused, and error() says the remote sent more than it listed.

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "support/escape.h"
+#include "support/text.h"
+#include "support/url.h"
 
 namespace jt {
 
@@ -65,7 +67,7 @@ Listing walkFolders(
 std::optional<std::string> plainTextCredentials(std::string_view url, std::string_view what) {
   std::string origin = urlOrigin(url);  // lower case, port spelled out, no user-info
   if (!origin.starts_with("http://")) return std::nullopt;
-  std::string host = origin.substr(7, origin.rfind(':') - 7);
+  const std::string host = asciiLower(parseUrl(url)->host);
   if (host == "localhost" || host == "[::1]") return std::nullopt;
   if (host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos) return std::nullopt;
   return "the " + std::string(what) + " goes to " + escapeForTerminal(origin.substr(7)) +

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "support/escape.h"
 #include "support/secrets.h"
 #include "support/text.h"
+#include "support/url.h"
 
 namespace jt {
 
@@ -53,22 +53,6 @@ std::string detailOf(const HttpResponse& r) {
   return text;
 }
 
-// Index where the path of an absolute URL begins (after "scheme://host"), or
-// npos when the text has no authority part.
-size_t pathStart(std::string_view url) {
-  // A scheme is letters, digits, "+", "-" and "." after a leading letter; a
-  // "://" further on belongs to the path.
-  size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos || scheme == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
-    return std::string_view::npos;
-  for (size_t i = 1; i < scheme; ++i) {
-    unsigned char c = url[i];
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::string_view::npos;
-  }
-  size_t slash = url.find('/', scheme + 3);
-  return slash == std::string_view::npos ? url.size() : slash;
-}
-
 // The URL as it can go on the wire. libcurl refuses a blank or a control byte
 // in a URL where other clients escape it, and the root URL is used as
 // configured ("https://host/my dav"), so such bytes of the path are escaped here.
@@ -76,7 +60,7 @@ size_t pathStart(std::string_view url) {
 std::optional<std::string> wireUrl(std::string_view url) {
   for (size_t i = url.find('%'); i != std::string_view::npos; i = url.find('%', i + 1))
     if (!(i + 2 < url.size() && hexValue(url[i + 1]) >= 0 && hexValue(url[i + 2]) >= 0)) return std::nullopt;
-  size_t path = std::min(pathStart(url), url.size());
+  size_t path = std::min(urlPathStart(url), url.size());
   return std::string(url.substr(0, path)) +
          percentEncodeIf(url.substr(path), [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
@@ -128,9 +112,9 @@ std::string& runMemo() { return tMemo ? *tMemo : tSpareMemo; }
 /// WWW-Authenticate headers).
 bool offers(const HttpResponse& r, std::string_view scheme) {
   for (const auto& [key, value] : r.headers) {
-    if (key.size() != 16 || strncasecmp(key.c_str(), "WWW-Authenticate", 16) != 0) continue;
+    if (!equalsIgnoringAsciiCase(key, "WWW-Authenticate")) continue;
     for (size_t at = 0; at + scheme.size() <= value.size(); ++at)
-      if (strncasecmp(value.c_str() + at, scheme.data(), scheme.size()) == 0 &&
+      if (startsWithIgnoringAsciiCase(std::string_view(value).substr(at), scheme) &&
           (at == 0 || value[at - 1] == ' ' || value[at - 1] == ',') &&
           (at + scheme.size() == value.size() || value[at + scheme.size()] == ' ' || value[at + scheme.size()] == ','))
         return true;
@@ -197,7 +181,7 @@ HttpResponse send(const std::string& method, std::string_view url, const Headers
   }
   HttpRequest request{method, moved(*target)};
   for (const auto& [key, value] : extra)
-    request.headers.emplace_back(key, strcasecmp(key.c_str(), "Destination") == 0 ? moved(value) : value);
+    request.headers.emplace_back(key, equalsIgnoringAsciiCase(key, "Destination") ? moved(value) : value);
   request.source = source;
   request.repeatable = repeatable;
   // Basic goes with the first request and costs nothing more; a server that
@@ -249,7 +233,7 @@ std::string encodePath(const std::vector<std::string>& segments) {
 
 // The raw path of a URL: from the first "/" after the host up to any query.
 std::string_view rawPathOf(std::string_view url) {
-  size_t start = pathStart(url);
+  size_t start = urlPathStart(url);
   if (start == std::string_view::npos) start = 0;
   std::string_view path = url.substr(start);
   return path.substr(0, path.find_first_of("?#"));
@@ -263,15 +247,6 @@ std::string rootPath() {
   std::string_view raw = rawPathOf(url);
   std::optional<std::string> decoded = percentDecode(raw);
   return decoded ? *decoded : std::string(raw);
-}
-
-/// Seconds since the epoch of an HTTP date ("Tue, 15 Dec 2026 10:15:00 GMT").
-std::optional<time_t> httpTime(std::string_view text) {
-  std::string copy(text);
-  struct tm tm {};
-  const char* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
-  if (!end) return std::nullopt;
-  return timegm(&tm);
 }
 
 /// A WebDAV version: the ETag and, apart, the modification time with the
@@ -294,7 +269,7 @@ std::string davVersion(std::string_view etag, std::string_view modified, std::st
   if (tag.empty() && stamp.empty()) return {};
   bool racy = written;
   if (!racy && !modified.empty() && !date.empty()) {
-    std::optional<time_t> at = httpTime(modified), now = httpTime(date);
+    std::optional<time_t> at = httpDate(modified), now = httpDate(date);
     racy = at && now && *now <= *at;
   }
   std::string version = tag + "\t" + stamp;
@@ -409,7 +384,6 @@ void davSetMemoValue(std::string& memo, std::string_view key, std::string_view v
   setMemoValue(memo, key, value);
 }
 
-size_t davPathStart(std::string_view url) { return pathStart(url); }
 
 std::string davWirePath(const std::string& url) {
   std::optional<std::string> wire = wireUrl(url);

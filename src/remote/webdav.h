@@ -65,8 +65,6 @@ std::string davListedVersion(std::string_view etag, std::string_view modified, s
 /// One "key=value" of the engine's memo; setting replaces it.
 std::string davMemoValue(const std::string& memo, std::string_view key);
 void davSetMemoValue(std::string& memo, std::string_view key, std::string_view value);
-/// Where the path of an absolute URL begins (after "scheme://host"), or npos.
-size_t davPathStart(std::string_view url);
 /// The raw path of a URL as it goes on the wire, up to any query.
 std::string davWirePath(const std::string& url);
 /// The decoded path of the root URL, where the server moved it if it did.

@@ -11,6 +11,7 @@
 #include "remote/webdav.h"
 #include "support/escape.h"
 #include "support/text.h"
+#include "support/url.h"
 
 namespace jt {
 namespace {
@@ -41,7 +42,7 @@ std::optional<std::string> pathOfHref(std::string_view href, std::string_view re
   if (href.starts_with("//")) {
     size_t slash = href.find('/', 2);
     path = slash == std::string_view::npos ? "/" : std::string(href.substr(slash));
-  } else if (size_t start = davPathStart(href); start != std::string_view::npos) {
+  } else if (size_t start = urlPathStart(href); start != std::string_view::npos) {
     path = start == href.size() ? "/" : std::string(href.substr(start));
   } else if (href.starts_with("/")) {
     path = std::string(href);

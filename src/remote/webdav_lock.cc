@@ -1,7 +1,6 @@
 #include "remote/webdav_lock.h"
 
 #include <stdio.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -117,7 +116,7 @@ bool offersLocks(std::string& memo, const DavSender& send, const std::string& ur
   if (!r.ok || r.status < 200 || r.status >= 300) return false;
   bool offered = false;
   for (const auto& [key, value] : r.headers)
-    if (key.size() == 3 && strncasecmp(key.c_str(), "DAV", 3) == 0 && davOffersClassTwo(value)) offered = true;
+    if (equalsIgnoringAsciiCase(key, "DAV") && davOffersClassTwo(value)) offered = true;
   setMemoValue(memo, "locks", offered ? "yes" : "no");
   return offered;
 }

@@ -120,33 +120,8 @@ std::optional<Stored> checkBeforeWrite(const std::string& name, const Expect& ex
 /// bytes compared with `digest`. Nothing when they are the same.
 std::optional<Stored> compareBytes(const std::string& name, const std::string& digest) {
   if (digest.empty()) return Stored{Stored::Conflict, {}, false, "the note may have changed on the remote"};
-  BlobHasher hasher;
-  std::string held;  // only for an answer without a length
-  bool sized = false;
-  ContentSink sink;
-  sink.start = [&](std::optional<uint64_t> size) {
-    sized = size.has_value();
-    held.clear();
-    hasher.start(size.value_or(0));
-    return true;
-  };
-  sink.write = [&](std::string_view bytes) {
-    if (sized) {
-      hasher.update(bytes);
-    } else {
-      held.append(bytes);
-    }
-    return true;
-  };
-  sink.finish = [&] {
-    if (!sized) {
-      hasher.start(held.size());
-      hasher.update(held);
-    }
-    return hasher.finish();
-  };
-  sink.error = [] { return std::string("the answer did not hold as many bytes as it announced"); };
-  Fetched f = davFetch(name, sink, {}, runMemo());
+  DigestSink sink;
+  Fetched f = davFetch(name, sink.sink(), {}, runMemo());
   if (f.result == Fetched::Failed) return Stored{Stored::Failed, {}, false, f.detail};
   if (f.result == Fetched::Missing) return Stored{Stored::Conflict, {}, true, "the note is gone from the remote"};
   if (f.digest != digest) return Stored{Stored::Conflict, {}, false, "the note changed on the remote"};

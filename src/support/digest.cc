@@ -97,6 +97,33 @@ std::string BlobHasher::finish() {
   return hexLower(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
+bool BlobIdStream::start(std::optional<uint64_t> size, int kept) {
+  sized_ = size.has_value();
+  kept_ = kept;
+  hasher_.start(size.value_or(0));
+  spill_.reset(sized_ || kept >= 0 ? nullptr : tmpfile());
+  if (spill_) ::fcntl(fileno(spill_.get()), F_SETFD, FD_CLOEXEC);
+  return sized_ || kept >= 0 || spill_;
+}
+
+bool BlobIdStream::update(std::string_view bytes) {
+  if (sized_) {
+    hasher_.update(bytes);
+    return true;
+  }
+  if (!spill_) return kept_ >= 0;
+  return fwrite(bytes.data(), 1, bytes.size(), spill_.get()) == bytes.size();
+}
+
+std::string BlobIdStream::finish() {
+  if (sized_) return hasher_.finish();
+  int fd = kept_;
+  if (spill_) fd = fflush(spill_.get()) == 0 ? fileno(spill_.get()) : -1;
+  if (fd < 0) return {};
+  FileDigest held = digestOpenFile(fd, DigestKind::GitBlob);
+  return held.complete ? held.hex : std::string();
+}
+
 std::string blobId(std::string_view bytes) {
   BlobHasher hasher;
   hasher.start(bytes.size());

@@ -2,7 +2,9 @@
 // File digests, streamed in fixed chunks so a note of any size costs constant memory.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,28 @@ class BlobHasher {
   std::unique_ptr<Ctx> ctx_;
   uint64_t size_ = 0;
   uint64_t fed_ = 0;
+};
+
+/// git's blob id of bytes that arrive in pieces, their size announced or
+/// not. The id needs the size before the first byte, so without one the
+/// bytes wait in a file until the end: `kept`, one the caller writes them
+/// to anyway, else an unnamed temporary file.
+class BlobIdStream {
+ public:
+  /// Starts over; false (errno set) when no temporary file can hold them.
+  bool start(std::optional<uint64_t> size, int kept = -1);
+  bool update(std::string_view bytes);
+  /// The id; empty when the bytes fed differ in number from the size
+  /// announced, or when the held ones cannot be read back (errno tells).
+  std::string finish();
+  /// Whether the size was announced.
+  bool sized() const { return sized_; }
+
+ private:
+  BlobHasher hasher_;
+  bool sized_ = false;
+  int kept_ = -1;
+  std::unique_ptr<FILE, decltype(&fclose)> spill_{nullptr, fclose};
 };
 
 /// git's blob id of bytes in memory.

@@ -69,6 +69,11 @@ class AtomicFile {
 /// a folder: with the kind in `error`) or larger. Never waits for a writer.
 [[nodiscard]] std::optional<std::string> readFile(const std::string& path, std::string* error, size_t limit);
 
+/// Renames `from` to `to` unless something is at `to` already (then errno
+/// is EEXIST): a no-replace rename, else, on a file system without one, a
+/// hard link and the removal of the old name. False with errno on failure.
+bool renameNoReplace(const std::string& from, const std::string& to);
+
 /// Creates a directory and its missing parents with `mode` (less the umask).
 /// True when the directory exists afterwards.
 bool makeDirs(const std::string& path, mode_t mode = 0700);

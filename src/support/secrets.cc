@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "support/text.h"
+#include "support/url.h"
 
 namespace jt {
 namespace {
@@ -109,28 +110,12 @@ bool hideTokens(std::string_view text, std::string_view form, bool anywhere, Mas
 // Every byte but the unreserved ones escaped, as in a query or user-info.
 std::string percentEncodedAll(std::string_view s) { return percentEncode(s, "-._~"); }
 
-// Calls `f(start, atSign)` for the user-info of every URL in `text`: it
-// runs from `start`, just after "://", to the "@" at `atSign`.
-template <typename F>
-void forEachUserInfo(std::string_view text, F f) {
-  auto endsAuthority = [](unsigned char c) {
-    return c <= ' ' || c == 0x7F || c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' ||
-           c == '>' || c == '`';
-  };
-  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
-    size_t start = at + 3, end = start;
-    while (end < text.size() && !endsAuthority(static_cast<unsigned char>(text[end]))) ++end;
-    size_t atSign = text.substr(start, end - start).rfind('@');
-    if (atSign != std::string_view::npos) f(start, start + atSign);
-  }
-}
-
 // scheme://user:PASS@host: the password, whatever it is.
 void hideUrlPasswords(std::string_view text, Mask& mask) {
-  forEachUserInfo(text, [&](size_t start, size_t atSign) {
-    size_t colon = text.substr(start, atSign - start).find(':');
-    if (colon != std::string_view::npos) mask.hide(start + colon + 1, atSign);
-  });
+  for (const UserInfoSpan& span : userInfoSpans(text)) {
+    size_t colon = text.substr(span.start, span.at - span.start).find(':');
+    if (colon != std::string_view::npos) mask.hide(span.start + colon + 1, span.at);
+  }
 }
 
 // Authorization: Basic XXX, "Proxy-Authorization": "Bearer XXX", ...: the
@@ -254,28 +239,17 @@ std::string maskSecrets(std::string_view text, std::span<const std::string> secr
   return maskAll(text, list);
 }
 
-std::string withoutUserInfo(std::string_view text) {
-  std::string out;
-  size_t copied = 0;
-  forEachUserInfo(text, [&](size_t start, size_t atSign) {
-    out.append(text.substr(copied, start - copied));
-    copied = atSign + 1;
-  });
-  out.append(text.substr(copied));
-  return out;
-}
-
 std::vector<std::string> userInfoPasswords(std::string_view url) {
   std::vector<std::string> out;
-  forEachUserInfo(url, [&](size_t start, size_t atSign) {
-    std::string_view info = url.substr(start, atSign - start);
+  for (const UserInfoSpan& span : userInfoSpans(url)) {
+    std::string_view info = url.substr(span.start, span.at - span.start);
     size_t colon = info.find(':');
-    if (colon == std::string_view::npos || colon + 1 == info.size()) return;
+    if (colon == std::string_view::npos || colon + 1 == info.size()) continue;
     std::string_view pass = info.substr(colon + 1);
     out.emplace_back(pass);
     if (std::optional<std::string> decoded = percentDecode(pass); decoded && *decoded != pass)
       out.push_back(std::move(*decoded));
-  });
+  }
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/url.h"  // withoutUserInfo, which the callers of maskSecrets use beside it
+
 namespace jt {
 
 /// A secret of this many bytes or more is long enough not to be part of an
@@ -34,10 +36,6 @@ inline constexpr size_t kLongSecret = 8;
 /// Nothing else changes.
 std::string maskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets);
 std::string maskSecrets(std::string_view text, std::span<const std::string> secrets);
-
-/// Copies `text` without the user-info ("user:password@") of any URL in it:
-/// a location fit to show or to keep, whatever the URL carried.
-std::string withoutUserInfo(std::string_view text);
 
 /// The password of the user-info of `url` ("scheme://user:PASS@host"), as
 /// written and percent-decoded; empty when it has none.

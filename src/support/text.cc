@@ -107,11 +107,30 @@ size_t utf8At(std::string_view s, size_t i, char32_t& cp) {
   return len;
 }
 
+std::string_view takeLine(std::string_view& text) {
+  const size_t lf = text.find('\n');
+  std::string_view line = text.substr(0, lf);
+  text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+  return line;
+}
+
 std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && startsWithIgnoringAsciiCase(a, b);
+}
+
+bool startsWithIgnoringAsciiCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (lower(s[i]) != lower(prefix[i])) return false;
+  return true;
 }
 
 std::string percentEncode(std::string_view s, std::string_view keep) {
@@ -264,6 +283,13 @@ std::string localTime(const char* format, time_t when) {
   char buf[64];
   size_t n = strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);
+}
+
+std::optional<time_t> httpDate(std::string_view text) {
+  const std::string copy(text);  // strptime reads up to a NUL
+  struct tm tm {};
+  if (!strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S", &tm)) return std::nullopt;
+  return timegm(&tm);
 }
 
 }  // namespace jt

@@ -22,8 +22,18 @@ std::string trimSpaceRight(std::string_view s);
 /// an overlong form, a surrogate, a code point past U+10FFFF, a cut sequence).
 size_t utf8At(std::string_view s, size_t i, char32_t& cp);
 
+/// The first line of `text`, without its "\n", which `text` then loses with
+/// it: the whole of `text` when it holds no line break.
+std::string_view takeLine(std::string_view& text);
+
 /// ASCII lower case; other bytes unchanged.
 std::string asciiLower(std::string_view s);
+
+/// Whether `a` and `b` are the same but for the case of ASCII letters (a
+/// header's name, a scheme, a media type, a typed "yes").
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+/// Whether `s` begins with `prefix`, the case of ASCII letters aside.
+bool startsWithIgnoringAsciiCase(std::string_view s, std::string_view prefix);
 
 /// The value of one hex digit (either case), or -1.
 int hexValue(char c);
@@ -81,5 +91,10 @@ std::string jsonEscape(std::string_view s, JsonStyle style);
 
 /// The local time `when` in strftime's `format`.
 std::string localTime(const char* format, time_t when);
+
+/// Seconds since the epoch of an HTTP date ("Tue, 15 Dec 2026 10:15:00
+/// GMT", as Date, Last-Modified and Retry-After write it); nothing for
+/// another text.
+std::optional<time_t> httpDate(std::string_view text);
 
 }  // namespace jt

@@ -30,13 +30,7 @@ class Store : public ::testing::Test {
     notesDir = dir.path();
     engine = "GITHUB";
   }
-  std::vector<std::string> entries() {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(notesDir))
-      out.push_back(std::filesystem::relative(e.path(), notesDir).string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> entries() { return test::entriesBelow(notesDir); }
   TempDir dir;
 };
 

@@ -30,13 +30,6 @@ std::map<std::string, std::string> everyFileBelow(const std::string& dir) {
   return out;
 }
 
-std::vector<std::string> outputLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 class SyncSays : public ::testing::TestWithParam<RemoteKind> {
  protected:
   void SetUp() override {
@@ -52,7 +45,7 @@ class SyncSays : public ::testing::TestWithParam<RemoteKind> {
   /// The lines between the first and the last, in any order (the listing's
   /// order is the server's), and the last.
   void expectLines(const RunResult& r, const std::set<std::string>& between, const std::string& last) {
-    std::vector<std::string> lines = outputLines(r.out);
+    std::vector<std::string> lines = linesOf(r.out);
     ASSERT_GE(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines.front(), header());
     EXPECT_EQ(lines.back(), last);
@@ -296,7 +289,7 @@ TEST_P(SyncSays, RecordsOfAnotherAddressAreComparedNotTrusted) {
 
   RunResult r = a.run({"-s"});
   EXPECT_EQ(r.status, 1);
-  std::vector<std::string> errors = outputLines(r.err);
+  std::vector<std::string> errors = linesOf(r.err);
   ASSERT_EQ(errors.size(), 3u) << r.err;
   EXPECT_TRUE(errors[0].starts_with("jt: warning: the records of these notes here were made against another address "
                                     "(http://127.0.0.1:"))
@@ -389,7 +382,7 @@ TEST(SyncNames, SkippedFilesAndNamesOneFileElsewhereAreWarnedAbout) {
 
   RunResult r = home.run({"-s"});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> warnings = outputLines(r.err);
+  std::vector<std::string> warnings = linesOf(r.err);
   const std::string oneFile = " differ only in case: on a case-insensitive system they would be one file";
   EXPECT_EQ(std::set<std::string>(warnings.begin(), warnings.end()),
             (std::set<std::string>{

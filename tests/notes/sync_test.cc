@@ -539,14 +539,6 @@ TEST(SyncWebdav, FolderTypedWithDoubledSlashesStillListsEveryNote) {
 
 // --- Two machines that both run jt -s end with the same notes.
 
-/// The lines of a text, without their line ends.
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 class TwoHomes : public ::testing::TestWithParam<RemoteKind> {
  protected:
   void SetUp() override {

@@ -21,6 +21,7 @@
 #include "support/fake_github.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace jt {
 namespace {
@@ -36,11 +37,8 @@ using test::Reply;
 std::vector<std::string> ownHeaders(const RecordedRequest& r) {
   std::vector<std::string> own;
   for (const auto& [k, v] : r.headers) {
-    std::string lower;
-    for (char c : k) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "authorization" || lower == "content-type" || lower == "user-agent" || lower == "accept" ||
-        lower == "x-github-api-version")
-      own.push_back(k);
+    for (std::string_view name : {"Authorization", "Content-Type", "User-Agent", "Accept", "X-GitHub-Api-Version"})
+      if (equalsIgnoringAsciiCase(k, name)) own.push_back(k);
   }
   return own;
 }
@@ -58,13 +56,7 @@ class GitHubEngine : public ::testing::Test {
   std::string memo;  ///< what the engine keeps between runs, as the sync state would
 
   // Every entry under the notes directory, to catch stray temporary files.
-  std::vector<std::string> entries() {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(notesDir))
-      out.push_back(std::filesystem::relative(e.path(), notesDir).string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> entries() { return test::entriesBelow(notesDir); }
 
   std::vector<std::string> methods() {
     std::vector<std::string> out;

@@ -199,6 +199,32 @@ TEST(ReplaceFile, FailsWithoutItsDirectoryAndLeavesNothing) {
   EXPECT_TRUE(entries(dir.path()).empty());
 }
 
+TEST(RenameNoReplace, MovesOnlyToAFreeName) {
+  struct Case {
+    const char* what;
+    bool source, target;  // which of the two names hold a file first
+    bool moved;
+    int error;
+  } cases[] = {
+      {"free name", true, false, true, 0},
+      {"name taken", true, true, false, EEXIST},
+      {"nothing to move", false, false, false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.source) writeFile(dir / "from.md", "moved\n");
+    if (c.target) writeFile(dir / "to.md", "already here\n");
+    errno = 0;
+    const bool moved = renameNoReplace(dir / "from.md", dir / "to.md");
+    const int error = errno;
+    EXPECT_EQ(moved, c.moved);
+    EXPECT_EQ(moved ? 0 : error, c.error);
+    EXPECT_EQ(slurp(dir / "to.md"), c.moved ? "moved\n" : c.target ? "already here\n" : "<missing>");
+    EXPECT_EQ(slurp(dir / "from.md"), c.source && !c.moved ? "moved\n" : "<missing>");
+  }
+}
+
 TEST(ErrnoText, NamesTheFailureOfTheLastCall) {
   errno = ENOENT;
   EXPECT_EQ(errnoText("cannot open x"), "cannot open x: No such file or directory");

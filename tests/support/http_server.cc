@@ -17,17 +17,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/text.h"
+
 namespace jt::test {
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string reasonFor(int status) {
   switch (status) {
@@ -152,14 +145,14 @@ std::optional<RecordedRequest> readRequest(Conn& conn, std::string& buffer) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (sameName(key, name)) return value;
+    if (equalsIgnoringAsciiCase(key, name)) return value;
   return std::nullopt;
 }
 
 size_t RecordedRequest::count(std::string_view name) const {
   size_t n = 0;
   for (const auto& h : headers)
-    if (sameName(h.first, name)) ++n;
+    if (equalsIgnoringAsciiCase(h.first, name)) ++n;
   return n;
 }
 
@@ -206,20 +199,8 @@ HttpServer::HttpServer(Handler handler, std::optional<TlsFiles> tls, int port) :
     // not kill the test process.
     signal(SIGPIPE, SIG_IGN);
   }
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listenFd_ = listenOnLoopback(port, &port_);
+  if (listenFd_ < 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -315,7 +296,7 @@ void HttpServer::serve(int fd, int id) {
                        (reply.reason.empty() ? reasonFor(reply.status) : reply.reason) + "\r\n";
     bool hasLength = false;
     for (const auto& [k, v] : reply.headers) {
-      if (sameName(k, "Content-Length")) hasLength = true;
+      if (equalsIgnoringAsciiCase(k, "Content-Length")) hasLength = true;
       head += k + ": " + v + "\r\n";
     }
     if (reply.stream) {
@@ -352,7 +333,7 @@ void HttpServer::serve(int fd, int id) {
     }
     if (!ok || !conn.writeAll(body)) break;
     auto close = req->header("Connection");
-    if ((close && sameName(*close, "close")) || req->version == "HTTP/1.0") break;
+    if ((close && equalsIgnoringAsciiCase(*close, "close")) || req->version == "HTTP/1.0") break;
   }
   if (conn.ssl) {
     SSL_shutdown(conn.ssl);

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_dir.h"
+
 namespace jt::test {
 namespace {
 
@@ -27,16 +29,8 @@ void noDelay(int fd) {
 }
 
 int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  noDelay(fd);
+  int fd = connectToLoopback(port);
+  if (fd >= 0) noDelay(fd);
   return fd;
 }
 
@@ -53,17 +47,8 @@ bool sendAll(int fd, const char* data, size_t n) {
 }  // namespace
 
 TcpProxy::TcpProxy(int targetPort) : targetPort_(targetPort) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0)
-    throw std::runtime_error("TcpProxy: cannot listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listenFd_ = listenOnLoopback(0, &port_);
+  if (listenFd_ < 0) throw std::runtime_error("TcpProxy: cannot listen");
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 

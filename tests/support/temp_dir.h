@@ -29,6 +29,11 @@ void writeFile(const std::string& path, const std::string& content);
 void writePrivateFile(const std::string& path, const std::string& content);
 /// The whole file, or "<missing>" when it cannot be read.
 std::string slurp(const std::string& path);
+/// The lines of a text, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
+/// Every entry below `dir` (folders too), by its path there, sorted: what a
+/// test checks to catch stray temporary files.
+std::vector<std::string> entriesBelow(const std::string& dir);
 /// True when `part` occurs in `text`.
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -51,6 +56,13 @@ std::vector<std::pair<std::string, uintmax_t>> tempFilesBelow(const std::string&
 std::string thisMachinePart();
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int freePort();
+
+/// A socket listening on 127.0.0.1:`port` (0: a free one), with
+/// SO_REUSEADDR so that a server restarted on its port binds it again at
+/// once; the port it got goes to `bound`. -1 when it cannot listen.
+int listenOnLoopback(int port, int* bound);
+/// A connection to 127.0.0.1:`port`; -1 when none is made.
+int connectToLoopback(int port);
 
 /// A port on 127.0.0.1 that refuses connections for as long as this lives:
 /// bound, never listening, so no server of a test running alongside can be

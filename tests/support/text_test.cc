@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace jt {
 namespace {
@@ -137,6 +138,64 @@ TEST(LocalTime, FormatsInTheLocalZone) {
   TimeZone east("XYZ-2");  // two hours east of Greenwich
   EXPECT_EQ(localTime(".conflict-%Y%m%d-%H%M%S", oneYear), ".conflict-19710101-020000");
   EXPECT_EQ(localTime("%H:%M:%S", oneYear + 61), "02:01:01");
+}
+
+TEST(IgnoringAsciiCase, ComparesAsciiLettersOnly) {
+  struct Case {
+    const char *a, *b;
+    bool equal, prefix;  // a == b, a starts with b
+  } cases[] = {
+      {"WWW-Authenticate", "www-authenticate", true, true},
+      {"DAV", "dav", true, true},
+      {"DAVx", "dav", false, true},
+      {"da", "dav", false, false},
+      {"", "", true, true},
+      {"abc", "", false, true},
+      {"[", "{", false, false},  // one letter case apart only among letters
+      {"\xC3\x84", "\xC3\xA4", false, false},  // Ä and ä: not ASCII
+      {"Required; url=x", "required", false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equalsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(equalsIgnoringAsciiCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    EXPECT_EQ(startsWithIgnoringAsciiCase(c.a, c.b), c.prefix) << c.a << " / " << c.b;
+  }
+}
+
+TEST(HttpDate, ReadsTheFormOfDateAndLastModified) {
+  struct Case {
+    const char* text;
+    std::optional<time_t> at;
+  } cases[] = {
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {"Tue, 15 Dec 2026 10:15:00 GMT", 1797329700},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sun, 06 Nov 1994 08:49:37", 784111777},  // Retry-After's form without the zone
+      {"", std::nullopt},
+      {"120", std::nullopt},
+      {"2026-12-15T10:15:00Z", std::nullopt},
+      {"Tue, 15 Dec", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(httpDate(c.text), c.at) << c.text;
+}
+
+TEST(TakeLine, HandsOutOneLineAtATime) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\n", {"one"}},
+      {"one\r\ntwo", {"one\r", "two"}},
+      {"\n\nthree\n", {"", "", "three"}},
+  };
+  for (const Case& c : cases) {
+    std::string_view rest = c.text;
+    std::vector<std::string> lines;
+    while (!rest.empty()) lines.emplace_back(takeLine(rest));
+    EXPECT_EQ(lines, c.lines) << c.text;
+  }
 }
 
 }  // namespace

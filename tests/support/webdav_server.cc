@@ -86,14 +86,9 @@ bool listensOn(pid_t pid, int port) {
 }
 
 bool answers(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+  int fd = connectToLoopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 /// The executable `name` from PATH, or from the sbin directories a user's PATH
