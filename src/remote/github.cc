@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "config/credentials.h"
 #include "config/setup.h"
-#include "notes/names.h"
+#include "support/note_names.h"
 #include "remote/github_internal.h"
 #include "remote/github_limits.h"
 #include "remote/shared.h"

@@ -16,7 +16,7 @@
 #include "config/config.h"
 #include "config/credentials.h"
 #include "config/setup.h"
-#include "notes/names.h"
+#include "support/note_names.h"
 #include "remote/http.h"
 #include "remote/shared.h"
 #include "remote/multistatus.h"

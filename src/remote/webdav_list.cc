@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "config/config.h"
-#include "notes/names.h"
+#include "support/note_names.h"
 #include "remote/http.h"
 #include "remote/shared.h"
 #include "remote/webdav.h"

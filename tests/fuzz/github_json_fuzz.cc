@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "fuzz/check.h"
-#include "notes/names.h"
+#include "store/names.h"
 #include "remote/github.h"
 #include "support/digest.h"
 

@@ -13,7 +13,7 @@
 
 #include "config/config.h"
 #include "fuzz/check.h"
-#include "notes/names.h"
+#include "store/names.h"
 #include "remote/webdav.h"
 #include "remote/webdav_list.h"
 

@@ -8,7 +8,7 @@
 
 #include "config/config.h"
 #include "fuzz/check.h"
-#include "notes/names.h"
+#include "store/names.h"
 
 namespace {
 

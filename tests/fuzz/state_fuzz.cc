@@ -4,8 +4,8 @@
 // back reads the same again.
 
 #include "fuzz/check.h"
-#include "notes/names.h"
-#include "notes/state.h"
+#include "store/names.h"
+#include "store/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [remote, text] = jt::fuzz::splitLine(jt::fuzz::bytes(data, size));

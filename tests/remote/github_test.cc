@@ -15,7 +15,7 @@
 #include "config/setup.h"
 #include "remote/http.h"
 #include "remote/remote.h"
-#include "notes/store.h"
+#include "store/store.h"
 #include "support/scoped.h"
 #include "support/content.h"
 #include "support/fake_github.h"

@@ -14,7 +14,7 @@
 #include "remote/http.h"
 #include "remote/remote.h"
 #include "support/files.h"
-#include "notes/store.h"
+#include "store/store.h"
 #include "support/content.h"
 #include "support/scoped.h"
 #include "support/scripted_server.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "notes/store.h"
+#include "store/store.h"
 
 namespace jt::test {
 
