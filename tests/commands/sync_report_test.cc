@@ -45,13 +45,9 @@ class SyncSays : public ::testing::TestWithParam<RemoteKind> {
   /// The lines between the first and the last, in any order (the listing's
   /// order is the server's), and the last.
   void expectLines(const RunResult& r, const std::set<std::string>& between, const std::string& last) {
-    std::vector<std::string> lines = linesOf(r.out);
-    ASSERT_GE(lines.size(), 2u) << r.out;
-    EXPECT_EQ(lines.front(), header());
-    EXPECT_EQ(lines.back(), last);
-    EXPECT_EQ(std::set<std::string>(lines.begin() + 1, lines.end() - 1), between) << r.out;
-    EXPECT_EQ(lines.size(), between.size() + 2) << r.out;
+    test::expectSyncLines(r, header(), between, last);
   }
+
 
   /// Both machines hold these notes, synced with versions that are proof
   /// (a WebDAV version seen in the second of its write is fetched again).

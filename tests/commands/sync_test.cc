@@ -555,13 +555,9 @@ class TwoHomes : public ::testing::TestWithParam<RemoteKind> {
   /// A sync's standard output: the two lines around `between`, in any order
   /// (the listing's order is the server's).
   void expectLines(const RunResult& r, std::set<std::string> between, const std::string& last = "Sync complete.") {
-    std::vector<std::string> lines = linesOf(r.out);
-    ASSERT_GE(lines.size(), 2u) << r.out;
-    EXPECT_EQ(lines.front(), header());
-    EXPECT_EQ(lines.back(), last);
-    EXPECT_EQ(std::set<std::string>(lines.begin() + 1, lines.end() - 1), between) << r.out;
-    EXPECT_EQ(lines.size(), between.size() + 2) << r.out;
+    test::expectSyncLines(r, header(), between, last);
   }
+
 
   /// Both machines hold these notes, synced.
   void seed(const std::map<std::string, std::string>& notes) {

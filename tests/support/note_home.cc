@@ -63,4 +63,14 @@ std::map<std::string, std::string> notesIn(const std::string& dir) {
   return ::testing::AssertionFailure() << "not a delete of " << name << ":\n" << out;
 }
 
+void expectSyncLines(const RunResult& r, const std::string& first, const std::set<std::string>& between,
+                     const std::string& last) {
+  std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines.front(), first);
+  EXPECT_EQ(lines.back(), last);
+  EXPECT_EQ(std::set<std::string>(lines.begin() + 1, lines.end() - 1), between) << r.out;
+  EXPECT_EQ(lines.size(), between.size() + 2) << r.out;
+}
+
 }  // namespace jt::test

@@ -3,6 +3,7 @@
 // account, scripted editors, and the notes directory to look into afterwards.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ std::map<std::string, std::string> notesIn(const std::string& dir);
 
 /// The output of a delete that went through: `before` (the question), then
 /// "Deleted: NAME (its text is kept in PATH)" with PATH in the trash.
+/// A sync's standard output: `first`, then the lines of `between` in any
+/// order (a listing's order is the server's), then `last`.
+void expectSyncLines(const RunResult& r, const std::string& first, const std::set<std::string>& between,
+                     const std::string& last);
+
 ::testing::AssertionResult saysDeleted(const std::string& out, const std::string& before, const std::string& name);
 
 }  // namespace jt::test
